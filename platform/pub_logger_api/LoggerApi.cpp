@@ -1,0 +1,69 @@
+#include "pub_logger_api/LoggerApi.h"
+#include "pub_logger_api/CEscapingLayout.h"
+#include "pub_utility_api/CProductHome.h"
+
+#include <log4cplus/configurator.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/loglevel.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <mutex>
+
+namespace tqm_public {
+
+const char *const kLoggerName = "tqm";
+
+namespace {
+
+const char *const kDefaultPattern = "%D{%Y-%m-%d %H:%M:%S.%q} %-5p [%b:%L %M] %m%n";
+
+bool configure()
+{
+    log4cplus::initialize();
+    CEscapingLayout::registerFactory();
+
+    const QString properties =
+        QString::fromStdString(CProductHome::rootDir()) + QStringLiteral("/etc/log4cplus.properties");
+    if (QFileInfo::exists(properties)) {
+        log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_STRING_TO_TSTRING(
+            properties.toLocal8Bit().toStdString()));
+        return true;
+    }
+
+    const QString logDir = QString::fromStdString(CProductHome::logDir());
+    if (!QDir().mkpath(logDir))
+        return false;
+    const QString file = logDir + QStringLiteral("/station.log");
+    log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
+        LOG4CPLUS_STRING_TO_TSTRING(file.toLocal8Bit().toStdString()), 5 * 1024 * 1024, 5));
+    appender->setLayout(std::unique_ptr<log4cplus::Layout>(
+        new CEscapingLayout(LOG4CPLUS_TEXT(kDefaultPattern))));
+    log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(kLoggerName));
+    logger.addAppender(appender);
+    logger.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    return true;
+}
+
+bool loggingEnabled()
+{
+    const QSettings settings(QString::fromStdString(CProductHome::settingsFile()),
+                             QSettings::IniFormat);
+    return settings.value(QStringLiteral("log/enabled"), true).toBool();
+}
+
+} // namespace
+
+log4cplus::Logger getLogger(bool &ok)
+{
+    static std::once_flag once;
+    static bool configured = false;
+    std::call_once(once, [] { configured = configure(); });
+    if (configured && loggingEnabled())
+        ok = true;
+    return log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(kLoggerName));
+}
+
+} // namespace tqm_public

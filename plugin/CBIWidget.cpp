@@ -1,0 +1,217 @@
+#include "CBIWidget.h"
+
+#include "pub_logger_api/LoggerApi.h"
+#include "pub_utility_api/CFileStyle.h"
+#include "pub_utility_api/CFileUtil.h"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <QDateTime>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const int kPollIntervalMs = 500;
+
+// Text towards the service: local 8-bit code page, up to the first NUL.
+std::string toServiceBytes(const QString &text)
+{
+    return std::string(text.toLocal8Bit().constData());
+}
+
+} // namespace
+
+CBIWidget::CBIWidget(bool editMode, QWidget *parent)
+    : QWidget(parent)
+    , pollTimer(nullptr)
+    , permMng()
+    , identifying(false)
+{
+    initWidget(editMode);
+}
+
+CBIWidget::~CBIWidget()
+{
+    // No tick may arrive while, or after, the service cancels.
+    if (pollTimer) {
+        pollTimer->stop();
+        delete pollTimer;
+    }
+    pollTimer = nullptr;
+    if (permMng)
+        permMng->cancelBIdentify();
+    delete layout();
+    permMng.reset();
+}
+
+void CBIWidget::initWidget(bool editMode)
+{
+    QGridLayout *grid = new QGridLayout(this);
+    faceLabel = new QLabel(this);
+    faceLabel->setScaledContents(true);
+    loadDefaultFace();
+    grid->addWidget(faceLabel);
+    setLayout(grid);
+
+    if (editMode)
+        return;
+
+    permMng = tqm_service::getPermMngInstance("base", true);
+    if (permMng)
+        permMng->init();
+
+    pollTimer = new QTimer(this);
+    connect(pollTimer, &QTimer::timeout, this, &CBIWidget::slotRecvBioResult);
+    pollTimer->start(kPollIntervalMs);
+}
+
+void CBIWidget::loadDefaultFace()
+{
+    const std::string style = tqm_public::CFileStyle::getCurStyle("light");
+    const std::string relPath = "gui/icon/bi/face_" + style + ".png";
+    const std::string path = tqm_public::CFileUtil::getPathOfResFile(relPath, "product", "zh");
+    faceLabel->setPixmap(QPixmap(QString::fromStdString(path)));
+}
+
+bool CBIWidget::slotBIdentify()
+{
+    if (identifying)
+        return true;
+    loadDefaultFace();
+    if (!permMng)
+        return false;
+    permMng->startBIdentify();
+    identifying = true;
+    return true;
+}
+
+void CBIWidget::slotCancelBIdentify()
+{
+    if (!permMng)
+        return;
+    identifying = false;
+    permMng->cancelBIdentify();
+    loadDefaultFace();
+}
+
+void CBIWidget::slotRecvBioResult()
+{
+    if (!identifying || !permMng)
+        return;
+
+    std::string userName;
+    std::string tempPwd;
+    std::string devTag;
+    std::string imageData;
+    std::string strErr;
+    const int code = permMng->getBIdentifyResult(userName, tempPwd, devTag, imageData, strErr);
+
+    // The cycle is over before the signal goes out: a receiver may start the
+    // next one, or delete this widget, from its handler. Nothing of the widget
+    // is touched once the emission has begun.
+    if (code == 0) {
+        QPixmap face;
+        face.loadFromData(reinterpret_cast<const uchar *>(imageData.data()),
+                          static_cast<uint>(imageData.size()));
+        if (face.isNull())
+            loadDefaultFace();
+        else
+            faceLabel->setPixmap(face);
+
+        std::vector<tqm_service::SUsergIdName> groups;
+        permMng->getUserGroups(userName, groups);
+        QVariantList userGroup;
+        userGroup.reserve(1 + 2 * static_cast<int>(groups.size()));
+        userGroup.append(QVariant::fromValue(static_cast<qulonglong>(groups.size())));
+        for (const tqm_service::SUsergIdName &group : groups) {
+            userGroup.append(QString::fromStdString(group.usergName));
+            userGroup.append(group.usergId);
+        }
+
+        identifying = false;
+        emit BIdentifyResult(0, QString::fromStdString(userName), QString::fromStdString(tempPwd),
+                             QString::fromStdString(devTag), userGroup, QString());
+    } else if (code == 1 || code == 3) {
+        identifying = false;
+        emit BIdentifyResult(code, QString(), QString(), QString(), QVariantList(),
+                             QString::fromStdString(strErr));
+    }
+}
+
+QString CBIWidget::sysLogin(const QString &userName, const QString &passWord, int groupId,
+                            int expireTime)
+{
+    QString result;
+    int ret = -10000;
+    if (!permMng) {
+        result = tr("内存出错");
+    } else {
+        ret = permMng->userLogin(toServiceBytes(userName), toServiceBytes(passWord), groupId,
+                                 expireTime, std::string(), false);
+        switch (ret) {
+        case 0:
+        case 2:
+            result = QStringLiteral("0");
+            break;
+        case 1:
+            result = tr("用户不具有指定权限");
+            break;
+        case -1:
+            result = tr("未知错误,系统可能未正常启动");
+            break;
+        case -1000:
+            result = tr("无用户登录信息");
+            break;
+        case -1006:
+            result = tr("输入名称不存在");
+            break;
+        case -1007:
+            result = tr("输入名称不唯一");
+            break;
+        case -1010:
+            result = tr("不允许在该节点登录");
+            break;
+        case -1011:
+            result = tr("用户口令错误");
+            break;
+        case -1012:
+            result = tr("用户已失效");
+            break;
+        case -1013:
+            result = tr("用户已锁定");
+            break;
+        case -1014:
+            result = tr("用户不属于所选用户组");
+            break;
+        default:
+            result = tr("未知错误");
+            break;
+        }
+    }
+
+    const QString now = QDateTime::currentDateTime().toString(Qt::TextDate);
+    bool loggerOk = false;
+    log4cplus::Logger logger = tqm_public::getLogger(loggerOk);
+    // The macro tests the INFO level itself. Neither the password nor the
+    // group id goes into the log.
+    if (loggerOk) {
+        LOG4CPLUS_INFO_FMT(logger, "sysLogin userName:%s, expireTime:%d, time :%s, ret:%d",
+                           userName.toLocal8Bit().constData(), expireTime,
+                           now.toLocal8Bit().constData(), ret);
+    }
+    return result;
+}
+
+int CBIWidget::checkUserValid(const QString &strUserName, const QString &password)
+{
+    if (!permMng)
+        return -10000;
+    return permMng->checkUserPwd(toServiceBytes(strUserName), toServiceBytes(password));
+}
