@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QLibrary>
 #include <QPluginLoader>
+#include <QVector>
 #include <QWidget>
 
 CPanelLoader::CPanelLoader() = default;
@@ -28,40 +29,60 @@ QStringList CPanelLoader::pluginFiles(const QString &folder)
     return files;
 }
 
-bool CPanelLoader::load(const QString &file)
+CPanelLoader::Outcome CPanelLoader::fail(Outcome outcome, const QString &reason)
+{
+    m_plugin = nullptr;
+    m_error = QStringLiteral("%1: %2").arg(m_file, reason);
+    return outcome;
+}
+
+CPanelLoader::Outcome CPanelLoader::load(const QString &file)
 {
     delete m_loader;
     m_plugin = nullptr;
-    m_loader = new QPluginLoader(QFileInfo(file).absoluteFilePath());
+    m_error.clear();
+    m_file = QFileInfo(file).absoluteFilePath();
+    m_loader = new QPluginLoader(m_file);
 
+    if (!QFileInfo(m_file).isFile())
+        return fail(Outcome::CannotLoad, QStringLiteral("no such file"));
+
+    // The metadata is read without loading the library, so a plugin of
+    // another interface never runs any of its code here.
     const QString iid = m_loader->metaData().value(QStringLiteral("IID")).toString();
     if (iid.isEmpty()) {
         m_loader->load();
-        m_error = QStringLiteral("%1: not a plugin: %2").arg(file, m_loader->errorString());
-        return false;
+        return fail(Outcome::CannotLoad,
+                    QStringLiteral("cannot load: %1").arg(m_loader->errorString()));
     }
     if (iid != QLatin1String(CPluginWidgetInterface_iid)) {
-        m_error = QStringLiteral("%1: plugin has interface %2, not %3")
-                      .arg(file, iid, QLatin1String(CPluginWidgetInterface_iid));
-        return false;
+        return fail(Outcome::OtherInterface,
+                    QStringLiteral("plugin of interface \"%1\", not \"%2\"")
+                        .arg(iid, QLatin1String(CPluginWidgetInterface_iid)));
     }
     QObject *instance = m_loader->instance();
     if (!instance) {
-        m_error = QStringLiteral("%1: cannot load: %2").arg(file, m_loader->errorString());
-        return false;
+        return fail(Outcome::CannotLoad,
+                    QStringLiteral("cannot load: %1").arg(m_loader->errorString()));
     }
     m_plugin = qobject_cast<CPluginWidgetInterface *>(instance);
     if (!m_plugin) {
-        m_error = QStringLiteral("%1: plugin object refuses the cast to %2")
-                      .arg(file, QLatin1String(CPluginWidgetInterface_iid));
-        return false;
+        return fail(Outcome::RefusesCast,
+                    QStringLiteral("plugin object of class %1 refuses the cast to \"%2\"")
+                        .arg(QLatin1String(instance->metaObject()->className()),
+                             QLatin1String(CPluginWidgetInterface_iid)));
     }
-    return true;
+    return Outcome::Loaded;
 }
 
 QString CPanelLoader::errorString() const
 {
     return m_error;
+}
+
+QString CPanelLoader::fileName() const
+{
+    return m_file;
 }
 
 QWidget *CPanelLoader::createWidget(QWidget *parent, bool editMode)

@@ -1,18 +1,29 @@
+#include "CHostSession.h"
+#include "CHostWindow.h"
 #include "CPanelLoader.h"
+#include "CPanelProxy.h"
+#include "CResultLog.h"
+#include "CScript.h"
+#include "CScriptRunner.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
-#include <QTimer>
-#include <QVBoxLayout>
-#include <QWidget>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Exit codes besides the scenario's own.
+const int kExitUsage = 2;
+const int kExitPlugin = 3;
+const int kExitPanel = 4;
 
 // QGuiApplication takes "-plugin NAME" for itself and would swallow our
 // --plugin option, so it gets the command line without it.
@@ -33,6 +44,62 @@ std::vector<char *> argumentsForQt(int argc, char *argv[])
     return kept;
 }
 
+// Runs without a person on a machine without a display: pick the offscreen
+// platform unless one was chosen.
+void chooseHeadlessPlatform(int argc, char *argv[])
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    bool unattended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        unattended = unattended || arg.rfind("--script", 0) == 0
+            || arg.rfind("--screenshot", 0) == 0;
+    }
+    if (unattended && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#else
+    Q_UNUSED(argc)
+    Q_UNUSED(argv)
+#endif
+}
+
+// Checks every library that path names (a file, or the files of a folder) and
+// keeps the widget plugins. In a folder, plugins of other interfaces are
+// passed over; anything else that is not a widget plugin is an error.
+std::vector<std::unique_ptr<CPanelLoader>> loadWidgetPlugins(const QString &path, QTextStream &err,
+                                                             bool *ok)
+{
+    std::vector<std::unique_ptr<CPanelLoader>> plugins;
+    const bool folder = QFileInfo(path).isDir();
+    const QStringList files = folder ? CPanelLoader::pluginFiles(path) : QStringList{path};
+    *ok = true;
+    for (const QString &file : files) {
+        auto loader = std::make_unique<CPanelLoader>();
+        const CPanelLoader::Outcome outcome = loader->load(file);
+        if (outcome == CPanelLoader::Outcome::Loaded) {
+            plugins.push_back(std::move(loader));
+        } else if (folder && outcome == CPanelLoader::Outcome::OtherInterface) {
+            err << "bihost: passed over: " << loader->errorString() << '\n';
+        } else {
+            err << "bihost: " << loader->errorString() << '\n';
+            *ok = false;
+        }
+    }
+    if (*ok && plugins.empty()) {
+        err << "bihost: " << QFileInfo(path).absoluteFilePath() << ": no widget plugin\n";
+        *ok = false;
+    }
+    return plugins;
+}
+
+void printEvent(const QJsonObject &event)
+{
+    const QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -40,68 +107,92 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    chooseHeadlessPlatform(argc, argv);
     std::vector<char *> qtArgv = argumentsForQt(argc, argv);
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
     QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("bihost"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Loads the face login panel as the station host does."));
+    parser.setApplicationDescription(
+        QStringLiteral("Loads the face login panel as the station host does.\n\nScript commands:\n")
+        + CScript::syntax());
     parser.addHelpOption();
     const QCommandLineOption pluginOption(QStringLiteral("plugin"),
         QStringLiteral("Plugin file or folder (default: the plugins folder of the product)."),
         QStringLiteral("PATH"));
-    const QCommandLineOption editOption(QStringLiteral("edit"), QStringLiteral("Create the panel in edit mode."));
+    const QCommandLineOption editOption(QStringLiteral("edit"),
+        QStringLiteral("Create the panel in edit mode."));
+    const QCommandLineOption scriptOption(QStringLiteral("script"),
+        QStringLiteral("Run the scenario in FILE, print one JSON line per event, then quit."),
+        QStringLiteral("FILE"));
     const QCommandLineOption shotOption(QStringLiteral("screenshot"),
-        QStringLiteral("Save the window to PNG once shown, then quit."), QStringLiteral("PNG"));
-    parser.addOptions({pluginOption, editOption, shotOption});
+        QStringLiteral("Save the window to PNG once shown (after the scenario), then quit."),
+        QStringLiteral("PNG"));
+    parser.addOptions({pluginOption, editOption, scriptOption, shotOption});
     parser.process(arguments);
 
     QTextStream err(stderr);
+    CScript script;
+    if (parser.isSet(scriptOption) && !script.load(parser.value(scriptOption))) {
+        err << "bihost: " << parser.value(scriptOption) << ':' << script.errorLine() << ": "
+            << script.errorString() << '\n';
+        return kExitUsage;
+    }
+
     const QString pluginPath = parser.isSet(pluginOption)
         ? parser.value(pluginOption)
         : QCoreApplication::applicationDirPath() + QStringLiteral("/../plugins");
-    const QStringList files = QFileInfo(pluginPath).isDir() ? CPanelLoader::pluginFiles(pluginPath)
-                                                            : QStringList{pluginPath};
-    if (files.isEmpty()) {
-        err << "bihost: no plugin in " << pluginPath << '\n';
-        return 2;
-    }
+    bool pluginsOk = false;
+    const std::vector<std::unique_ptr<CPanelLoader>> plugins =
+        loadWidgetPlugins(pluginPath, err, &pluginsOk);
+    if (!pluginsOk)
+        return kExitPlugin;
+    // The station places one panel; further widget plugins are only checked.
+    const CPanelLoader &plugin = *plugins.front();
+    for (size_t i = 1; i < plugins.size(); ++i)
+        err << "bihost: not placed, one panel is: " << plugins[i]->fileName() << '\n';
 
-    // The first widget plugin of the folder serves; a named file must be one.
-    CPanelLoader loader;
-    bool loaded = false;
-    for (const QString &file : files) {
-        loaded = loader.load(file);
-        if (loaded)
-            break;
-        err << "bihost: " << loader.errorString() << '\n';
-    }
-    if (!loaded)
-        return 2;
-
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("bihost"));
-    auto *layout = new QVBoxLayout(&window);
-    QWidget *panel = loader.createWidget(&window, parser.isSet(editOption));
+    const bool editMode = parser.isSet(editOption);
+    QWidget *panel = plugins.front()->createWidget(nullptr, editMode);
     if (!panel) {
-        err << "bihost: the plugin created no widget\n";
-        return 2;
+        err << "bihost: " << plugin.fileName() << ": the plugin created no widget\n";
+        return kExitPanel;
     }
-    layout->addWidget(panel);
-    window.resize(320, 320);
+    CPanelProxy proxy(panel);
+    const QString missing = proxy.missingMethod();
+    if (!missing.isEmpty() || !proxy.connectPanel()) {
+        err << "bihost: " << plugin.fileName() << ": the panel has no " << missing << '\n';
+        delete panel;
+        return kExitPanel;
+    }
+
+    CResultLog log;
+    QObject::connect(&log, &CResultLog::appended, &printEvent);
+    CHostSession session(&proxy, &log);
+    CHostWindow window(panel, &session, &log);
+    log.append({{QStringLiteral("event"), QStringLiteral("start")},
+                {QStringLiteral("plugin"), plugin.fileName()},
+                {QStringLiteral("mode"), editMode ? QStringLiteral("edit") : QStringLiteral("run")},
+                {QStringLiteral("platform"), QGuiApplication::platformName()}});
     window.show();
 
-    if (parser.isSet(shotOption)) {
-        const QString png = parser.value(shotOption);
-        QTimer::singleShot(200, &window, [&window, &err, png] {
-            if (!window.grab().save(png)) {
-                err << "bihost: cannot write " << png << '\n';
-                QCoreApplication::exit(1);
-                return;
-            }
-            QCoreApplication::quit();
-        });
-    }
+    if (!parser.isSet(scriptOption) && !parser.isSet(shotOption))
+        return app.exec();
+
+    CScriptRunner runner(script, &session, &window, &log);
+    QObject::connect(&runner, &CScriptRunner::finished, &app, [&](int exitCode) {
+        if (parser.isSet(shotOption)) {
+            QJsonObject shot = window.saveScreenshot(parser.value(shotOption));
+            if (shot.contains(QStringLiteral("error")) && exitCode == 0)
+                exitCode = 1;
+            shot.insert(QStringLiteral("event"), QStringLiteral("screenshot"));
+            log.append(shot);
+        }
+        log.append({{QStringLiteral("event"), QStringLiteral("quit")},
+                    {QStringLiteral("code"), exitCode}});
+        QCoreApplication::exit(exitCode);
+    });
+    runner.start();
     return app.exec();
 }
