@@ -4,12 +4,13 @@
 #
 #   ./build.sh test [--sanitize]   build and run the whole test suite
 #   ./build.sh demo                build and run the demo host
+#   ./build.sh bench               build in Release and run the benchmarks
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
 usage() {
-    sed -n '2,7s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,8s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
@@ -29,6 +30,7 @@ PACKAGES=(
     qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql
     liblog4cplus-dev libsodium-dev libboost-dev
     postgresql xvfb xauth fonts-wqy-microhei
+    libbenchmark-dev
 )
 
 install_missing() {
@@ -82,9 +84,28 @@ run_demo() {
     fi
 }
 
+# Figures beside their baselines, as a table and as
+# build-release/bench/results.json. A benchmark that fails is reported and
+# the others still run: benchmarks never fail the command.
+run_bench() {
+    local dir=build-release
+    configure_and_build "$dir" Release -DBI_BUILD_TESTS=OFF
+    local figures=$dir/bench/figures
+    rm -rf "$figures"
+    mkdir -p "$figures"
+    local program
+    for program in load memory; do
+        echo "bench: $program"
+        "$dir/bin/bench_$program" --out "$figures/$program.json" \
+            || echo "bench: $program failed, its figures are incomplete" >&2
+    done
+    "$dir/bin/bench_report" "$figures" "$dir/bench/results.json"
+}
+
 install_missing
 case $COMMAND in
     test) run_tests ;;
     demo) run_demo ;;
+    bench) run_bench ;;
     *) usage ;;
 esac

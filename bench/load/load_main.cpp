@@ -1,0 +1,133 @@
+// Figure 1, load: what loading the panel plugin and creating its first
+// widget costs the host, against a trivial plugin that makes a bare label.
+// A plugin is loaded once per host process, so every sample is a fresh
+// process (bench_load_once times itself from before the load to after
+// createWidget, leaving process start-up out); real and trivial samples
+// alternate so that a noisy machine slows both alike.
+#include "CBenchHome.h"
+#include "CChildRun.h"
+#include "CFigureFile.h"
+#include "CSampleStats.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <QTextStream>
+
+#include <vector>
+
+namespace {
+
+const int kWarmUpRuns = 2;
+
+// The milliseconds of the four steps that the runner prints.
+struct SLoadSamples
+{
+    std::vector<double> total, load, instance, create;
+
+    bool add(const QString &line)
+    {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() != 4)
+            return false;
+        total.push_back(fields[0].toDouble() / 1e6);
+        load.push_back(fields[1].toDouble() / 1e6);
+        instance.push_back(fields[2].toDouble() / 1e6);
+        create.push_back(fields[3].toDouble() / 1e6);
+        return true;
+    }
+
+    QString summary() const
+    {
+        const CSampleStats stats(total);
+        return QStringLiteral("load %1 + instance %2 + createWidget %3 ms (min %4, p90 %5)")
+            .arg(CSampleStats(load).median(), 0, 'f', 2)
+            .arg(CSampleStats(instance).median(), 0, 'f', 3)
+            .arg(CSampleStats(create).median(), 0, 'f', 2)
+            .arg(stats.min(), 0, 'f', 2)
+            .arg(stats.quantile(0.9), 0, 'f', 2);
+    }
+};
+
+bool sample(const QStringList &args, SLoadSamples *samples, QString *error)
+{
+    const QString out =
+        CChildRun::output(CBenchHome::program(QStringLiteral("bench_load_once")), args, error);
+    if (out.isEmpty())
+        return false;
+    if (!samples || samples->add(out))
+        return true;
+    *error = QStringLiteral("unreadable sample: %1").arg(out);
+    return false;
+}
+
+SBenchFigure measure(const QString &hostKind, int runs)
+{
+    SBenchFigure figure;
+    figure.name = QStringLiteral("1 load, edit mode, %1 host (median)").arg(hostKind);
+    const QString panel = CBenchHome::panelPlugin();
+    const QString trivial = CBenchHome::trivialPlugin();
+    if (panel.isEmpty() || trivial.isEmpty()) {
+        figure.skipped = QStringLiteral("plugin files not found");
+        return figure;
+    }
+    const QString mode = QStringLiteral("edit");
+    const QStringList panelArgs{panel, mode, hostKind};
+    const QStringList trivialArgs{trivial, mode, hostKind};
+
+    QString error;
+    SLoadSamples real;
+    SLoadSamples bare;
+    bool ok = true;
+    for (int i = 0; ok && i < kWarmUpRuns; ++i)
+        ok = sample(panelArgs, nullptr, &error) && sample(trivialArgs, nullptr, &error);
+    for (int i = 0; ok && i < runs; ++i) {
+        // Alternating the order keeps either plugin from always running
+        // right after the other.
+        if (i % 2)
+            ok = sample(panelArgs, &real, &error) && sample(trivialArgs, &bare, &error);
+        else
+            ok = sample(trivialArgs, &bare, &error) && sample(panelArgs, &real, &error);
+    }
+    if (!ok) {
+        figure.skipped = error;
+        return figure;
+    }
+    figure.value = CSampleStats(real.total).median();
+    figure.baseline = CSampleStats(bare.total).median();
+    figure.unit = QStringLiteral("ms");
+    figure.goal = 1.3;
+    figure.note = QStringLiteral("%1 fresh processes each; panel: %2; trivial: %3")
+                      .arg(runs)
+                      .arg(real.summary(), bare.summary());
+    return figure;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QString outPath = QStringLiteral("load.json");
+    int runs = 30;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--out"))
+            outPath = args[i + 1];
+        else if (args[i] == QLatin1String("--runs"))
+            runs = args[i + 1].toInt();
+    }
+
+    CFigureFile figures;
+    int status = 0;
+    for (const QString &hostKind : {QStringLiteral("cold"), QStringLiteral("station")}) {
+        const SBenchFigure figure = measure(hostKind, runs);
+        if (!figure.skipped.isEmpty()) {
+            QTextStream(stderr) << "bench_load: " << figure.skipped << '\n';
+            status = 1;
+        }
+        figures.add(figure);
+    }
+    figures.addSkipped(QStringLiteral("1 load, run mode, SQLite store"),
+                       QStringLiteral("needs the permission service's store"));
+    return figures.save(outPath) && status == 0 ? 0 : 1;
+}

@@ -1,0 +1,54 @@
+#include "CFigureFile.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+void CFigureFile::add(const SBenchFigure &figure)
+{
+    m_figures.append(figure);
+}
+
+void CFigureFile::addSkipped(const QString &name, const QString &reason)
+{
+    SBenchFigure figure;
+    figure.name = name;
+    figure.skipped = reason;
+    m_figures.append(figure);
+}
+
+bool CFigureFile::save(const QString &path) const
+{
+    QJsonArray figures;
+    for (const SBenchFigure &figure : m_figures)
+        figures.append(toJson(figure));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("figures"), figures}}).toJson();
+    return file.write(json) == json.size();
+}
+
+QJsonObject CFigureFile::toJson(const SBenchFigure &figure)
+{
+    QJsonObject object{{QStringLiteral("figure"), figure.name}};
+    if (!figure.skipped.isEmpty()) {
+        object.insert(QStringLiteral("skipped"), figure.skipped);
+        return object;
+    }
+    object.insert(QStringLiteral("value"), figure.value);
+    object.insert(QStringLiteral("baseline"), figure.baseline);
+    object.insert(QStringLiteral("unit"), figure.unit);
+    const double ratio = figure.baseline > 0 ? figure.value / figure.baseline : NAN;
+    if (std::isfinite(ratio))
+        object.insert(QStringLiteral("ratio"), ratio);
+    if (figure.goal > 0) {
+        object.insert(QStringLiteral("goal"), figure.goal);
+        object.insert(QStringLiteral("met"), std::isfinite(ratio) && ratio <= figure.goal);
+    }
+    if (!figure.note.isEmpty())
+        object.insert(QStringLiteral("note"), figure.note);
+    return object;
+}
