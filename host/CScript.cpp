@@ -50,6 +50,9 @@ bool CScript::parse(const QByteArray &text)
     m_errorLine = 0;
 
     QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+    // A final line ending ends the last line; it does not start an empty one.
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
     for (QString &line : lines) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);

@@ -1,0 +1,157 @@
+#include "CHostRun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+
+namespace {
+
+const int kRunTimeoutMs = 120000;
+
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
+        const bool ok = it.fileInfo().isDir() ? QDir().mkpath(target)
+                                              : QFile::copy(source, target);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CHostRun::CHostRun()
+    : m_environment(QProcessEnvironment::systemEnvironment())
+{
+    const QString source = qEnvironmentVariable("BI_SOURCE_HOME");
+    if (!m_home.isValid())
+        m_homeError = QStringLiteral("no temporary folder");
+    else if (source.isEmpty())
+        m_homeError = QStringLiteral("BI_SOURCE_HOME is not set");
+    else if (!copyTree(source + QStringLiteral("/etc"), path(QStringLiteral("etc")))
+             || !copyTree(source + QStringLiteral("/resource"), path(QStringLiteral("resource"))))
+        m_homeError = QStringLiteral("cannot copy the product home from %1").arg(source);
+    m_environment.insert(QStringLiteral("TQM_PRODUCT_HOME"), m_home.path());
+}
+
+bool CHostRun::isReady() const
+{
+    return m_homeError.isEmpty();
+}
+
+QString CHostRun::homeError() const
+{
+    return m_homeError;
+}
+
+QString CHostRun::home() const
+{
+    return m_home.path();
+}
+
+QString CHostRun::path(const QString &relative) const
+{
+    return m_home.filePath(relative);
+}
+
+QString CHostRun::writeFile(const QString &relative, const QByteArray &text)
+{
+    const QString file = path(relative);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+        return QString();
+    return file;
+}
+
+bool CHostRun::run(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.start(bihost(), arguments);
+    if (!process.waitForStarted())
+        return false;
+    process.write(input);
+    process.closeWriteChannel();
+    const bool ended = process.waitForFinished(kRunTimeoutMs);
+    if (!ended)
+        process.kill();
+    process.waitForFinished();
+    m_stdout = process.readAllStandardOutput();
+    m_stderr = process.readAllStandardError();
+    m_exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return ended;
+}
+
+int CHostRun::exitCode() const
+{
+    return m_exitCode;
+}
+
+QByteArray CHostRun::standardOutput() const
+{
+    return m_stdout;
+}
+
+QByteArray CHostRun::standardError() const
+{
+    return m_stderr;
+}
+
+QVector<QJsonObject> CHostRun::events() const
+{
+    QVector<QJsonObject> parsed;
+    for (const QByteArray &line : m_stdout.split('\n')) {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        if (document.isObject())
+            parsed.append(document.object());
+    }
+    return parsed;
+}
+
+QVector<QJsonObject> CHostRun::events(const QString &name) const
+{
+    QVector<QJsonObject> named;
+    for (const QJsonObject &event : events()) {
+        if (event.value(QStringLiteral("event")).toString() == name)
+            named.append(event);
+    }
+    return named;
+}
+
+QByteArray CHostRun::logFiles() const
+{
+    QByteArray text;
+    QDirIterator it(path(QStringLiteral("log")), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            text += file.readAll();
+    }
+    return text;
+}
+
+QProcessEnvironment &CHostRun::environment()
+{
+    return m_environment;
+}
+
+QString CHostRun::bihost()
+{
+    return QStringLiteral(BIHOST_PATH);
+}
+
+QString CHostRun::pluginDir()
+{
+    return qEnvironmentVariable("BI_PLUGIN_DIR");
+}

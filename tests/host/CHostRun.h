@@ -1,0 +1,55 @@
+#ifndef CHOSTRUN_H
+#define CHOSTRUN_H
+
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVector>
+
+// One run of bihost as a child process, in a product home of its own: the
+// source home's etc/ and resource/ copied into a temporary folder.
+class CHostRun
+{
+public:
+    CHostRun();
+
+    // False when the product home could not be made; see homeError().
+    bool isReady() const;
+    QString homeError() const;
+    QString home() const;
+    QString path(const QString &relative) const;
+
+    // Writes text as a file under the product home and gives its path.
+    QString writeFile(const QString &relative, const QByteArray &text);
+
+    // Runs bihost with arguments and the given standard input; false when it
+    // did not start or did not end in time.
+    bool run(const QStringList &arguments, const QByteArray &input = QByteArray());
+
+    int exitCode() const;
+    QByteArray standardOutput() const;
+    QByteArray standardError() const;
+    // One object per line of standard output that parses as JSON.
+    QVector<QJsonObject> events() const;
+    // The events with "event" equal to name.
+    QVector<QJsonObject> events(const QString &name) const;
+    // Every file under the product home's log folder, joined.
+    QByteArray logFiles() const;
+
+    QProcessEnvironment &environment();
+
+    static QString bihost();
+    static QString pluginDir();
+
+private:
+    QTemporaryDir m_home;
+    QString m_homeError;
+    QProcessEnvironment m_environment;
+    int m_exitCode = -1;
+    QByteArray m_stdout;
+    QByteArray m_stderr;
+};
+
+#endif

@@ -1,0 +1,6 @@
+#include "CNoInterfacePlugin.h"
+
+CNoInterfacePlugin::CNoInterfacePlugin(QObject *parent)
+    : QObject(parent)
+{
+}

@@ -1,0 +1,6 @@
+#include "COtherInterfacePlugin.h"
+
+COtherInterfacePlugin::COtherInterfacePlugin(QObject *parent)
+    : QObject(parent)
+{
+}

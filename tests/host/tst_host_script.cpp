@@ -1,0 +1,211 @@
+#include "CHostRun.h"
+
+#include <QtTest>
+
+// Scripted sessions of bihost with the real panel plugin: the transcript
+// has one JSON line per event, and no password ever shows in it.
+class TestHostScript : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sessionTranscript_data();
+    void sessionTranscript();
+    void transcriptHidesPasswords_data();
+    void transcriptHidesPasswords();
+    void waitSignalTimesOutWithoutAnIdentification();
+    void scriptFaults_data();
+    void scriptFaults();
+};
+
+namespace {
+
+const char kScriptPassword[] = "Qx7#host-line-Secret";
+const char kStdinPassword[] = "Wv4%host-stdin-Secret";
+
+QStringList modeArguments(const QString &mode)
+{
+    return mode == QLatin1String("edit") ? QStringList{QStringLiteral("--edit")} : QStringList();
+}
+
+QStringList names(const QVector<QJsonObject> &events)
+{
+    QStringList list;
+    for (const QJsonObject &event : events)
+        list << event.value(QStringLiteral("event")).toString();
+    return list;
+}
+
+} // namespace
+
+void TestHostScript::sessionTranscript_data()
+{
+    QTest::addColumn<QString>("mode");
+    // The default product home configures no service, so a run-mode panel
+    // answers as one without a service, like an edit-mode panel.
+    QTest::newRow("edit mode") << "edit";
+    QTest::newRow("run mode without a service") << "run";
+}
+
+void TestHostScript::sessionTranscript()
+{
+    QFETCH(QString, mode);
+
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    const QString script = host.writeFile(QStringLiteral("session.txt"),
+        QByteArray("# a session without a person\n"
+                   "identify\n"
+                   "login operator 0 15\n")
+            + kScriptPassword + "\n"
+            "\n"
+            "check operator stdin\n"
+            "session 20\n"
+            "cancel\n"
+            "quit 0\n");
+    QVERIFY(!script.isEmpty());
+
+    QVERIFY(host.run(modeArguments(mode) + QStringList{QStringLiteral("--plugin"),
+                                                       CHostRun::pluginDir(),
+                                                       QStringLiteral("--script"), script},
+                     QByteArray(kStdinPassword) + "\n"));
+    QVERIFY2(host.exitCode() == 0, host.standardError().constData());
+
+    const QVector<QJsonObject> events = host.events();
+    QCOMPARE(names(events), (QStringList{QStringLiteral("start"), QStringLiteral("identify"),
+                                         QStringLiteral("login"), QStringLiteral("check"),
+                                         QStringLiteral("cancel"), QStringLiteral("quit")}));
+    for (const QJsonObject &event : events)
+        QVERIFY(QDateTime::fromString(event.value(QStringLiteral("time")).toString(),
+                                      Qt::ISODateWithMs).isValid());
+
+    const QJsonObject start = events.at(0);
+    QCOMPARE(start.value(QStringLiteral("mode")).toString(), mode);
+    QVERIFY(start.value(QStringLiteral("plugin")).toString().endsWith(QStringLiteral("libBIWidget.so")));
+    QCOMPARE(start.value(QStringLiteral("platform")).toString(), QStringLiteral("offscreen"));
+
+    QCOMPARE(events.at(1).value(QStringLiteral("started")), QJsonValue(false));
+
+    const QJsonObject login = events.at(2);
+    QCOMPARE(login.value(QStringLiteral("userName")).toString(), QStringLiteral("operator"));
+    QCOMPARE(login.value(QStringLiteral("groupId")).toInt(), 0);
+    QCOMPARE(login.value(QStringLiteral("minutes")).toInt(), 15);
+    QCOMPARE(login.value(QStringLiteral("trigger")).toString(), QStringLiteral("form"));
+    QCOMPARE(login.value(QStringLiteral("answer")).toString(), QStringLiteral("内存出错"));
+    QCOMPARE(login.value(QStringLiteral("success")), QJsonValue(false));
+    QCOMPARE(login.value(QStringLiteral("password")).toString(), QStringLiteral("******"));
+
+    const QJsonObject check = events.at(3);
+    QCOMPARE(check.value(QStringLiteral("userName")).toString(), QStringLiteral("operator"));
+    QCOMPARE(check.value(QStringLiteral("code")).toInt(), -10000);
+    QCOMPARE(check.value(QStringLiteral("password")).toString(), QStringLiteral("******"));
+
+    QCOMPARE(events.at(5).value(QStringLiteral("code")).toInt(), 0);
+}
+
+void TestHostScript::transcriptHidesPasswords_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("fromStdin");
+
+    QTest::newRow("edit mode, password on the next line") << "edit" << false;
+    QTest::newRow("edit mode, password on standard input") << "edit" << true;
+    QTest::newRow("run mode, password on the next line") << "run" << false;
+    QTest::newRow("run mode, password on standard input") << "run" << true;
+}
+
+void TestHostScript::transcriptHidesPasswords()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, fromStdin);
+
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    const QByteArray password = fromStdin ? kStdinPassword : kScriptPassword;
+    const QByteArray tail = fromStdin ? QByteArray(" stdin\n") : "\n" + password + "\n";
+    const QString script = host.writeFile(QStringLiteral("secret.txt"),
+        "login operator 0 5" + tail + "check operator" + tail + "screenshot "
+            + host.path(QStringLiteral("shot.png")).toUtf8() + "\nquit\n");
+    QVERIFY(!script.isEmpty());
+
+    QVERIFY(host.run(modeArguments(mode) + QStringList{QStringLiteral("--plugin"),
+                                                       CHostRun::pluginDir(),
+                                                       QStringLiteral("--script"), script},
+                     fromStdin ? password + "\n" + password + "\n" : QByteArray()));
+    QVERIFY2(host.exitCode() == 0, host.standardError().constData());
+
+    // The password got through to the panel: each answer records one, masked.
+    QCOMPARE(host.events(QStringLiteral("login")).size(), 1);
+    QCOMPARE(host.events(QStringLiteral("check")).size(), 1);
+    QCOMPARE(host.events(QStringLiteral("login")).first().value(QStringLiteral("password")).toString(),
+             QStringLiteral("******"));
+    QVERIFY(!host.standardOutput().contains(password));
+    QVERIFY(!host.standardError().contains(password));
+    QVERIFY(!host.logFiles().contains(password));
+}
+
+void TestHostScript::waitSignalTimesOutWithoutAnIdentification()
+{
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    const QString script =
+        host.writeFile(QStringLiteral("wait.txt"), "identify\nwait-signal 300\nquit 0\n");
+
+    QVERIFY(host.run({QStringLiteral("--edit"), QStringLiteral("--plugin"), CHostRun::pluginDir(),
+                      QStringLiteral("--script"), script}));
+
+    QCOMPARE(host.exitCode(), 0);
+    QCOMPARE(names(host.events()), (QStringList{QStringLiteral("start"), QStringLiteral("identify"),
+                                                QStringLiteral("timeout"), QStringLiteral("quit")}));
+    const QJsonObject timeout = host.events(QStringLiteral("timeout")).first();
+    QCOMPARE(timeout.value(QStringLiteral("line")).toInt(), 2);
+    QCOMPARE(timeout.value(QStringLiteral("ms")).toInt(), 300);
+}
+
+void TestHostScript::scriptFaults_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown command")
+        << QByteArray("identify\nfrobnicate now\n") << QByteArray() << 2 << "script.txt:2: unknown command";
+    QTest::newRow("password where a command belongs")
+        << QByteArray("check operator stdin\n") + kScriptPassword + "\n" << QByteArray() << 2
+        << "script.txt:2: unknown command";
+    QTest::newRow("password line missing")
+        << QByteArray("login operator 0 5\n") << QByteArray() << 2
+        << "script.txt:1: login: the password line is missing";
+    QTest::newRow("password on the command line")
+        << QByteArray("login operator 0 5 ") + kScriptPassword + "\n" + kScriptPassword + "\n"
+        << QByteArray() << 2 << "script.txt:1: wrong arguments for \"login\"";
+    QTest::newRow("standard input ends")
+        << QByteArray("check operator stdin\n") << QByteArray() << 2
+        << "no password on standard input";
+}
+
+void TestHostScript::scriptFaults()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    const QString file = host.writeFile(QStringLiteral("script.txt"), script);
+
+    QVERIFY(host.run({QStringLiteral("--edit"), QStringLiteral("--plugin"), CHostRun::pluginDir(),
+                      QStringLiteral("--script"), file},
+                     input));
+
+    QCOMPARE(host.exitCode(), exitCode);
+    const QString transcript =
+        QString::fromUtf8(host.standardOutput()) + QString::fromUtf8(host.standardError());
+    QVERIFY2(transcript.contains(message), qPrintable(transcript));
+    QVERIFY(!transcript.contains(QLatin1String(kScriptPassword)));
+}
+
+QTEST_GUILESS_MAIN(TestHostScript)
+#include "tst_host_script.moc"
