@@ -60,12 +60,11 @@ bool sample(const QStringList &args, SLoadSamples *samples, QString *error)
     return false;
 }
 
-SBenchFigure measure(const QString &hostKind, int runs)
+// The panel against the baseline plugin, both in hosts of hostKind.
+SBenchFigure measure(const QString &hostKind, const QString &trivial, int runs)
 {
     SBenchFigure figure;
-    figure.name = QStringLiteral("1 load, edit mode, %1 host (median)").arg(hostKind);
     const QString panel = CBenchHome::panelPlugin();
-    const QString trivial = CBenchHome::trivialPlugin();
     if (panel.isEmpty() || trivial.isEmpty()) {
         figure.skipped = QStringLiteral("plugin files not found");
         return figure;
@@ -95,8 +94,7 @@ SBenchFigure measure(const QString &hostKind, int runs)
     figure.value = CSampleStats(real.total).median();
     figure.baseline = CSampleStats(bare.total).median();
     figure.unit = QStringLiteral("ms");
-    figure.goal = 1.3;
-    figure.note = QStringLiteral("%1 fresh processes each; panel: %2; trivial: %3")
+    figure.note = QStringLiteral("%1 fresh processes each; panel: %2; baseline: %3")
                       .arg(runs)
                       .arg(real.summary(), bare.summary());
     return figure;
@@ -120,13 +118,19 @@ int main(int argc, char *argv[])
     CFigureFile figures;
     int status = 0;
     for (const QString &hostKind : {QStringLiteral("cold"), QStringLiteral("station")}) {
-        const SBenchFigure figure = measure(hostKind, runs);
+        SBenchFigure figure = measure(hostKind, CBenchHome::trivialPlugin(), runs);
+        figure.name = QStringLiteral("1 load, edit mode, %1 host (median)").arg(hostKind);
+        figure.goal = 1.3;
         if (!figure.skipped.isEmpty()) {
             QTextStream(stderr) << "bench_load: " << figure.skipped << '\n';
             status = 1;
         }
         figures.add(figure);
     }
+    // Not a goal: tells how much of the gap the face picture alone makes.
+    SBenchFigure picture = measure(QStringLiteral("station"), CBenchHome::picturePlugin(), runs);
+    picture.name = QStringLiteral("1 load, edit mode, station host, vs label with the picture");
+    figures.add(picture);
     figures.addSkipped(QStringLiteral("1 load, run mode, SQLite store"),
                        QStringLiteral("needs the permission service's store"));
     return figures.save(outPath) && status == 0 ? 0 : 1;

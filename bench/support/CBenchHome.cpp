@@ -25,6 +25,12 @@ QString CBenchHome::trivialPlugin()
                    QStringLiteral("BenchTrivialWidget"));
 }
 
+QString CBenchHome::picturePlugin()
+{
+    return library(QCoreApplication::applicationDirPath() + QStringLiteral("/../bench/plugins"),
+                   QStringLiteral("BenchPictureWidget"));
+}
+
 QString CBenchHome::library(const QString &folder, const QString &baseName)
 {
     const QDir dir(folder);

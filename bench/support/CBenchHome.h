@@ -12,6 +12,7 @@ public:
     static QString program(const QString &name);
     static QString panelPlugin();
     static QString trivialPlugin();
+    static QString picturePlugin();
 
 private:
     // The first library file in folder whose name contains baseName.
