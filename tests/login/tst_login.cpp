@@ -123,6 +123,8 @@ void TestLogin::initTestCase()
     // home must be in place before anything asks for the logger.
     qputenv("TQM_PRODUCT_HOME", QFile::encodeName(home.path()));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    // A zone away from UTC, so that the log line shows it carries local time.
+    qputenv("TZ", "CST-8");
     QVERIFY(QDir(home.path()).mkpath(QStringLiteral("etc")));
     setLoggingEnabled(true);
 
@@ -182,25 +184,23 @@ QByteArrayList TestLogin::messages() const
 }
 
 // Where secret shows in what log4cplus recorded or in the log file; empty
-// when nowhere.
+// when nowhere. Names the place only, so a failure does not print the secret.
 QString TestLogin::whereLogged(const QByteArray &secret) const
 {
     for (const auto &event : recorder->events) {
-        const QByteArrayList fields = {
-            QByteArray::fromStdString(event.getMessage()),
-            QByteArray::fromStdString(event.getLoggerName()),
-            QByteArray::fromStdString(event.getNDC()),
-            QByteArray::fromStdString(event.getFile()),
-            QByteArray::fromStdString(event.getFunction()),
+        const std::pair<const char *, log4cplus::tstring> fields[] = {
+            {"message", event.getMessage()}, {"logger", event.getLoggerName()},
+            {"NDC", event.getNDC()},         {"file", event.getFile()},
+            {"function", event.getFunction()},
         };
-        for (const QByteArray &field : fields) {
-            if (field.contains(secret))
-                return QStringLiteral("recorded event: ") + QString::fromLocal8Bit(field);
+        for (const auto &field : fields) {
+            if (QByteArray::fromStdString(field.second).contains(secret))
+                return QStringLiteral("recorded event, ") + QLatin1String(field.first);
         }
         for (const auto &entry : event.getMDCCopy()) {
             if (QByteArray::fromStdString(entry.first).contains(secret)
                 || QByteArray::fromStdString(entry.second).contains(secret))
-                return QStringLiteral("recorded MDC");
+                return QStringLiteral("recorded event, MDC");
         }
     }
     if (stationLog().contains(secret))
@@ -290,6 +290,7 @@ void TestLogin::logLine()
     const QDateTime logged = QDateTime::fromString(timeText, Qt::TextDate);
     QVERIFY2(logged.isValid(), qPrintable(timeText));
     QCOMPARE(logged.toString(Qt::TextDate), timeText);
+    QCOMPARE(logged.timeSpec(), Qt::LocalTime);
     QVERIFY2(logged.toSecsSinceEpoch() >= before.toSecsSinceEpoch()
                  && logged.toSecsSinceEpoch() <= after.toSecsSinceEpoch(),
              qPrintable(timeText + QStringLiteral(" not within ") + before.toString(Qt::TextDate)
