@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QScopeGuard>
@@ -349,6 +348,8 @@ void TestIdentifyCycle::stateTable()
     QVariant result;
     switch (event) {
     case Event::Identify: {
+        // Starts out as the opposite of the expected answer, so only the
+        // slot can make the comparison below pass.
         bool started = !returned.toBool();
         QVERIFY(identify(widget.get(), &started));
         result = started;
