@@ -147,8 +147,11 @@ QJsonObject CHostWindow::saveScreenshot(const QString &file)
     QScreen *screen = windowHandle() ? windowHandle()->screen() : nullptr;
     // On a real display the screen's pixels show what a person sees; the
     // offscreen platform has none to give.
-    if (screen && isVisible() && QGuiApplication::platformName() != QLatin1String("offscreen"))
+    if (screen && isVisible() && QGuiApplication::platformName() != QLatin1String("offscreen")) {
+        // Paint now: the server then has the latest pixels before it is asked for them.
+        repaint();
         shot = screen->grabWindow(winId());
+    }
     QString source = QStringLiteral("screen");
     if (shot.isNull() || shot.size() != size() * shot.devicePixelRatio()) {
         shot = grab();
