@@ -1,0 +1,297 @@
+#include "CPermMngService.h"
+
+#include "CPasswordHasher.h"
+#include "CPermStore.h"
+#include "pub_logger_api/LoggerApi.h"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <QDateTime>
+#include <QTextCodec>
+
+#include <atomic>
+
+namespace tqm_service {
+
+namespace {
+
+const char *const kLoginPermission = "login";
+// Sessions longer than this many minutes (ten years) are cut to it.
+const int kMaxSessionMinutes = 10 * 366 * 24 * 60;
+
+std::atomic<unsigned long long> g_serial{0};
+
+void logWarning(const QString &message)
+{
+    bool ok = false;
+    log4cplus::Logger logger = tqm_public::getLogger(ok);
+    if (ok)
+        LOG4CPLUS_WARN(logger, message.toStdString());
+}
+
+// User names arrive in the local 8-bit encoding, as the panel sends them. A
+// name that does not decode cleanly, holds a NUL or is too long can name no
+// user: the store never holds such a name.
+bool decodeName(const std::string &bytes, QString &name)
+{
+    if (bytes.size() > CPermMngService::kMaxNameBytes || bytes.find('\0') != std::string::npos)
+        return false;
+    QTextCodec::ConverterState state;
+    name = QTextCodec::codecForLocale()->toUnicode(bytes.data(), int(bytes.size()), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+qint64 nowSeconds()
+{
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+} // namespace
+
+CPermMngService::CPermMngService(const QString &profile)
+    : m_profile(profile)
+    , m_serial(++g_serial)
+{
+}
+
+CPermMngService::~CPermMngService() = default;
+
+void CPermMngService::closeStores()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stores.clear();
+}
+
+CPermStore *CPermMngService::store()
+{
+    CPermStore *store = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_ptr<CPermStore> &slot = m_stores[std::this_thread::get_id()];
+        if (!slot) {
+            // Qt SQL connections belong to one thread: one name per object and thread.
+            const QString name = QStringLiteral("perm_mng/%1/%2/%3")
+                                     .arg(m_profile)
+                                     .arg(m_serial)
+                                     .arg(quint64(std::hash<std::thread::id>()(std::this_thread::get_id())));
+            slot.reset(new CPermStore(m_profile, name));
+        }
+        store = slot.get();
+    }
+    if (store->open())
+        return store;
+    logWarning(QStringLiteral("permission store of profile %1 is not available: %2")
+                   .arg(m_profile, store->lastError()));
+    return nullptr;
+}
+
+int CPermMngService::init()
+{
+    return store() ? 0 : -1;
+}
+
+int CPermMngService::resolve(CPermStore &store, const std::string &userName, SPermUser &user)
+{
+    if (userName.empty())
+        return -1000;
+    QString name;
+    if (!decodeName(userName, name))
+        return -1006;
+    CPermStore::Match match;
+    if (!store.findUser(name, match, user))
+        return -1;
+    switch (match) {
+    case CPermStore::Match::Found:
+        return 0;
+    case CPermStore::Match::Ambiguous:
+        return -1007;
+    case CPermStore::Match::NotFound:
+        break;
+    }
+    return -1006;
+}
+
+int CPermMngService::checkPassword(CPermStore &store, const SPermUser &user, const std::string &password)
+{
+    const qint64 now = nowSeconds();
+    // A locked user is refused before the password is looked at, so that
+    // guessing on during a lock learns nothing.
+    if (user.lockedByAdmin || user.lockedUntil > now)
+        return -1013;
+
+    const CPermProfile &profile = store.profile();
+    const CPasswordHasher hasher(profile.hashMemoryBytes, profile.hashIterations);
+    if (!hasher.verify(user.passwordHash, password)) {
+        int failures = 0;
+        qint64 lockedUntil = 0;
+        if (!store.recordFailure(user.id, now, failures, lockedUntil))
+            return -1;
+        if (profile.lockoutFailures > 0 && failures == profile.lockoutFailures)
+            logWarning(QStringLiteral("user %1 locked after %2 failed password checks")
+                           .arg(user.loginName)
+                           .arg(failures));
+        return -1011;
+    }
+    if ((user.failures != 0 || user.lockedUntil != 0) && !store.clearFailures(user.id))
+        return -1;
+    // The settings asked for other hash parameters: the password is at hand
+    // only now, so the hash is renewed now.
+    if (hasher.needsRehash(user.passwordHash)) {
+        const QByteArray renewed = hasher.hash(password);
+        if (!renewed.isEmpty() && !store.setPasswordHash(user.id, renewed))
+            return -1;
+    }
+    return 0;
+}
+
+int CPermMngService::selectGroup(CPermStore &store, const SPermUser &user, int groupId, int &selected)
+{
+    QVector<SPermGroup> groups;
+    if (!store.userGroups(user.id, groups))
+        return -1;
+    selected = 0;
+    for (const SPermGroup &group : groups) {
+        if (groupId <= 0 || group.id == groupId) {
+            selected = group.id;
+            break;
+        }
+    }
+    if (selected == 0 && (groups.isEmpty() || groupId > 0))
+        return -1014;
+    bool allowed = false;
+    if (!store.groupHasPermission(selected, QLatin1String(kLoginPermission), allowed))
+        return -1;
+    return allowed ? 0 : 1;
+}
+
+int CPermMngService::authenticate(CPermStore &store, const std::string &userName, const std::string &password,
+                                  Check check, int groupId, int expireTime, const std::string &note)
+{
+    SPermUser user;
+    int code = resolve(store, userName, user);
+    if (code == 0)
+        code = checkPassword(store, user, password);
+    if (code != 0)
+        return code;
+
+    const qint64 now = nowSeconds();
+    if (user.disabled || (user.validUntil != 0 && user.validUntil <= now))
+        return -1012;
+    const QString &station = store.profile().station;
+    bool allowed = false;
+    if (!store.stationAllowed(user.id, station, allowed))
+        return -1;
+    if (!allowed)
+        return -1010;
+    if (check == Check::Password)
+        return 0;
+
+    int group = 0;
+    code = selectGroup(store, user, groupId, group);
+    if (code != 0 || check == Check::VerifyOnly)
+        return code;
+
+    const qint64 expiresAt = expireTime > 0 ? now + qint64(qMin(expireTime, kMaxSessionMinutes)) * 60 : 0;
+    bool renewed = false;
+    if (!store.openSession(user.id, station, group, now, expiresAt,
+                           QByteArray(note.data(), int(qMin<std::size_t>(note.size(), CPermStore::kMaxAuditNote))),
+                           renewed))
+        return -1;
+    return renewed ? 2 : 0;
+}
+
+void CPermMngService::audit(CPermStore &store, const std::string &userName, const QString &action, int code,
+                            const std::string &note)
+{
+    SAuditEntry entry;
+    entry.atMs = QDateTime::currentMSecsSinceEpoch();
+    entry.station = store.profile().station;
+    entry.userName = QByteArray(userName.data(), int(qMin<std::size_t>(userName.size(), CPermStore::kMaxAuditName)));
+    entry.nameLength = int(qMin<std::size_t>(userName.size(), INT_MAX));
+    entry.action = action;
+    entry.code = code;
+    entry.note = QByteArray(note.data(), int(qMin<std::size_t>(note.size(), CPermStore::kMaxAuditNote)));
+    if (!store.appendAudit(entry))
+        logWarning(QStringLiteral("audit entry not written: %1").arg(store.lastError()));
+}
+
+int CPermMngService::userLogin(const std::string &userName, const std::string &password, int groupId,
+                               int expireTime, const std::string &auditNote, bool verifyOnly)
+{
+    CPermStore *s = store();
+    if (!s)
+        return -1;
+    const int code = authenticate(*s, userName, password, verifyOnly ? Check::VerifyOnly : Check::Login,
+                                  groupId, expireTime, auditNote);
+    audit(*s, userName, verifyOnly ? QStringLiteral("login-verify") : QStringLiteral("login"), code, auditNote);
+    return code;
+}
+
+int CPermMngService::checkUserPwd(const std::string &userName, const std::string &password)
+{
+    CPermStore *s = store();
+    if (!s)
+        return -1;
+    const int code = authenticate(*s, userName, password, Check::Password, 0, 0, std::string());
+    audit(*s, userName, QStringLiteral("check"), code, std::string());
+    return code;
+}
+
+int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups)
+{
+    groups.clear();
+    CPermStore *s = store();
+    if (!s)
+        return -1;
+    SPermUser user;
+    const int code = resolve(*s, userName, user);
+    if (code != 0)
+        return code;
+    QVector<SPermGroup> found;
+    if (!s->userGroups(user.id, found))
+        return -1;
+    for (const SPermGroup &group : found)
+        groups.push_back({group.id, group.name.toStdString()});
+    return 0;
+}
+
+// No face terminal serves this station yet: an identification is accepted and
+// then ends at once as one that could not be carried out.
+int CPermMngService::startBIdentify()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_identifying = true;
+    return 0;
+}
+
+int CPermMngService::getBIdentifyResult(std::string &userName, std::string &tempPwd, std::string &devTag,
+                                        std::string &imageData, std::string &strErr)
+{
+    userName.clear();
+    tempPwd.clear();
+    devTag.clear();
+    imageData.clear();
+    bool wasRunning = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        wasRunning = m_identifying;
+        m_identifying = false;
+    }
+    if (!wasRunning) {
+        strErr = "没有正在进行的人脸识别";
+        return 3;
+    }
+    strErr = "本站没有人脸识别终端,请使用口令登录";
+    if (CPermStore *s = store())
+        audit(*s, std::string(), QStringLiteral("identify"), 3, std::string());
+    return 3;
+}
+
+int CPermMngService::cancelBIdentify()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_identifying = false;
+    return 0;
+}
+
+} // namespace tqm_service

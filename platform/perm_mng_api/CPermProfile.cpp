@@ -1,0 +1,80 @@
+#include "CPermProfile.h"
+
+#include "CPasswordHasher.h"
+#include "pub_utility_api/CProductHome.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QSysInfo>
+
+namespace tqm_service {
+
+const char *const CPermProfile::kBaseName = "base";
+
+namespace {
+
+QSettings *openSettings()
+{
+    return new QSettings(QString::fromStdString(tqm_public::CProductHome::settingsFile()),
+                         QSettings::IniFormat);
+}
+
+} // namespace
+
+QString CPermProfile::group(const QString &name)
+{
+    return name == QLatin1String(kBaseName) ? QStringLiteral("perm_mng")
+                                            : QStringLiteral("perm_mng.") + name;
+}
+
+bool CPermProfile::exists(const QString &name)
+{
+    if (name == QLatin1String(kBaseName))
+        return true;
+    // A profile name must stay one INI section name.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+        return false;
+    const QScopedPointer<QSettings> settings(openSettings());
+    return settings->childGroups().contains(group(name));
+}
+
+CPermProfile CPermProfile::load(const QString &name)
+{
+    const QScopedPointer<QSettings> s(openSettings());
+    CPermProfile p;
+    p.name = name;
+
+    const QString station = s->value(QStringLiteral("station/name")).toString().trimmed();
+    p.station = station.isEmpty() ? QSysInfo::machineHostName() : station;
+
+    s->beginGroup(group(name));
+    const QString defaultFile = name == QLatin1String(kBaseName)
+        ? QStringLiteral("perm_mng.db")
+        : QStringLiteral("perm_mng-%1.db").arg(name);
+    const QString file = s->value(QStringLiteral("sqlite_file"), defaultFile).toString();
+    p.sqliteFile = QDir(QString::fromStdString(tqm_public::CProductHome::dataDir()))
+                       .absoluteFilePath(file);
+    p.sqliteBusyTimeoutMs = s->value(QStringLiteral("sqlite_busy_timeout_ms"), 3000).toInt();
+
+    p.pgDatabase = s->value(QStringLiteral("pg_database")).toString();
+    if (!p.pgDatabase.isEmpty())
+        p.backend = Backend::Postgres;
+    p.pgHost = s->value(QStringLiteral("pg_host"), QStringLiteral("localhost")).toString();
+    p.pgPort = s->value(QStringLiteral("pg_port"), 5432).toInt();
+    p.pgUser = s->value(QStringLiteral("pg_user")).toString();
+    p.pgPassword = s->value(QStringLiteral("pg_password")).toString();
+    p.pgConnectTimeoutS = qBound(1, s->value(QStringLiteral("pg_connect_timeout_s"), 3).toInt(), 30);
+
+    p.hashMemoryBytes =
+        s->value(QStringLiteral("hash_memory_kib"), CPasswordHasher::kMinMemoryBytes / 1024)
+            .toULongLong() * 1024;
+    p.hashIterations =
+        s->value(QStringLiteral("hash_iterations"), CPasswordHasher::kMinIterations).toULongLong();
+
+    p.lockoutFailures = qMax(0, s->value(QStringLiteral("lockout_failures"), 5).toInt());
+    p.lockoutSeconds = qMax<qint64>(1, s->value(QStringLiteral("lockout_seconds"), 900).toLongLong());
+    s->endGroup();
+    return p;
+}
+
+} // namespace tqm_service

@@ -1,0 +1,54 @@
+#ifndef TQM_SERVICE_CPERMPROFILE_H
+#define TQM_SERVICE_CPERMPROFILE_H
+
+#include "perm_mng_api/perm_mng_api_export.h"
+
+#include <QString>
+
+namespace tqm_service {
+
+// The settings of one service profile, read from the product home's
+// settings.ini. The profile "base" lives in the section [perm_mng] and exists
+// even when that section is absent; any other profile NAME lives in
+// [perm_mng.NAME] and exists only when that section does.
+class PERM_MNG_API_EXPORT CPermProfile
+{
+public:
+    enum class Backend { Sqlite, Postgres };
+
+    static const char *const kBaseName;
+
+    // True when the profile called name can be loaded.
+    static bool exists(const QString &name);
+    // Reads the profile's settings as they are now; missing keys take their
+    // defaults.
+    static CPermProfile load(const QString &name);
+
+    QString name;
+    Backend backend = Backend::Sqlite;
+
+    QString sqliteFile;             // absolute path of the embedded store
+    int sqliteBusyTimeoutMs = 3000; // how long a writer waits for another process
+
+    QString pgHost;
+    int pgPort = 5432;
+    QString pgDatabase;
+    QString pgUser;
+    QString pgPassword;
+    int pgConnectTimeoutS = 3;
+
+    quint64 hashMemoryBytes = 0;
+    quint64 hashIterations = 0;
+
+    int lockoutFailures = 5;     // 0: never lock
+    qint64 lockoutSeconds = 900;
+
+    QString station; // this station's name
+
+private:
+    static QString group(const QString &name);
+};
+
+} // namespace tqm_service
+
+#endif

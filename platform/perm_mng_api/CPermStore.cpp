@@ -1,0 +1,521 @@
+#include "CPermStore.h"
+
+#include "CSchemaMigrations.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace tqm_service {
+
+namespace {
+
+const char *const kUserColumns =
+    "id, login_name, display_name, password_hash, disabled, valid_until, failures,"
+    " locked_until, locked_by_admin, any_station";
+
+QVariant nullable(qint64 value)
+{
+    return value ? QVariant(value) : QVariant(QVariant::LongLong);
+}
+
+// Qt binds a null QString or QByteArray as NULL; these columns want empty.
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+QVariant bytes(const QByteArray &value)
+{
+    return value.isNull() ? QVariant(QByteArray("")) : QVariant(value);
+}
+
+} // namespace
+
+CPermStore::CPermStore(const QString &profileName, const QString &connectionName)
+    : m_connection(connectionName)
+{
+    m_profile.name = profileName;
+}
+
+CPermStore::~CPermStore()
+{
+    close();
+    if (QSqlDatabase::contains(m_connection))
+        QSqlDatabase::removeDatabase(m_connection);
+}
+
+QSqlDatabase CPermStore::database() const
+{
+    return QSqlDatabase::database(m_connection, false);
+}
+
+bool CPermStore::isOpen() const
+{
+    return QSqlDatabase::contains(m_connection) && database().isOpen();
+}
+
+void CPermStore::close()
+{
+    if (QSqlDatabase::contains(m_connection))
+        database().close();
+}
+
+bool CPermStore::open()
+{
+    if (isOpen()) {
+        // A PostgreSQL server may have dropped the connection since the last
+        // call; a failing probe closes it and the store is opened afresh.
+        if (m_profile.backend != CPermProfile::Backend::Postgres
+            || run(QStringLiteral("SELECT 1")))
+            return true;
+    }
+    m_profile = CPermProfile::load(m_profile.name);
+    if (!openConnection()) {
+        close();
+        return false;
+    }
+    QSqlDatabase db = database();
+    if (!CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres, m_error)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool CPermStore::openConnection()
+{
+    // The driver may differ from the last attempt when the settings changed.
+    if (QSqlDatabase::contains(m_connection))
+        QSqlDatabase::removeDatabase(m_connection);
+    const bool postgres = m_profile.backend == CPermProfile::Backend::Postgres;
+    const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        m_error = QStringLiteral("Qt SQL driver %1 is not available").arg(driver);
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
+    if (postgres) {
+        db.setHostName(m_profile.pgHost);
+        db.setPort(m_profile.pgPort);
+        db.setDatabaseName(m_profile.pgDatabase);
+        db.setUserName(m_profile.pgUser);
+        db.setPassword(m_profile.pgPassword);
+        db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(m_profile.pgConnectTimeoutS));
+    } else {
+        const QString dir = QFileInfo(m_profile.sqliteFile).absolutePath();
+        if (!QDir().mkpath(dir)) {
+            m_error = QStringLiteral("cannot create the folder %1").arg(dir);
+            return false;
+        }
+        db.setDatabaseName(m_profile.sqliteFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_profile.sqliteBusyTimeoutMs));
+    }
+    if (!db.open()) {
+        m_error = db.lastError().text();
+        return false;
+    }
+    if (postgres) // the schema's IF NOT EXISTS would print notices on stderr
+        return run(QStringLiteral("SET client_min_messages TO warning"));
+    QSqlQuery q(db);
+    if (!exec(q, QStringLiteral("PRAGMA journal_mode=WAL")))
+        return false;
+    if (!q.next() || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        m_error = QStringLiteral("the store %1 cannot use write-ahead logging").arg(m_profile.sqliteFile);
+        return false;
+    }
+    return run(QStringLiteral("PRAGMA foreign_keys=ON"));
+}
+
+bool CPermStore::exec(QSqlQuery &query, const QString &sql, const QVariantList &values)
+{
+    if (!isOpen()) {
+        m_error = QStringLiteral("the store is not open");
+        return false;
+    }
+    bool ok = false;
+    if (values.isEmpty()) {
+        // QPSQL prepares on the server, where BEGIN and COMMIT cannot be.
+        ok = query.exec(sql);
+    } else if ((ok = query.prepare(sql))) {
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        ok = query.exec();
+    }
+    if (!ok) {
+        m_error = query.lastError().text();
+        query.clear();
+        close();
+    }
+    return ok;
+}
+
+bool CPermStore::run(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery q(database());
+    return exec(q, sql, values);
+}
+
+bool CPermStore::transact(const std::function<bool()> &work)
+{
+    const bool postgres = m_profile.backend == CPermProfile::Backend::Postgres;
+    // IMMEDIATE takes SQLite's write lock at once, so that a second process
+    // waits for the busy timeout instead of failing on a lock upgrade.
+    if (!run(postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")))
+        return false;
+    if (work() && run(QStringLiteral("COMMIT")))
+        return true;
+    if (isOpen()) {
+        const QString error = m_error;
+        run(QStringLiteral("ROLLBACK"));
+        m_error = error;
+    }
+    return false;
+}
+
+int CPermStore::schemaVersion()
+{
+    QSqlQuery q(database());
+    if (!exec(q, QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) || !q.next())
+        return -1;
+    return q.value(0).toInt();
+}
+
+bool CPermStore::readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out)
+{
+    out.clear();
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!exec(q, QStringLiteral("SELECT %1 FROM users %2 ORDER BY id").arg(QLatin1String(kUserColumns), where),
+              values))
+        return false;
+    while (q.next()) {
+        SPermUser u;
+        u.id = q.value(0).toLongLong();
+        u.loginName = q.value(1).toString();
+        u.displayName = q.value(2).toString();
+        u.passwordHash = q.value(3).toString().toLatin1();
+        u.disabled = q.value(4).toInt() != 0;
+        u.validUntil = q.value(5).toLongLong();
+        u.failures = q.value(6).toInt();
+        u.lockedUntil = q.value(7).toLongLong();
+        u.lockedByAdmin = q.value(8).toInt() != 0;
+        u.anyStation = q.value(9).toInt() != 0;
+        out.append(u);
+    }
+    return true;
+}
+
+bool CPermStore::findUser(const QString &name, Match &match, SPermUser &user)
+{
+    QVector<SPermUser> found;
+    if (!readUsers(QStringLiteral("WHERE login_name = ?"), {name}, found))
+        return false;
+    if (found.isEmpty()
+        && !readUsers(QStringLiteral("WHERE display_name = ? AND display_name <> ''"), {name}, found))
+        return false;
+    match = found.isEmpty() ? Match::NotFound : found.size() == 1 ? Match::Found : Match::Ambiguous;
+    if (match == Match::Found)
+        user = found.first();
+    return true;
+}
+
+bool CPermStore::userByLogin(const QString &login, bool &found, SPermUser &user)
+{
+    QVector<SPermUser> list;
+    if (!readUsers(QStringLiteral("WHERE login_name = ?"), {login}, list))
+        return false;
+    found = !list.isEmpty();
+    if (found)
+        user = list.first();
+    return true;
+}
+
+bool CPermStore::recordFailure(qint64 userId, qint64 now, int &failures, qint64 &lockedUntil)
+{
+    // One statement reads and writes the count, so failures from many
+    // stations at once are all counted. On the right-hand side every column
+    // still holds its old value.
+    const QString count = QStringLiteral(
+        "(CASE WHEN locked_until IS NOT NULL AND locked_until <= ? THEN 1 ELSE failures + 1 END)");
+    const QString sql = QStringLiteral(
+        "UPDATE users SET failures = %1,"
+        " locked_until = CASE WHEN ? > 0 AND %1 >= ? THEN ?"
+        " WHEN locked_until IS NOT NULL AND locked_until <= ? THEN NULL"
+        " ELSE locked_until END"
+        " WHERE id = ? RETURNING failures, locked_until").arg(count);
+    const int limit = m_profile.lockoutFailures;
+    const QVariantList values = {now, limit, now, limit, now + m_profile.lockoutSeconds, now, userId};
+    return transact([&] {
+        QSqlQuery q(database());
+        if (!exec(q, sql, values))
+            return false;
+        failures = 0;
+        lockedUntil = 0;
+        if (q.next()) {
+            failures = q.value(0).toInt();
+            lockedUntil = q.value(1).toLongLong();
+        }
+        return true;
+    });
+}
+
+bool CPermStore::clearFailures(qint64 userId)
+{
+    return transact([&] {
+        return run(QStringLiteral("UPDATE users SET failures = 0, locked_until = NULL"
+                                  " WHERE id = ? AND (failures <> 0 OR locked_until IS NOT NULL)"),
+                   {userId});
+    });
+}
+
+bool CPermStore::setPasswordHash(qint64 userId, const QByteArray &hash)
+{
+    return transact([&] {
+        return run(QStringLiteral("UPDATE users SET password_hash = ? WHERE id = ?"),
+                   {QString::fromLatin1(hash), userId});
+    });
+}
+
+bool CPermStore::stationAllowed(qint64 userId, const QString &station, bool &allowed)
+{
+    QSqlQuery q(database());
+    if (!exec(q, QStringLiteral("SELECT 1 FROM users u WHERE u.id = ? AND (u.any_station <> 0 OR EXISTS"
+                                " (SELECT 1 FROM user_stations s WHERE s.user_id = u.id AND s.station = ?))"),
+              {userId, station}))
+        return false;
+    allowed = q.next();
+    return true;
+}
+
+bool CPermStore::userGroups(qint64 userId, QVector<SPermGroup> &groups)
+{
+    groups.clear();
+    QSqlQuery q(database());
+    if (!exec(q, QStringLiteral("SELECT g.id, g.name FROM user_groups g"
+                                " JOIN memberships m ON m.group_id = g.id"
+                                " WHERE m.user_id = ? ORDER BY g.id"),
+              {userId}))
+        return false;
+    while (q.next())
+        groups.append({q.value(0).toInt(), q.value(1).toString(), {}});
+    return true;
+}
+
+bool CPermStore::groupHasPermission(int groupId, const QString &permission, bool &has)
+{
+    QSqlQuery q(database());
+    if (!exec(q, QStringLiteral("SELECT 1 FROM group_permissions WHERE group_id = ? AND permission = ?"),
+              {groupId, permission}))
+        return false;
+    has = q.next();
+    return true;
+}
+
+bool CPermStore::openSession(qint64 userId, const QString &station, int groupId, qint64 now,
+                             qint64 expiresAt, const QByteArray &note, bool &renewed)
+{
+    return transact([&] {
+        QSqlQuery q(database());
+        if (!exec(q, QStringLiteral("UPDATE sessions SET group_id = ?, started_at = ?, expires_at = ?, note = ?"
+                                    " WHERE user_id = ? AND station = ?"
+                                    " AND (expires_at IS NULL OR expires_at > ?)"),
+                  {groupId, now, nullable(expiresAt), bytes(note), userId, station, now}))
+            return false;
+        renewed = q.numRowsAffected() > 0;
+        if (renewed)
+            return true;
+        return run(QStringLiteral("INSERT INTO sessions (user_id, station, group_id, started_at, expires_at, note)"
+                                  " VALUES (?, ?, ?, ?, ?, ?)"
+                                  " ON CONFLICT (user_id, station) DO UPDATE SET group_id = excluded.group_id,"
+                                  " started_at = excluded.started_at, expires_at = excluded.expires_at,"
+                                  " note = excluded.note"),
+                   {userId, station, groupId, now, nullable(expiresAt), bytes(note)});
+    });
+}
+
+bool CPermStore::appendAudit(const SAuditEntry &e)
+{
+    return transact([&] {
+        return run(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note)"
+                                  " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                   {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action,
+                    e.code, bytes(e.note.left(kMaxAuditNote))});
+    });
+}
+
+bool CPermStore::addUser(const QString &login, const QString &display, qint64 now)
+{
+    return transact([&] {
+        return run(QStringLiteral("INSERT INTO users (login_name, display_name, created_at) VALUES (?, ?, ?)"),
+                   {login, text(display), now});
+    });
+}
+
+bool CPermStore::removeUser(qint64 userId)
+{
+    return transact([&] { return run(QStringLiteral("DELETE FROM users WHERE id = ?"), {userId}); });
+}
+
+bool CPermStore::setDisabled(qint64 userId, bool disabled)
+{
+    return transact([&] {
+        return run(QStringLiteral("UPDATE users SET disabled = ? WHERE id = ?"), {disabled ? 1 : 0, userId});
+    });
+}
+
+bool CPermStore::setDisplayName(qint64 userId, const QString &display)
+{
+    return transact([&] {
+        return run(QStringLiteral("UPDATE users SET display_name = ? WHERE id = ?"), {text(display), userId});
+    });
+}
+
+bool CPermStore::lockUser(qint64 userId, qint64 until)
+{
+    return transact([&] {
+        return until ? run(QStringLiteral("UPDATE users SET locked_until = ? WHERE id = ?"), {until, userId})
+                     : run(QStringLiteral("UPDATE users SET locked_by_admin = 1 WHERE id = ?"), {userId});
+    });
+}
+
+bool CPermStore::unlockUser(qint64 userId)
+{
+    return transact([&] {
+        return run(QStringLiteral("UPDATE users SET locked_by_admin = 0, locked_until = NULL, failures = 0"
+                                  " WHERE id = ?"),
+                   {userId});
+    });
+}
+
+bool CPermStore::setValidUntil(qint64 userId, qint64 until)
+{
+    return transact([&] {
+        return run(QStringLiteral("UPDATE users SET valid_until = ? WHERE id = ?"), {nullable(until), userId});
+    });
+}
+
+bool CPermStore::setStations(qint64 userId, bool any, const QStringList &stations)
+{
+    return transact([&] {
+        if (!run(QStringLiteral("UPDATE users SET any_station = ? WHERE id = ?"), {any ? 1 : 0, userId})
+            || !run(QStringLiteral("DELETE FROM user_stations WHERE user_id = ?"), {userId}))
+            return false;
+        for (const QString &station : stations) {
+            if (!run(QStringLiteral("INSERT INTO user_stations (user_id, station) VALUES (?, ?)"),
+                     {userId, station}))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool CPermStore::users(QVector<SPermUser> &out)
+{
+    if (!readUsers(QString(), {}, out))
+        return false;
+    QSqlQuery q(database());
+    if (!exec(q, QStringLiteral("SELECT user_id, station FROM user_stations ORDER BY user_id, station")))
+        return false;
+    while (q.next()) {
+        const qint64 id = q.value(0).toLongLong();
+        for (SPermUser &u : out) {
+            if (u.id == id)
+                u.stations.append(q.value(1).toString());
+        }
+    }
+    return true;
+}
+
+bool CPermStore::addGroup(int id, const QString &name, const QStringList &permissions)
+{
+    return transact([&] {
+        if (!run(QStringLiteral("INSERT INTO user_groups (id, name) VALUES (?, ?)"), {id, name}))
+            return false;
+        for (const QString &permission : permissions) {
+            if (!run(QStringLiteral("INSERT INTO group_permissions (group_id, permission) VALUES (?, ?)"),
+                     {id, permission}))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool CPermStore::removeGroup(int id)
+{
+    return transact([&] { return run(QStringLiteral("DELETE FROM user_groups WHERE id = ?"), {id}); });
+}
+
+bool CPermStore::setGroupPermissions(int id, const QStringList &permissions)
+{
+    return transact([&] {
+        if (!run(QStringLiteral("DELETE FROM group_permissions WHERE group_id = ?"), {id}))
+            return false;
+        for (const QString &permission : permissions) {
+            if (!run(QStringLiteral("INSERT INTO group_permissions (group_id, permission) VALUES (?, ?)"),
+                     {id, permission}))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool CPermStore::readPermissions(QVector<SPermGroup> &groups)
+{
+    QSqlQuery q(database());
+    if (!exec(q, QStringLiteral("SELECT group_id, permission FROM group_permissions ORDER BY group_id, permission")))
+        return false;
+    while (q.next()) {
+        const int id = q.value(0).toInt();
+        for (SPermGroup &g : groups) {
+            if (g.id == id)
+                g.permissions.append(q.value(1).toString());
+        }
+    }
+    return true;
+}
+
+bool CPermStore::groups(QVector<SPermGroup> &out)
+{
+    out.clear();
+    QSqlQuery q(database());
+    if (!exec(q, QStringLiteral("SELECT id, name FROM user_groups ORDER BY id")))
+        return false;
+    while (q.next())
+        out.append({q.value(0).toInt(), q.value(1).toString(), {}});
+    return readPermissions(out);
+}
+
+bool CPermStore::addMembership(qint64 userId, int groupId)
+{
+    return transact([&] {
+        return run(QStringLiteral("INSERT INTO memberships (user_id, group_id) VALUES (?, ?)"), {userId, groupId});
+    });
+}
+
+bool CPermStore::removeMembership(qint64 userId, int groupId)
+{
+    return transact([&] {
+        return run(QStringLiteral("DELETE FROM memberships WHERE user_id = ? AND group_id = ?"), {userId, groupId});
+    });
+}
+
+bool CPermStore::audit(int limit, QVector<SAuditEntry> &out)
+{
+    out.clear();
+    QSqlQuery q(database());
+    if (!exec(q, QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note"
+                                " FROM audit ORDER BY id DESC LIMIT ?"),
+              {limit}))
+        return false;
+    while (q.next()) {
+        out.prepend({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toByteArray(),
+                     q.value(3).toInt(), q.value(4).toString(), q.value(5).toInt(), q.value(6).toByteArray()});
+    }
+    return true;
+}
+
+} // namespace tqm_service

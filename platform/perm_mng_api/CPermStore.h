@@ -1,0 +1,136 @@
+#ifndef TQM_SERVICE_CPERMSTORE_H
+#define TQM_SERVICE_CPERMSTORE_H
+
+#include "CPermProfile.h"
+#include "perm_mng_api/perm_mng_api_export.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariantList>
+#include <QVector>
+
+#include <functional>
+
+class QSqlDatabase;
+class QSqlQuery;
+
+namespace tqm_service {
+
+struct SPermUser
+{
+    qint64 id = 0;
+    QString loginName;
+    QString displayName;
+    QByteArray passwordHash; // empty: no password set, nobody can log in
+    bool disabled = false;
+    qint64 validUntil = 0;  // seconds since the epoch; 0: no limit
+    int failures = 0;       // consecutive failed password checks
+    qint64 lockedUntil = 0; // lock after failures; 0: none
+    bool lockedByAdmin = false;
+    bool anyStation = true;
+    QStringList stations;   // allowed stations when anyStation is false
+};
+
+struct SPermGroup
+{
+    int id = 0;
+    QString name;
+    QStringList permissions;
+};
+
+struct SAuditEntry
+{
+    qint64 atMs = 0;
+    QString station;
+    QByteArray userName; // as entered, cut to kMaxAuditName bytes
+    int nameLength = 0;  // the length as entered
+    QString action;
+    int code = 0;
+    QByteArray note;
+};
+
+// One connection to the user store of a profile, for use on one thread.
+// Every statement uses bound parameters and every change runs in a
+// transaction. A failing statement closes the connection, so that the next
+// open() starts afresh: a store that went away is picked up again when it is
+// back. Methods return false when the store failed; lastError() says why.
+class PERM_MNG_API_EXPORT CPermStore
+{
+public:
+    enum class Match { Found, NotFound, Ambiguous };
+
+    static constexpr int kMaxAuditName = 256;
+    static constexpr int kMaxAuditNote = 1024;
+
+    CPermStore(const QString &profileName, const QString &connectionName);
+    ~CPermStore();
+    CPermStore(const CPermStore &) = delete;
+    CPermStore &operator=(const CPermStore &) = delete;
+
+    // Opens the store when it is closed, reading the profile's settings anew
+    // and bringing the schema up to date; on PostgreSQL an open connection is
+    // checked first. True when the store is usable.
+    bool open();
+    bool isOpen() const;
+    void close();
+    const CPermProfile &profile() const { return m_profile; }
+    QString lastError() const { return m_error; }
+    int schemaVersion();
+
+    // A login name matches first; else a display name that only one user has.
+    bool findUser(const QString &name, Match &match, SPermUser &user);
+    bool userByLogin(const QString &login, bool &found, SPermUser &user);
+
+    // Counts one failed password check in one atomic statement, locking the
+    // user when the profile's limit is reached. A lock that has run out starts
+    // the count afresh.
+    bool recordFailure(qint64 userId, qint64 now, int &failures, qint64 &lockedUntil);
+    bool clearFailures(qint64 userId);
+    bool setPasswordHash(qint64 userId, const QByteArray &hash);
+    bool stationAllowed(qint64 userId, const QString &station, bool &allowed);
+    // Ordered by id.
+    bool userGroups(qint64 userId, QVector<SPermGroup> &groups);
+    bool groupHasPermission(int groupId, const QString &permission, bool &has);
+    // renewed: the user already had an unexpired session on that station.
+    bool openSession(qint64 userId, const QString &station, int groupId, qint64 now,
+                     qint64 expiresAt, const QByteArray &note, bool &renewed);
+    bool appendAudit(const SAuditEntry &entry);
+
+    // Administration.
+    bool addUser(const QString &login, const QString &display, qint64 now);
+    bool removeUser(qint64 userId);
+    bool setDisabled(qint64 userId, bool disabled);
+    bool setDisplayName(qint64 userId, const QString &display);
+    // until 0: locked until an administrator unlocks.
+    bool lockUser(qint64 userId, qint64 until);
+    bool unlockUser(qint64 userId);
+    bool setValidUntil(qint64 userId, qint64 until);
+    bool setStations(qint64 userId, bool any, const QStringList &stations);
+    bool users(QVector<SPermUser> &out);
+    bool addGroup(int id, const QString &name, const QStringList &permissions);
+    bool removeGroup(int id);
+    bool setGroupPermissions(int id, const QStringList &permissions);
+    bool groups(QVector<SPermGroup> &out);
+    bool addMembership(qint64 userId, int groupId);
+    bool removeMembership(qint64 userId, int groupId);
+    // The newest limit entries, oldest first.
+    bool audit(int limit, QVector<SAuditEntry> &out);
+
+private:
+    QSqlDatabase database() const;
+    bool openConnection();
+    bool exec(QSqlQuery &query, const QString &sql, const QVariantList &values = QVariantList());
+    bool run(const QString &sql, const QVariantList &values = QVariantList());
+    bool transact(const std::function<bool()> &work);
+    bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out);
+    bool readPermissions(QVector<SPermGroup> &groups);
+
+    QString m_connection;
+    CPermProfile m_profile;
+    QString m_error;
+};
+
+} // namespace tqm_service
+
+#endif

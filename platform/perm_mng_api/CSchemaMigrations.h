@@ -1,0 +1,23 @@
+#ifndef TQM_SERVICE_CSCHEMAMIGRATIONS_H
+#define TQM_SERVICE_CSCHEMAMIGRATIONS_H
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace tqm_service {
+
+// Brings a store's schema to the newest version. Each migration runs in its own
+// transaction and records its number in schema_version, so a store is always
+// at one known version. Both back ends share one schema text; only the words
+// for an automatic key and a byte column differ.
+class CSchemaMigrations
+{
+public:
+    static int latestVersion();
+    // Applies the missing migrations; false with error set on failure.
+    static bool apply(QSqlDatabase &db, bool postgres, QString &error);
+};
+
+} // namespace tqm_service
+
+#endif

@@ -1,0 +1,72 @@
+#include "CPgTestServer.h"
+
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+const char *const kConnection = "pg-test-admin";
+
+} // namespace
+
+CPgTestServer::CPgTestServer()
+{
+    const QString conf = qEnvironmentVariable("BI_TEST_PG_CONF");
+    if (conf.isEmpty()) {
+        m_reason = QStringLiteral("BI_TEST_PG_CONF is not set: no PostgreSQL server to test against "
+                                  "(tools/pgtest.sh start DIR starts one)");
+        return;
+    }
+    QSettings s(conf, QSettings::IniFormat);
+    m_host = s.value(QStringLiteral("postgres/host")).toString();
+    m_port = s.value(QStringLiteral("postgres/port")).toInt();
+    m_user = s.value(QStringLiteral("postgres/user")).toString();
+    m_password = s.value(QStringLiteral("postgres/password")).toString();
+    m_database = s.value(QStringLiteral("postgres/database"), QStringLiteral("postgres")).toString();
+    if (m_host.isEmpty()) {
+        m_reason = QStringLiteral("BI_TEST_PG_CONF (%1) names no [postgres] host").arg(conf);
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QLatin1String(kConnection));
+    db.setHostName(m_host);
+    db.setPort(m_port);
+    db.setUserName(m_user);
+    db.setPassword(m_password);
+    db.setDatabaseName(m_database);
+    db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    if (!db.open())
+        m_reason = QStringLiteral("PostgreSQL of BI_TEST_PG_CONF cannot be reached: ") + db.lastError().text();
+}
+
+CPgTestServer::~CPgTestServer()
+{
+    for (const QString &name : qAsConst(m_created))
+        exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(name));
+    QSqlDatabase::database(QLatin1String(kConnection), false).close();
+    QSqlDatabase::removeDatabase(QLatin1String(kConnection));
+}
+
+bool CPgTestServer::exec(const QString &sql)
+{
+    QSqlDatabase db = QSqlDatabase::database(QLatin1String(kConnection), false);
+    if (!db.isOpen())
+        return false;
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    qWarning("PostgreSQL: %s", qPrintable(q.lastError().text()));
+    return false;
+}
+
+QString CPgTestServer::createDatabase()
+{
+    // Names are made here, never from outside input, so they may be spliced.
+    const QString name = QStringLiteral("bi_test_") + QUuid::createUuid().toString(QUuid::Id128);
+    if (!exec(QStringLiteral("CREATE DATABASE \"%1\"").arg(name)))
+        return QString();
+    m_created << name;
+    return name;
+}

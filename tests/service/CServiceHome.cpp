@@ -1,0 +1,150 @@
+#include "CServiceHome.h"
+
+#include "CPasswordHasher.h"
+#include "CPermProfile.h"
+#include "CPermStore.h"
+#include "CPgTestServer.h"
+
+#include <QDateTime>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlRecord>
+
+using tqm_service::CPasswordHasher;
+using tqm_service::CPermProfile;
+using tqm_service::CPermStore;
+using tqm_service::SPermUser;
+
+const char *const CServiceHome::kStation = "test-station";
+
+CServiceHome::CServiceHome(CPgTestServer &pg)
+    : m_pg(pg)
+{
+    qputenv("TQM_PRODUCT_HOME", m_dir.path().toLocal8Bit());
+    setSetting(QStringLiteral("station/name"), QLatin1String(kStation));
+}
+
+CServiceHome::~CServiceHome()
+{
+    qunsetenv("TQM_PRODUCT_HOME");
+}
+
+void CServiceHome::setSetting(const QString &key, const QVariant &value)
+{
+    QSettings s(m_dir.path() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat);
+    s.setValue(key, value);
+}
+
+QString CServiceHome::section(const QString &profile) const
+{
+    return profile == QLatin1String(CPermProfile::kBaseName) ? QStringLiteral("perm_mng")
+                                                             : QStringLiteral("perm_mng.") + profile;
+}
+
+QString CServiceHome::addProfile(const QString &backend, const QVariantMap &extra)
+{
+    const QString profile = QStringLiteral("%1%2").arg(backend).arg(++m_profiles);
+    QSettings s(m_dir.path() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat);
+    s.beginGroup(section(profile));
+    if (backend == QLatin1String("postgres")) {
+        const QString database = m_pg.createDatabase();
+        if (database.isEmpty())
+            return QString();
+        s.setValue(QStringLiteral("pg_database"), database);
+        s.setValue(QStringLiteral("pg_host"), m_pg.host());
+        s.setValue(QStringLiteral("pg_port"), m_pg.port());
+        s.setValue(QStringLiteral("pg_user"), m_pg.user());
+        s.setValue(QStringLiteral("pg_password"), m_pg.password());
+    } else {
+        s.setValue(QStringLiteral("sqlite_file"), profile + QStringLiteral(".db"));
+    }
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        s.setValue(it.key(), it.value());
+    return profile;
+}
+
+bool CServiceHome::addUser(CPermStore &store, const QString &login, const QString &display,
+                           const std::string &password, std::initializer_list<int> groups)
+{
+    if (!store.open() || !store.addUser(login, display, QDateTime::currentSecsSinceEpoch()))
+        return false;
+    bool found = false;
+    SPermUser user;
+    if (!store.userByLogin(login, found, user) || !found)
+        return false;
+    if (!password.empty()) {
+        const CPermProfile &p = store.profile();
+        if (!store.setPasswordHash(user.id, CPasswordHasher(p.hashMemoryBytes, p.hashIterations).hash(password)))
+            return false;
+    }
+    for (const int group : groups) {
+        if (!store.addMembership(user.id, group))
+            return false;
+    }
+    return true;
+}
+
+QVector<QVariantList> CServiceHome::rows(const QString &profile, const QString &sql, const QVariantList &values)
+{
+    const CPermProfile p = CPermProfile::load(profile);
+    const QString name = QStringLiteral("check/") + profile;
+    QVector<QVariantList> rows;
+    {
+        const bool postgres = p.backend == CPermProfile::Backend::Postgres;
+        QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                                                    name);
+        if (postgres) {
+            db.setHostName(p.pgHost);
+            db.setPort(p.pgPort);
+            db.setDatabaseName(p.pgDatabase);
+            db.setUserName(p.pgUser);
+            db.setPassword(p.pgPassword);
+        } else {
+            db.setDatabaseName(p.sqliteFile);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        }
+        if (!db.open()) {
+            qWarning("check connection: %s", qPrintable(db.lastError().text()));
+        } else {
+            QSqlQuery q(db);
+            q.prepare(sql);
+            for (const QVariant &v : values)
+                q.addBindValue(v);
+            if (!q.exec())
+                qWarning("check query: %s", qPrintable(q.lastError().text()));
+            while (q.next()) {
+                QVariantList row;
+                for (int i = 0; i < q.record().count(); ++i)
+                    row << q.value(i);
+                rows << row;
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+QVariantList CServiceHome::query(const QString &profile, const QString &sql, const QVariantList &values)
+{
+    QVariantList first;
+    for (const QVariantList &row : rows(profile, sql, values))
+        first << row.value(0);
+    return first;
+}
+
+QByteArray CServiceHome::dump(const QString &profile, const QString &table)
+{
+    QByteArray all;
+    for (const QVariantList &row : rows(profile, QStringLiteral("SELECT * FROM ") + table, {})) {
+        for (const QVariant &value : row)
+            all += value.toByteArray() + '\n';
+    }
+    return all;
+}
+
+QVariant CServiceHome::scalar(const QString &profile, const QString &sql, const QVariantList &values)
+{
+    const QVariantList rows = query(profile, sql, values);
+    return rows.isEmpty() ? QVariant() : rows.first();
+}

@@ -1,0 +1,59 @@
+#ifndef CSERVICEHOME_H
+#define CSERVICEHOME_H
+
+#include <QSqlQuery>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QVector>
+
+#include <initializer_list>
+
+class CPgTestServer;
+
+namespace tqm_service {
+class CPermStore;
+}
+
+// A product home of its own for a test program: a temporary folder named by
+// TQM_PRODUCT_HOME with a settings.ini where the test adds service profiles,
+// each on a store of its own (an SQLite file, or a new PostgreSQL database).
+class CServiceHome
+{
+public:
+    static const char *const kStation;
+
+    explicit CServiceHome(CPgTestServer &pg);
+    ~CServiceHome();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    void setSetting(const QString &key, const QVariant &value);
+
+    // backend is "sqlite" or "postgres"; extra keys go into the profile's
+    // section. Returns the profile name, empty when no store could be made.
+    QString addProfile(const QString &backend, const QVariantMap &extra = QVariantMap());
+    QString section(const QString &profile) const;
+
+    // Adds a user with a password (empty: none) and memberships.
+    static bool addUser(tqm_service::CPermStore &store, const QString &login, const QString &display,
+                        const std::string &password, std::initializer_list<int> groups = {});
+
+    // Runs one statement on a connection of its own to the profile's store
+    // and returns the first column of every row.
+    QVariantList query(const QString &profile, const QString &sql, const QVariantList &values = QVariantList());
+    QVariant scalar(const QString &profile, const QString &sql, const QVariantList &values = QVariantList());
+    // Every value of every row of table, as text, one after the other.
+    QByteArray dump(const QString &profile, const QString &table);
+
+private:
+    QVector<QVariantList> rows(const QString &profile, const QString &sql, const QVariantList &values);
+
+    QTemporaryDir m_dir;
+    CPgTestServer &m_pg;
+    int m_profiles = 0;
+};
+
+#endif

@@ -1,0 +1,99 @@
+// Failed password checks from several station processes at once are all
+// counted: the failure count is updated in one statement.
+#include "CPermStore.h"
+#include "CPgTestServer.h"
+#include "CServiceHome.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+using tqm_service::CPermStore;
+
+class TestPermConcurrency : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void concurrentFailures_data();
+    void concurrentFailures();
+
+private:
+    CPgTestServer m_pg;
+    std::unique_ptr<CServiceHome> m_home;
+};
+
+void TestPermConcurrency::initTestCase()
+{
+    m_home.reset(new CServiceHome(m_pg));
+    QVERIFY(m_home->isValid());
+}
+
+void TestPermConcurrency::concurrentFailures_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<int>("limit"); // lockout_failures; 0: no lock
+    QTest::newRow("postgres, no lockout") << QStringLiteral("postgres") << 0;
+    QTest::newRow("postgres, lock after 10") << QStringLiteral("postgres") << 10;
+    QTest::newRow("sqlite, no lockout") << QStringLiteral("sqlite") << 0;
+    QTest::newRow("sqlite, lock after 10") << QStringLiteral("sqlite") << 10;
+}
+
+void TestPermConcurrency::concurrentFailures()
+{
+    QFETCH(QString, backend);
+    QFETCH(int, limit);
+    const int processes = 8;
+    const int attempts = 5;
+    const QString profile = m_home->addProfile(backend, {{QStringLiteral("lockout_failures"), limit},
+                                                         {QStringLiteral("sqlite_busy_timeout_ms"), 20000}});
+    if (profile.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    {
+        CPermStore store(profile, QStringLiteral("seed"));
+        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {}));
+    }
+
+    std::vector<std::unique_ptr<QProcess>> stations;
+    for (int i = 0; i < processes; ++i) {
+        stations.emplace_back(new QProcess);
+        QProcess &p = *stations.back();
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QStringLiteral(PERM_HAMMER), {profile, QStringLiteral("alice"), QString::number(attempts)});
+        QVERIFY(p.waitForStarted());
+        p.write("wrong\n");
+        p.closeWriteChannel();
+    }
+    QMap<int, int> codes;
+    for (auto &p : stations) {
+        QVERIFY(p->waitForFinished(120000));
+        QCOMPARE(p->exitCode(), 0);
+        const QList<QByteArray> lines = p->readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines) {
+            if (!line.isEmpty())
+                ++codes[line.toInt()];
+        }
+    }
+    const int failures =
+        m_home->scalar(profile, QStringLiteral("SELECT failures FROM users WHERE login_name = 'alice'")).toInt();
+    const int total = processes * attempts;
+    // Every attempt was answered as a wrong password or, once locked, as a lock.
+    QCOMPARE(codes.value(-1011) + codes.value(-1013), total);
+    // Each answered failure is counted exactly once.
+    QCOMPARE(failures, codes.value(-1011));
+    if (limit == 0) {
+        QCOMPARE(failures, total);
+    } else {
+        // Checks that read the user before the lock fell still count.
+        QVERIFY2(failures >= limit, qPrintable(QString::number(failures)));
+        QVERIFY(codes.value(-1013) > 0);
+        QVERIFY(m_home->scalar(profile, QStringLiteral("SELECT locked_until FROM users")).toLongLong() > 0);
+    }
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'check'")).toInt(), total);
+}
+
+QTEST_GUILESS_MAIN(TestPermConcurrency)
+#include "tst_permconcurrency.moc"

@@ -1,0 +1,77 @@
+#include "CTerminal.h"
+
+#include <cstdio>
+#include <iostream>
+
+#if defined(_WIN32)
+#  include <io.h>
+#  include <windows.h>
+#else
+#  include <termios.h>
+#  include <unistd.h>
+#endif
+
+namespace {
+
+bool readLine(std::string &line)
+{
+    if (!std::getline(std::cin, line))
+        return false;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return true;
+}
+
+} // namespace
+
+#if defined(_WIN32)
+
+bool CTerminal::stdinIsTerminal()
+{
+    return _isatty(_fileno(stdin)) != 0;
+}
+
+bool CTerminal::readHidden(const char *prompt, std::string &line)
+{
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    const bool console = GetConsoleMode(input, &mode) != 0;
+    if (console)
+        SetConsoleMode(input, mode & ~DWORD(ENABLE_ECHO_INPUT));
+    const bool ok = readLine(line);
+    if (console)
+        SetConsoleMode(input, mode);
+    std::fputs("\n", stderr);
+    return ok;
+}
+
+#else
+
+bool CTerminal::stdinIsTerminal()
+{
+    return isatty(STDIN_FILENO) != 0;
+}
+
+bool CTerminal::readHidden(const char *prompt, std::string &line)
+{
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    termios saved{};
+    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    const bool ok = readLine(line);
+    if (terminal)
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    else
+        std::fputs("\n", stderr);
+    return ok;
+}
+
+#endif

@@ -1,0 +1,18 @@
+#ifndef CTERMINAL_H
+#define CTERMINAL_H
+
+#include <string>
+
+// The little that permctl needs of the console: whether standard input is a
+// terminal, and reading a line from it without echo. This is the one place
+// with platform code: a POSIX branch and a Windows branch.
+class CTerminal
+{
+public:
+    static bool stdinIsTerminal();
+    // Shows prompt on standard error and reads one line with echo off.
+    // False at end of input.
+    static bool readHidden(const char *prompt, std::string &line);
+};
+
+#endif

@@ -1,0 +1,11 @@
+#include "CPermCtl.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("permctl"));
+    CPermCtl ctl;
+    return ctl.run(QCoreApplication::arguments());
+}
