@@ -73,14 +73,80 @@ run_tests() {
     (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)")
 }
 
+# The demo runs in a product home of its own, build/demo/home, made anew each
+# time: the settings and face images of home/, and a user store when the
+# store's tool is built.
+DEMO=$ROOT/build/demo
+DEMO_USER=demo
+DEMO_GROUP=1
+DEMO_PASSWORD=
+DEMO_TERMINAL_PID=
+
+demo_home() {
+    rm -rf "$DEMO"
+    mkdir -p "$DEMO/home/data" "$DEMO/home/log"
+    cp -R "$ROOT/home/etc" "$ROOT/home/resource" "$DEMO/home/"
+    export TQM_PRODUCT_HOME=$DEMO/home
+}
+
+# A demo user with a random password, shown this once, in a group that may
+# log in. The password reaches the tool on standard input, never as an argument.
+demo_store() {
+    local permctl=$ROOT/build/bin/permctl
+    if [ ! -x "$permctl" ]; then
+        echo "demo: no permctl in this build: the panel runs without a user store"
+        return
+    fi
+    DEMO_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+    "$permctl" init
+    "$permctl" add-group "$DEMO_GROUP" operators --permissions login
+    printf '%s\n' "$DEMO_PASSWORD" | "$permctl" add-user "$DEMO_USER" --password-stdin
+    "$permctl" join "$DEMO_USER" "$DEMO_GROUP"
+    echo "demo: user $DEMO_USER, group $DEMO_GROUP, password $DEMO_PASSWORD (shown only now)"
+}
+
+# The face terminal simulator answers the station's identification requests
+# as the demo user. Without it the service answers that the station has no
+# face terminal, and the demo shows that answer.
+demo_terminal() {
+    local permctl=$ROOT/build/bin/permctl
+    if [ ! -x "$permctl" ] || ! "$permctl" terminal --help >/dev/null 2>&1; then
+        echo "demo: no face terminal simulator (permctl terminal): identifications end with the service's answer"
+        return
+    fi
+    "$permctl" terminal "$DEMO_USER" &
+    DEMO_TERMINAL_PID=$!
+    trap 'kill "$DEMO_TERMINAL_PID" 2>/dev/null || true' EXIT
+}
+
+# Without a person: a password login and a check with the demo password on
+# standard input, then a face identification, then the window as a picture.
+demo_script() {
+    cat >"$DEMO/demo.txt" <<SCRIPT
+# The demo without a person.
+login $DEMO_USER 0 30 stdin
+check $DEMO_USER stdin
+identify
+wait-signal 30000
+screenshot $DEMO/panel.png
+quit
+SCRIPT
+}
+
 run_demo() {
     configure_and_build build RelWithDebInfo
-    mkdir -p build/demo
+    demo_home
+    demo_store
+    demo_terminal
     if [ -n "${DISPLAY:-}" ]; then
-        build/bin/bihost
+        echo "demo: bihost in a window; its transcript follows"
+        "$ROOT/build/bin/bihost"
     else
-        QT_QPA_PLATFORM=offscreen build/bin/bihost --screenshot build/demo/panel.png
-        echo "Screenshot: $ROOT/build/demo/panel.png"
+        demo_script
+        echo "demo: bihost --script $DEMO/demo.txt on the offscreen platform"
+        printf '%s\n%s\n' "$DEMO_PASSWORD" "$DEMO_PASSWORD" \
+            | QT_QPA_PLATFORM=offscreen "$ROOT/build/bin/bihost" --script "$DEMO/demo.txt"
+        echo "Screenshot: $DEMO/panel.png"
     fi
 }
 

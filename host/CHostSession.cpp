@@ -121,7 +121,7 @@ void CHostSession::onIdentifyResult(int code, const QString &userName, const QSt
         // Codes 1 and 3: the service's own text tells why.
         event.insert(QStringLiteral("strErr"), strErr);
         m_log->append(event);
-        emit resultHandled(code);
+        emit resultHandled(code, strErr);
         return;
     }
 
@@ -139,5 +139,5 @@ void CHostSession::onIdentifyResult(int code, const QString &userName, const QSt
     emit groupsChanged();
     loginAs(QStringLiteral("identify"), userName, tempPwd, m_groups.firstGroupId(),
             m_sessionMinutes);
-    emit resultHandled(code);
+    emit resultHandled(code, userName);
 }

@@ -46,7 +46,8 @@ signals:
     void loginAnswered(const QString &answer);
     void checkAnswered(int code);
     // An identification ended and the host has done all it does about it.
-    void resultHandled(int code);
+    // message: the user's name for code 0, the service's text otherwise.
+    void resultHandled(int code, const QString &message);
 
 private slots:
     void onIdentifyResult(int code, const QString &userName, const QString &tempPwd,

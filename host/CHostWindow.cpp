@@ -79,6 +79,7 @@ CHostWindow::CHostWindow(QWidget *panel, CHostSession *session, CResultLog *log,
     form->addRow(loginButtons);
     form->addRow(m_answer);
     m_answer->setWordWrap(true);
+    m_status->setWordWrap(true);
 
     m_results->setModel(log);
     m_results->setUniformItemSizes(true);
@@ -118,9 +119,14 @@ CHostWindow::CHostWindow(QWidget *panel, CHostSession *session, CResultLog *log,
     connect(m_session, &CHostSession::checkAnswered, this, [this](int code) {
         m_answer->setText(QStringLiteral("Check: %1").arg(code));
     });
-    connect(m_session, &CHostSession::resultHandled, this, [this](int code) {
-        m_status->setText(QStringLiteral("Identification ended: code %1").arg(code));
-    });
+    connect(m_session, &CHostSession::resultHandled, this,
+            [this](int code, const QString &message) {
+                m_status->setText(code == 0
+                                      ? QStringLiteral("Identified: %1").arg(message)
+                                      : QStringLiteral("Not identified (code %1): %2")
+                                            .arg(code)
+                                            .arg(message));
+            });
     updateStatus();
     resize(760, 560);
 }
