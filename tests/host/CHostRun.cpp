@@ -93,6 +93,31 @@ bool CHostRun::run(const QStringList &arguments, const QByteArray &input)
     return ended;
 }
 
+bool CHostRun::permctl(const QStringList &arguments, const QByteArray &input)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(permctlProgram(), arguments);
+    if (!process.waitForStarted())
+        return false;
+    process.write(input);
+    process.closeWriteChannel();
+    return process.waitForFinished(kRunTimeoutMs) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+bool CHostRun::makeStore(const QString &user, const QByteArray &password, int groupId)
+{
+    const QString group = QString::number(groupId);
+    return permctl({QStringLiteral("init")})
+        && permctl({QStringLiteral("add-group"), group, QStringLiteral("operators"),
+                    QStringLiteral("--permissions"), QStringLiteral("login")})
+        && permctl({QStringLiteral("add-user"), user, QStringLiteral("--password-stdin")},
+                   password + '\n')
+        && permctl({QStringLiteral("join"), user, group});
+}
+
 int CHostRun::exitCode() const
 {
     return m_exitCode;
@@ -149,6 +174,11 @@ QProcessEnvironment &CHostRun::environment()
 QString CHostRun::bihost()
 {
     return QStringLiteral(BIHOST_PATH);
+}
+
+QString CHostRun::permctlProgram()
+{
+    return QStringLiteral(PERMCTL_PATH);
 }
 
 QString CHostRun::pluginDir()

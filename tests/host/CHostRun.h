@@ -28,6 +28,12 @@ public:
     // did not start or did not end in time.
     bool run(const QStringList &arguments, const QByteArray &input = QByteArray());
 
+    // Runs the store's administration tool in this product home; true when
+    // it succeeds. Its messages go to the test's output.
+    bool permctl(const QStringList &arguments, const QByteArray &input = QByteArray());
+    // A store with one group that may log in and user as its one member.
+    bool makeStore(const QString &user, const QByteArray &password, int groupId);
+
     int exitCode() const;
     QByteArray standardOutput() const;
     QByteArray standardError() const;
@@ -41,6 +47,7 @@ public:
     QProcessEnvironment &environment();
 
     static QString bihost();
+    static QString permctlProgram();
     static QString pluginDir();
 
 private:

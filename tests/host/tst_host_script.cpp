@@ -41,22 +41,42 @@ QStringList names(const QVector<QJsonObject> &events)
 void TestHostScript::sessionTranscript_data()
 {
     QTest::addColumn<QString>("mode");
-    // The default product home configures no service, so a run-mode panel
-    // answers as one without a service, like an edit-mode panel.
-    QTest::newRow("edit mode") << "edit";
-    QTest::newRow("run mode without a service") << "run";
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("checkCode");
+    QTest::addColumn<int>("waitMs");
+
+    // Edit mode: a panel without a service, whose answers are fixed.
+    QTest::newRow("edit mode")
+        << "edit"
+        << QStringList{"start", "identify", "timeout", "login", "check", "cancel", "quit"}
+        << false << "内存出错" << -10000 << 300;
+    // Run mode on a store: the station has no face terminal, so the
+    // identification ends with the service's answer; the password logs in.
+    QTest::newRow("run mode")
+        << "run"
+        << QStringList{"start", "identify", "result", "login", "check", "cancel", "quit"}
+        << true << "0" << 0 << 60000;
 }
 
 void TestHostScript::sessionTranscript()
 {
     QFETCH(QString, mode);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, started);
+    QFETCH(QString, answer);
+    QFETCH(int, checkCode);
+    QFETCH(int, waitMs);
 
     CHostRun host;
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    QVERIFY(host.makeStore(QStringLiteral("operator"), kScriptPassword, 7));
     const QString script = host.writeFile(QStringLiteral("session.txt"),
         QByteArray("# a session without a person\n"
                    "identify\n"
-                   "login operator 0 15\n")
+                   "wait-signal ") + QByteArray::number(waitMs) + "\n"
+            "login operator 0 15\n"
             + kScriptPassword + "\n"
             "\n"
             "check operator stdin\n"
@@ -68,13 +88,11 @@ void TestHostScript::sessionTranscript()
     QVERIFY(host.run(modeArguments(mode) + QStringList{QStringLiteral("--plugin"),
                                                        CHostRun::pluginDir(),
                                                        QStringLiteral("--script"), script},
-                     QByteArray(kStdinPassword) + "\n"));
+                     QByteArray(kScriptPassword) + "\n"));
     QVERIFY2(host.exitCode() == 0, host.standardError().constData());
 
     const QVector<QJsonObject> events = host.events();
-    QCOMPARE(names(events), (QStringList{QStringLiteral("start"), QStringLiteral("identify"),
-                                         QStringLiteral("login"), QStringLiteral("check"),
-                                         QStringLiteral("cancel"), QStringLiteral("quit")}));
+    QCOMPARE(names(events), expected);
     for (const QJsonObject &event : events)
         QVERIFY(QDateTime::fromString(event.value(QStringLiteral("time")).toString(),
                                       Qt::ISODateWithMs).isValid());
@@ -84,23 +102,29 @@ void TestHostScript::sessionTranscript()
     QVERIFY(start.value(QStringLiteral("plugin")).toString().endsWith(QStringLiteral("libBIWidget.so")));
     QCOMPARE(start.value(QStringLiteral("platform")).toString(), QStringLiteral("offscreen"));
 
-    QCOMPARE(events.at(1).value(QStringLiteral("started")), QJsonValue(false));
+    QCOMPARE(events.at(1).value(QStringLiteral("started")), QJsonValue(started));
+    if (started) {
+        const QJsonObject result = events.at(2);
+        QCOMPARE(result.value(QStringLiteral("code")).toInt(), 3);
+        QVERIFY(!result.value(QStringLiteral("strErr")).toString().isEmpty());
+        QVERIFY(!result.contains(QStringLiteral("userName")));
+    }
 
-    const QJsonObject login = events.at(2);
+    const QJsonObject login = events.at(3);
     QCOMPARE(login.value(QStringLiteral("userName")).toString(), QStringLiteral("operator"));
     QCOMPARE(login.value(QStringLiteral("groupId")).toInt(), 0);
     QCOMPARE(login.value(QStringLiteral("minutes")).toInt(), 15);
     QCOMPARE(login.value(QStringLiteral("trigger")).toString(), QStringLiteral("form"));
-    QCOMPARE(login.value(QStringLiteral("answer")).toString(), QStringLiteral("内存出错"));
-    QCOMPARE(login.value(QStringLiteral("success")), QJsonValue(false));
+    QCOMPARE(login.value(QStringLiteral("answer")).toString(), answer);
+    QCOMPARE(login.value(QStringLiteral("success")), QJsonValue(answer == QLatin1String("0")));
     QCOMPARE(login.value(QStringLiteral("password")).toString(), QStringLiteral("******"));
 
-    const QJsonObject check = events.at(3);
+    const QJsonObject check = events.at(4);
     QCOMPARE(check.value(QStringLiteral("userName")).toString(), QStringLiteral("operator"));
-    QCOMPARE(check.value(QStringLiteral("code")).toInt(), -10000);
+    QCOMPARE(check.value(QStringLiteral("code")).toInt(), checkCode);
     QCOMPARE(check.value(QStringLiteral("password")).toString(), QStringLiteral("******"));
 
-    QCOMPARE(events.at(5).value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(events.last().value(QStringLiteral("code")).toInt(), 0);
 }
 
 void TestHostScript::transcriptHidesPasswords_data()
@@ -122,6 +146,7 @@ void TestHostScript::transcriptHidesPasswords()
     CHostRun host;
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));
     const QByteArray password = fromStdin ? kStdinPassword : kScriptPassword;
+    QVERIFY(host.makeStore(QStringLiteral("operator"), password, 7));
     const QByteArray tail = fromStdin ? QByteArray(" stdin\n") : "\n" + password + "\n";
     const QString script = host.writeFile(QStringLiteral("secret.txt"),
         "login operator 0 5" + tail + "check operator" + tail + "screenshot "
@@ -134,11 +159,17 @@ void TestHostScript::transcriptHidesPasswords()
                      fromStdin ? password + "\n" + password + "\n" : QByteArray()));
     QVERIFY2(host.exitCode() == 0, host.standardError().constData());
 
-    // The password got through to the panel: each answer records one, masked.
-    QCOMPARE(host.events(QStringLiteral("login")).size(), 1);
-    QCOMPARE(host.events(QStringLiteral("check")).size(), 1);
-    QCOMPARE(host.events(QStringLiteral("login")).first().value(QStringLiteral("password")).toString(),
-             QStringLiteral("******"));
+    const QVector<QJsonObject> logins = host.events(QStringLiteral("login"));
+    const QVector<QJsonObject> checks = host.events(QStringLiteral("check"));
+    QCOMPARE(logins.size(), 1);
+    QCOMPARE(checks.size(), 1);
+    QCOMPARE(logins.first().value(QStringLiteral("password")).toString(), QStringLiteral("******"));
+    QCOMPARE(checks.first().value(QStringLiteral("password")).toString(), QStringLiteral("******"));
+    // In run mode the store accepts it: the password got through unchanged.
+    if (mode == QLatin1String("run")) {
+        QCOMPARE(logins.first().value(QStringLiteral("answer")).toString(), QStringLiteral("0"));
+        QCOMPARE(checks.first().value(QStringLiteral("code")).toInt(), 0);
+    }
     QVERIFY(!host.standardOutput().contains(password));
     QVERIFY(!host.standardError().contains(password));
     QVERIFY(!host.logFiles().contains(password));
