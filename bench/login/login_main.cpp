@@ -1,0 +1,210 @@
+// Figure 4: sysLogin and checkUserValid of a run-mode panel, called by name
+// as the host calls them, against a bare crypto_pwhash_str_verify of the
+// very hash that the store keeps for the user: the service's overhead over
+// the hash itself. Success and wrong password, each beside its own baseline.
+//
+//   bench_login --out FILE [--pg CONNECTION_FILE] [--benchmark_...]
+#include "CBenchHome.h"
+#include "CFigureFile.h"
+#include "CMedianReporter.h"
+#include "CPluginWidgetInterface.h"
+#include "CStoreFixture.h"
+
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QPluginLoader>
+#include <QSqlQuery>
+#include <QTextStream>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kIterations = 4;
+const int kRepetitions = 15;
+
+// One benchmark that times the call and its baseline in turn, call by
+// call, so that drift on a shared machine meets both alike. Its counters are
+// the mean milliseconds of each.
+void registerPair(const std::string &name, const std::function<bool()> &baseline,
+                  const std::function<bool()> &call)
+{
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [baseline, call](benchmark::State &state) {
+                                     using Clock = std::chrono::steady_clock;
+                                     std::chrono::duration<double, std::milli> baselineMs{0};
+                                     std::chrono::duration<double, std::milli> callMs{0};
+                                     bool ok = true;
+                                     bool callFirst = false;
+                                     for (auto _ : state) {
+                                         // Whichever runs second pays for the
+                                         // first one's freed memory: take turns.
+                                         const std::function<bool()> &first = callFirst ? call : baseline;
+                                         const std::function<bool()> &second = callFirst ? baseline : call;
+                                         const Clock::time_point start = Clock::now();
+                                         ok = ok && first();
+                                         const Clock::time_point middle = Clock::now();
+                                         ok = ok && second();
+                                         const Clock::time_point end = Clock::now();
+                                         const auto firstMs = middle - start;
+                                         const auto secondMs = end - middle;
+                                         const auto thisCall = callFirst ? firstMs : secondMs;
+                                         baselineMs += callFirst ? secondMs : firstMs;
+                                         callMs += thisCall;
+                                         state.SetIterationTime(std::chrono::duration<double>(thisCall).count());
+                                         callFirst = !callFirst;
+                                     }
+                                     if (!ok)
+                                         state.SkipWithError("unexpected answer");
+                                     const double n = static_cast<double>(state.iterations());
+                                     state.counters["call_ms"] = callMs.count() / n;
+                                     state.counters["baseline_ms"] = baselineMs.count() / n;
+                                 })
+        ->Iterations(kIterations)
+        ->Repetitions(kRepetitions)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+}
+
+QWidget *runModePanel(QPluginLoader &loader, QWidget *host, QString *error)
+{
+    CPluginWidgetInterface *plugin = qobject_cast<CPluginWidgetInterface *>(loader.instance());
+    if (!plugin) {
+        *error = loader.errorString();
+        return nullptr;
+    }
+    QWidget *widget = nullptr;
+    void *widgetObject = nullptr;
+    plugin->createWidget(host, false, &widget, &widgetObject, QVector<void *>());
+    return widget;
+}
+
+QString sysLogin(QWidget *panel, const QString &user, const QString &password)
+{
+    QString result;
+    QMetaObject::invokeMethod(panel, "sysLogin", Qt::DirectConnection, Q_RETURN_ARG(QString, result),
+                              Q_ARG(QString, user), Q_ARG(QString, password),
+                              Q_ARG(int, CStoreFixture::kGroupId), Q_ARG(int, 0));
+    return result;
+}
+
+int checkUserValid(QWidget *panel, const QString &user, const QString &password)
+{
+    int code = -1;
+    QMetaObject::invokeMethod(panel, "checkUserValid", Qt::DirectConnection, Q_RETURN_ARG(int, code),
+                              Q_ARG(QString, user), Q_ARG(QString, password));
+    return code;
+}
+
+SBenchFigure figure(const CMedianReporter &reporter, const QString &name, const std::string &benchmark,
+                    const QString &backend)
+{
+    SBenchFigure f;
+    f.name = QStringLiteral("4 %1, %2").arg(name, backend);
+    f.value = reporter.median(benchmark, "call_ms");
+    f.baseline = reporter.median(benchmark, "baseline_ms");
+    f.unit = QStringLiteral("ms");
+    f.goal = 1.1;
+    f.note = QStringLiteral("median of %1 repetitions of %2 calls, each beside a bare verification")
+                 .arg(kRepetitions)
+                 .arg(kIterations);
+    if (f.value < 0 || f.baseline < 0)
+        f.skipped = QString::fromStdString(reporter.error());
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString outPath = QStringLiteral("login.json");
+    QString pgConnection;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--out"))
+            outPath = args[++i];
+        else if (args[i] == QLatin1String("--pg"))
+            pgConnection = args[++i];
+    }
+    const QString backend = pgConnection.isEmpty() ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
+
+    CFigureFile figures;
+    CStoreFixture store;
+    QString error;
+    QPluginLoader loader(CBenchHome::panelPlugin());
+    QWidget host;
+    QWidget *panel = nullptr;
+    QByteArray hash;
+    if (sodium_init() < 0)
+        error = QStringLiteral("libsodium cannot start");
+    else if (store.create(pgConnection, &error) && !(hash = store.storedHash(&error)).isEmpty())
+        panel = runModePanel(loader, &host, &error);
+    if (!panel) {
+        QTextStream(stderr) << "bench_login: " << error << '\n';
+        figures.addSkipped(QStringLiteral("4 sysLogin and checkUserValid, %1").arg(backend), error);
+        figures.save(outPath);
+        return 1;
+    }
+
+    const QString user = store.userName();
+    const QString right = QString::fromStdString(store.password());
+    const std::string wrongBytes = std::string(store.password().rbegin(), store.password().rend()) + "x";
+    const QString wrong = QString::fromStdString(wrongBytes);
+    const QString wrongText = sysLogin(panel, user, wrong);
+    const std::string storedHash = hash.toStdString();
+    auto verify = [storedHash](const std::string &password) {
+        return crypto_pwhash_str_verify(storedHash.c_str(), password.data(), password.size()) == 0;
+    };
+    const std::string rightBytes = store.password();
+    const auto verifyRight = [=] { return verify(rightBytes); };
+    const auto verifyWrong = [=] { return !verify(wrongBytes); };
+    registerPair("sysLogin_right", verifyRight, [=] { return sysLogin(panel, user, right) == QLatin1String("0"); });
+    registerPair("sysLogin_wrong", verifyWrong, [=] { return sysLogin(panel, user, wrong) == wrongText; });
+    registerPair("checkUserValid_right", verifyRight, [=] { return checkUserValid(panel, user, right) == 0; });
+    registerPair("checkUserValid_wrong", verifyWrong, [=] { return checkUserValid(panel, user, wrong) == -1011; });
+
+    // Without a hash to verify, what is left is the service's own work.
+    QSqlQuery pointQuery(store.connection(&error));
+    pointQuery.prepare(QStringLiteral("SELECT id, password_hash, failures FROM users WHERE login_name = ?"));
+    const auto queryUser = [&pointQuery, user] {
+        pointQuery.addBindValue(user);
+        const bool found = pointQuery.exec() && pointQuery.next();
+        pointQuery.finish();
+        return found;
+    };
+    const QString unknown = user + QStringLiteral("_unknown");
+    const QString unknownText = sysLogin(panel, unknown, right);
+    registerPair("sysLogin_unknown_user", queryUser, [=] { return sysLogin(panel, unknown, right) == unknownText; });
+
+    std::vector<char *> gbArgs{argv[0], const_cast<char *>("--benchmark_enable_random_interleaving=true"),
+                               const_cast<char *>("--benchmark_display_aggregates_only=true")};
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--benchmark_", 0) == 0)
+            gbArgs.push_back(argv[i]);
+    }
+    int gbCount = static_cast<int>(gbArgs.size());
+    benchmark::Initialize(&gbCount, gbArgs.data());
+    CMedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    figures.add(figure(reporter, QStringLiteral("sysLogin, success"), "sysLogin_right", backend));
+    figures.add(figure(reporter, QStringLiteral("sysLogin, wrong password"), "sysLogin_wrong", backend));
+    figures.add(figure(reporter, QStringLiteral("checkUserValid, success"), "checkUserValid_right", backend));
+    figures.add(figure(reporter, QStringLiteral("checkUserValid, wrong password"), "checkUserValid_wrong", backend));
+    SBenchFigure own = figure(reporter, QStringLiteral("sysLogin, unknown user, vs point query"),
+                              "sysLogin_unknown_user", backend);
+    own.goal = 0;
+    own.note = QStringLiteral("no hash to verify: the service's own work, beside a bare prepared query of the user's row");
+    figures.add(own);
+    return figures.save(outPath) && reporter.error().empty() ? 0 : 1;
+}

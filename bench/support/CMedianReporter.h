@@ -1,0 +1,28 @@
+#ifndef CMEDIANREPORTER_H
+#define CMEDIANREPORTER_H
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+// Prints the runs as Google Benchmark's console does and keeps the median,
+// over the repetitions, of each benchmark's counters, for the figure files.
+class CMedianReporter : public benchmark::ConsoleReporter
+{
+public:
+    CMedianReporter();
+
+    void ReportRuns(const std::vector<Run> &runs) override;
+
+    // Median of the counter over the repetitions; negative when it did not run.
+    double median(const std::string &benchmark, const std::string &counter) const;
+    // The first error a benchmark reported, if any.
+    std::string error() const;
+
+private:
+    std::map<std::string, std::map<std::string, double>> m_medians;
+    std::string m_error;
+};
+
+#endif

@@ -1,0 +1,53 @@
+#ifndef CSTOREFIXTURE_H
+#define CSTOREFIXTURE_H
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <string>
+
+// A throw-away product home with a permission store made by permctl: one
+// user with a random password, in one group that may log in. Settings and
+// store live in a temporary folder that is removed with the fixture;
+// TQM_PRODUCT_HOME points at it, for this process and the ones it starts.
+class CStoreFixture
+{
+public:
+    static constexpr int kGroupId = 1;
+
+    CStoreFixture();
+    ~CStoreFixture();
+    CStoreFixture(const CStoreFixture &) = delete;
+    CStoreFixture &operator=(const CStoreFixture &) = delete;
+
+    // An embedded SQLite store, or a PostgreSQL one when pgConnectionFile
+    // names a connection file ([postgres] host, port, user, password,
+    // database). False with error set when the store cannot be made.
+    bool create(const QString &pgConnectionFile, QString *error);
+
+    QString home() const;
+    QString userName() const;
+    const std::string &password() const;
+    bool isPostgres() const;
+    QString sqliteFile() const;
+
+    // A bare QtSql connection to the store, opened on first use; invalid,
+    // with error set, when it cannot be opened.
+    QSqlDatabase connection(QString *error) const;
+    // The password hash that the store keeps for the user, read with QtSql.
+    QByteArray storedHash(QString *error) const;
+
+private:
+    bool writeSettings(const QString &pgConnectionFile, QString *error);
+    bool permctl(const QStringList &args, const QByteArray &input, QString *error) const;
+
+    QTemporaryDir m_dir;
+    QString m_userName;
+    std::string m_password;
+    QString m_pgConnectionFile;
+};
+
+#endif
