@@ -390,24 +390,27 @@ void TestPluginModule::widgetsOutliveThePluginObject()
 
 void TestPluginModule::releaseHasNoEffect()
 {
-    QObject *object = plugin();
+    QPointer<QObject> object = plugin();
     CPluginWidgetInterface *iface = factory();
     QWidget host;
 
     iface->release();
+    QVERIFY(object);
     QWidget *first = nullptr;
     void *firstObject = nullptr;
     QVERIFY(iface->createWidget(&host, false, &first, &firstObject, QVector<void *>()));
     QPointer<QWidget> firstAlive = first;
 
     iface->release();
+    QVERIFY(object);
     QWidget *second = nullptr;
     void *secondObject = nullptr;
     QVERIFY(iface->createWidget(&host, true, &second, &secondObject, QVector<void *>()));
     QPointer<QWidget> secondAlive = second;
 
     iface->release();
-    QCOMPARE(plugin(), object);
+    QVERIFY(object);
+    QCOMPARE(plugin(), object.data());
     QVERIFY(firstAlive);
     QVERIFY(secondAlive);
     QCOMPARE(first->parentWidget(), &host);
