@@ -11,8 +11,8 @@ namespace tqm_public {
 class PUB_UTILITY_API_EXPORT CFileStyle
 {
 public:
-    // Returns the style named by the setting gui/style, read anew on each call;
-    // fallback when the setting is absent or empty.
+    // Returns the style named by the setting gui/style, read anew on each call
+    // and taken as it is, even when empty; fallback when the setting is absent.
     static std::string getCurStyle(const std::string &fallback);
 };
 

@@ -11,8 +11,10 @@ std::string CFileStyle::getCurStyle(const std::string &fallback)
     // administrator shows on the next call.
     const QSettings settings(QString::fromStdString(CProductHome::settingsFile()),
                              QSettings::IniFormat);
-    const QString style = settings.value(QStringLiteral("gui/style")).toString();
-    return style.isEmpty() ? fallback : style.toStdString();
+    // The fallback stands in for a style that is not configured; a configured
+    // style, an empty one included, is taken as it is.
+    const QVariant style = settings.value(QStringLiteral("gui/style"));
+    return style.isValid() ? style.toString().toStdString() : fallback;
 }
 
 } // namespace tqm_public
