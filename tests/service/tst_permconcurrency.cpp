@@ -35,18 +35,24 @@ void TestPermConcurrency::concurrentFailures_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<int>("limit"); // lockout_failures; 0: no lock
-    QTest::newRow("postgres, no lockout") << QStringLiteral("postgres") << 0;
-    QTest::newRow("postgres, lock after 10") << QStringLiteral("postgres") << 10;
-    QTest::newRow("sqlite, no lockout") << QStringLiteral("sqlite") << 0;
-    QTest::newRow("sqlite, lock after 10") << QStringLiteral("sqlite") << 10;
+    QTest::addColumn<bool>("storeOnly");
+    QTest::addColumn<int>("attempts");   // per process
+    for (const QString &backend : {QStringLiteral("postgres"), QStringLiteral("sqlite")}) {
+        const QByteArray b = backend.toLatin1();
+        QTest::addRow("%s, service, no lockout", b.constData()) << backend << 0 << false << 5;
+        QTest::addRow("%s, service, lock after 10", b.constData()) << backend << 10 << false << 5;
+        // Without hashing between them the updates meet far more often.
+        QTest::addRow("%s, store, no lockout", b.constData()) << backend << 0 << true << 100;
+    }
 }
 
 void TestPermConcurrency::concurrentFailures()
 {
     QFETCH(QString, backend);
     QFETCH(int, limit);
+    QFETCH(bool, storeOnly);
+    QFETCH(int, attempts);
     const int processes = 8;
-    const int attempts = 5;
     const QString profile = m_home->addProfile(backend, {{QStringLiteral("lockout_failures"), limit},
                                                          {QStringLiteral("sqlite_busy_timeout_ms"), 20000}});
     if (profile.isEmpty())
@@ -62,7 +68,10 @@ void TestPermConcurrency::concurrentFailures()
         stations.emplace_back(new QProcess);
         QProcess &p = *stations.back();
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QStringLiteral(PERM_HAMMER), {profile, QStringLiteral("alice"), QString::number(attempts)});
+        QStringList args = {profile, QStringLiteral("alice"), QString::number(attempts)};
+        if (storeOnly)
+            args << QStringLiteral("store");
+        p.start(QStringLiteral(PERM_HAMMER), args);
         QVERIFY(p.waitForStarted());
         p.write("wrong\n");
         p.closeWriteChannel();
@@ -92,7 +101,9 @@ void TestPermConcurrency::concurrentFailures()
         QVERIFY(codes.value(-1013) > 0);
         QVERIFY(m_home->scalar(profile, QStringLiteral("SELECT locked_until FROM users")).toLongLong() > 0);
     }
-    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'check'")).toInt(), total);
+    if (!storeOnly)
+        QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'check'")).toInt(),
+                 total);
 }
 
 QTEST_GUILESS_MAIN(TestPermConcurrency)
