@@ -1,5 +1,6 @@
 #include "CHostRun.h"
 
+#include <QImage>
 #include <QtTest>
 
 // Scripted sessions of bihost with the real panel plugin: the transcript
@@ -14,6 +15,7 @@ private slots:
     void transcriptHidesPasswords_data();
     void transcriptHidesPasswords();
     void waitSignalTimesOutWithoutAnIdentification();
+    void screenshotOptionSavesTheWindow();
     void scriptFaults_data();
     void scriptFaults();
 };
@@ -191,6 +193,26 @@ void TestHostScript::waitSignalTimesOutWithoutAnIdentification()
     const QJsonObject timeout = host.events(QStringLiteral("timeout")).first();
     QCOMPARE(timeout.value(QStringLiteral("line")).toInt(), 2);
     QCOMPARE(timeout.value(QStringLiteral("ms")).toInt(), 300);
+}
+
+void TestHostScript::screenshotOptionSavesTheWindow()
+{
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    const QString png = host.path(QStringLiteral("window.png"));
+
+    QVERIFY(host.run({QStringLiteral("--edit"), QStringLiteral("--plugin"), CHostRun::pluginDir(),
+                      QStringLiteral("--screenshot"), png}));
+
+    QCOMPARE(host.exitCode(), 0);
+    QCOMPARE(names(host.events()), (QStringList{QStringLiteral("start"), QStringLiteral("screenshot"),
+                                                QStringLiteral("quit")}));
+    const QJsonObject shot = host.events(QStringLiteral("screenshot")).first();
+    QCOMPARE(shot.value(QStringLiteral("file")).toString(), png);
+    const QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.width(), shot.value(QStringLiteral("width")).toInt());
+    QCOMPARE(image.height(), shot.value(QStringLiteral("height")).toInt());
 }
 
 void TestHostScript::scriptFaults_data()

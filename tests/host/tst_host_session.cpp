@@ -239,8 +239,18 @@ void TestHostSession::windowOffersTheIdentifiedUsersGroups()
         return edit->echoMode() == QLineEdit::Password;
     }));
 
+    const QList<QLabel *> labels = window.findChildren<QLabel *>();
+    auto shows = [&labels](const QString &prefix) {
+        return std::any_of(labels.begin(), labels.end(), [&prefix](const QLabel *label) {
+            return label->text().startsWith(prefix);
+        });
+    };
+    QVERIFY(shows(QStringLiteral("Idle")));
+
     QSignalSpy handled(&host.session, &CHostSession::resultHandled);
     host.session.identify();
+    // The status line counts the seconds of the running identification.
+    QVERIFY(shows(QStringLiteral("Identifying: ")));
     emit host.panel->BIdentifyResult(0, QStringLiteral("张三"), QLatin1String(kTempPwd), QString(),
                                      userGroupOf({{QStringLiteral("ops"), 4}, {QStringLiteral("admins"), 9}}));
     QVERIFY(handled.wait());
@@ -252,7 +262,9 @@ void TestHostSession::windowOffersTheIdentifiedUsersGroups()
     QVERIFY(std::any_of(edits.begin(), edits.end(), [](const QLineEdit *edit) {
         return edit->text() == QStringLiteral("张三");
     }));
-    for (const QLabel *label : window.findChildren<QLabel *>())
+    QVERIFY(shows(QStringLiteral("Identified: 张三")));
+    QVERIFY(shows(QStringLiteral("Log in: 0")));
+    for (const QLabel *label : labels)
         QVERIFY(!label->text().contains(QLatin1String(kTempPwd)));
 }
 
