@@ -25,9 +25,12 @@ as_owner() {
     fi
 }
 
+# A port nobody listens on, from a random start so that clusters started at
+# the same moment rarely pick the same one.
 free_port() {
-    local port
-    for port in $(seq 55432 55532); do
+    local port offset=$((RANDOM % 1000))
+    for i in $(seq 0 999); do
+        port=$((55000 + (offset + i) % 1000))
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
             echo "$port"
             return
@@ -48,10 +51,16 @@ start)
         --pwfile="$PWFILE" -E UTF8 --locale=C.UTF-8 >"$DIR/initdb.log" 2>&1 \
         || { cat "$DIR/initdb.log" >&2; exit 1; }
     rm -f "$PWFILE"
-    PORT=$(free_port)
-    as_owner "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/server.log" -w -t 60 \
-        -o "-c listen_addresses=127.0.0.1 -p $PORT -k $DIR -c max_connections=200 -c fsync=off" start >/dev/null \
-        || { cat "$DIR/server.log" >&2; exit 1; }
+    # Another server may take the port between the look and the bind: try again.
+    for attempt in 1 2 3 4 5; do
+        PORT=$(free_port)
+        if as_owner "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/server.log" -w -t 60 \
+            -o "-c listen_addresses=127.0.0.1 -p $PORT -k $DIR -c max_connections=200 -c fsync=off" \
+            start >/dev/null; then
+            break
+        fi
+        [ "$attempt" -lt 5 ] || { cat "$DIR/server.log" >&2; exit 1; }
+    done
     (umask 077; cat >"$DIR/connection.ini" <<INI
 [postgres]
 host=127.0.0.1
