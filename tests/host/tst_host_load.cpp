@@ -20,7 +20,11 @@ private slots:
 
 namespace {
 
+#ifdef Q_OS_WIN
+const char kTextLibrary[] = "notaplugin.dll";
+#else
 const char kTextLibrary[] = "libnotaplugin.so";
+#endif
 
 // What QPluginLoader itself says when it tries to load file.
 QString loaderReason(const QString &file)
@@ -102,10 +106,12 @@ void TestHostLoad::passesOverOtherInterfacesInAFolder()
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));
     const QString folder = host.path(QStringLiteral("plugins"));
     const QString other = copyInto(QStringLiteral(OTHER_INTERFACE_PLUGIN), folder);
-    const QString panel = copyInto(CHostRun::pluginDir() + QStringLiteral("/libBIWidget.so"), folder);
+    const QString panel = copyInto(QStringLiteral(PANEL_PLUGIN), folder);
+#ifndef Q_OS_WIN
     // The panel finds its libraries beside its folder, as in an installed tree.
     QVERIFY(QFile::link(QDir(CHostRun::pluginDir() + QStringLiteral("/../lib")).absolutePath(),
                         host.path(QStringLiteral("lib"))));
+#endif
     QVERIFY(!other.isEmpty());
     QVERIFY(!panel.isEmpty());
     const QString script = host.writeFile(QStringLiteral("quit.txt"), "quit\n");

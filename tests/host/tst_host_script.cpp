@@ -1,5 +1,6 @@
 #include "CHostRun.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QtTest>
 
@@ -101,7 +102,8 @@ void TestHostScript::sessionTranscript()
 
     const QJsonObject start = events.at(0);
     QCOMPARE(start.value(QStringLiteral("mode")).toString(), mode);
-    QVERIFY(start.value(QStringLiteral("plugin")).toString().endsWith(QStringLiteral("libBIWidget.so")));
+    QCOMPARE(QFileInfo(start.value(QStringLiteral("plugin")).toString()).canonicalFilePath(),
+             QFileInfo(QStringLiteral(PANEL_PLUGIN)).canonicalFilePath());
     QCOMPARE(start.value(QStringLiteral("platform")).toString(), QStringLiteral("offscreen"));
 
     QCOMPARE(events.at(1).value(QStringLiteral("started")), QJsonValue(started));
