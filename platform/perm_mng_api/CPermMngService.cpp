@@ -10,6 +10,7 @@
 #include <QTextCodec>
 
 #include <atomic>
+#include <climits>
 
 namespace tqm_service {
 

@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QVersionNumber>
 
 namespace tqm_service {
 
@@ -121,6 +122,14 @@ bool CPermStore::openConnection()
     if (postgres) // the schema's IF NOT EXISTS would print notices on stderr
         return run(QStringLiteral("SET client_min_messages TO warning"));
     QSqlQuery q(db);
+    // The failure count relies on UPDATE ... RETURNING.
+    if (!exec(q, QStringLiteral("SELECT sqlite_version()")) || !q.next())
+        return false;
+    const QVersionNumber version = QVersionNumber::fromString(q.value(0).toString());
+    if (version < QVersionNumber(3, 35)) {
+        m_error = QStringLiteral("SQLite %1 is too old: 3.35 or newer is needed").arg(version.toString());
+        return false;
+    }
     if (!exec(q, QStringLiteral("PRAGMA journal_mode=WAL")))
         return false;
     if (!q.next() || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {

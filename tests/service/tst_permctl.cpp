@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -41,6 +42,8 @@ private slots:
     void help();
     void errors_data();
     void errors();
+    void terminalPrompt_data();
+    void terminalPrompt();
 
 private:
     SRun permctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -231,6 +234,8 @@ void TestPermCtl::errors_data()
                                  << QStringLiteral("no password on standard input");
     *row("empty password") << QStringList{"add-user", "bob", "--password-stdin"} << QByteArray("\n") << 1
                            << QStringLiteral("the password is empty");
+    *row("name too long") << QStringList{"add-user", QString(257, QLatin1Char('n')), "--no-password"} << QByteArray()
+                          << 2 << QStringLiteral("at most 256 bytes");
     *row("user exists") << QStringList{"add-user", "alice", "--no-password"} << QByteArray() << 1
                         << QStringLiteral("user 'alice' exists already");
     *row("unknown user") << QStringList{"passwd", "nobody", "--password-stdin"} << QByteArray("pw\n") << 1
@@ -276,6 +281,62 @@ void TestPermCtl::errors()
     // A refused add-user leaves no user behind.
     const SRun users = permctl({QStringLiteral("users"), QStringLiteral("--profile"), m_errorsProfile});
     QVERIFY(!users.out.contains(QLatin1String("\nbob\t")));
+}
+
+void TestPermCtl::terminalPrompt_data()
+{
+    QTest::addColumn<QByteArray>("again");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("same twice") << QByteArray("tty-secret-1") << 0;
+    QTest::newRow("differing") << QByteArray("tty-secret-2") << 1;
+}
+
+// The prompt on a real terminal: script(1) gives permctl a pseudo-terminal,
+// and its transcript shows what the terminal showed.
+void TestPermCtl::terminalPrompt()
+{
+    QFETCH(QByteArray, again);
+    QFETCH(int, exitCode);
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed: no pseudo-terminal to test the prompt on");
+    const QString profile = m_home->addProfile(QStringLiteral("sqlite"));
+    PERMCTL_OK({QStringLiteral("--profile"), profile, QStringLiteral("add-user"), QStringLiteral("alice"),
+                QStringLiteral("--no-password")});
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TQM_PRODUCT_HOME"), m_home->path());
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
+                     QStringLiteral("'%1' --profile %2 passwd alice").arg(QStringLiteral(PERMCTL), profile),
+                     QStringLiteral("/dev/null")});
+    QVERIFY(p.waitForStarted());
+    QByteArray transcript;
+    // Typing starts only at each prompt: what comes earlier would be echoed
+    // before permctl could turn the echo off.
+    const auto waitFor = [&](const QByteArray &prompt, int occurrence) {
+        for (int i = 0; i < 100 && transcript.count(prompt) < occurrence; ++i) {
+            if (!p.waitForReadyRead(1000) && p.state() != QProcess::Running)
+                break;
+            transcript += p.readAll();
+        }
+        return transcript.count(prompt) >= occurrence;
+    };
+    QVERIFY2(waitFor("Password: ", 1), transcript.constData());
+    p.write("tty-secret-1\n");
+    QVERIFY2(waitFor("Password again: ", 1), transcript.constData());
+    p.write(again + '\n');
+    QVERIFY(p.waitForFinished(30000));
+    transcript += p.readAll();
+    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(!transcript.contains("tty-secret"), transcript.constData());
+
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", "tty-secret-1"), exitCode == 0 ? 0 : -1011);
+    if (exitCode != 0)
+        QVERIFY(transcript.contains("the passwords differ"));
 }
 
 QTEST_GUILESS_MAIN(TestPermCtl)

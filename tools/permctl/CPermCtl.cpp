@@ -1,6 +1,7 @@
 #include "CPermCtl.h"
 
 #include "CPasswordHasher.h"
+#include "CPermMngService.h"
 #include "CPermStore.h"
 #include "CTerminal.h"
 
@@ -16,6 +17,7 @@
 #include <iostream>
 
 using tqm_service::CPasswordHasher;
+using tqm_service::CPermMngService;
 using tqm_service::CPermProfile;
 using tqm_service::CPermStore;
 using tqm_service::SAuditEntry;
@@ -72,6 +74,12 @@ QString printable(const QByteArray &bytes)
 QString timeText(qint64 seconds)
 {
     return seconds ? QDateTime::fromSecsSinceEpoch(seconds).toString(Qt::ISODate) : QStringLiteral("-");
+}
+
+// The service takes names in the local 8-bit encoding and no longer than this.
+bool nameFits(const QString &name)
+{
+    return std::size_t(name.toLocal8Bit().size()) <= CPermMngService::kMaxNameBytes;
 }
 
 bool parseGroupId(const QString &text, int &id)
@@ -301,8 +309,8 @@ int CPermCtl::addUser(QCommandLineParser &p)
     const QString login = p.positionalArguments().at(1);
     if (login.isEmpty() || login.contains(QChar(0)))
         return fail(QStringLiteral("a login name must not be empty"), 2);
-    if (login.toLocal8Bit().size() > 256)
-        return fail(QStringLiteral("a login name has at most 256 bytes"), 2);
+    if (!nameFits(login) || !nameFits(p.value(QStringLiteral("display"))))
+        return fail(QStringLiteral("a name has at most %1 bytes").arg(CPermMngService::kMaxNameBytes), 2);
     const bool noPassword = p.isSet(QStringLiteral("no-password"));
     const bool fromStdin = p.isSet(QStringLiteral("password-stdin"));
     if (noPassword && fromStdin)
@@ -370,6 +378,8 @@ int CPermCtl::enable(QCommandLineParser &p)
 
 int CPermCtl::setDisplay(QCommandLineParser &p)
 {
+    if (!nameFits(p.positionalArguments().at(2)))
+        return fail(QStringLiteral("a name has at most %1 bytes").arg(CPermMngService::kMaxNameBytes), 2);
     SPermUser user;
     if (!findUser(p.positionalArguments().at(1), user))
         return 1;

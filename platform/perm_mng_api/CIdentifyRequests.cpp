@@ -1,0 +1,204 @@
+#include "CIdentifyRequests.h"
+
+#include "CPermStore.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace tqm_service {
+
+const char *const CIdentifyRequests::kQueued = "queued";
+const char *const CIdentifyRequests::kClaimed = "claimed";
+const char *const CIdentifyRequests::kDone = "done";
+const char *const CIdentifyRequests::kDelivered = "delivered";
+const char *const CIdentifyRequests::kCancelled = "cancelled";
+
+namespace {
+
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+QString latin(const char *state)
+{
+    return QString::fromLatin1(state);
+}
+
+} // namespace
+
+CIdentifyRequests::CIdentifyRequests(CPermStore &store)
+    : m_store(store)
+{
+}
+
+bool CIdentifyRequests::queue(const QString &station, const QString &requester, qint64 now, qint64 expiresAt,
+                              qint64 &id)
+{
+    id = 0;
+    return m_store.transact([&] {
+        // Old requests go with the next one, so the table stays small.
+        if (!m_store.run(QStringLiteral("DELETE FROM identify_requests WHERE station = ? AND created_at < ?"),
+                         {station, now - kKeepSeconds}))
+            return false;
+        QSqlQuery q(m_store.database());
+        if (!m_store.exec(q, QStringLiteral("INSERT INTO identify_requests (station, requester, state, created_at,"
+                                            " expires_at) VALUES (?, ?, ?, ?, ?) RETURNING id"),
+                          {station, text(requester), latin(kQueued), now, expiresAt}))
+            return false;
+        if (q.next())
+            id = q.value(0).toLongLong();
+        return id != 0;
+    });
+}
+
+bool CIdentifyRequests::cancel(qint64 id, qint64 now, bool &cancelled)
+{
+    cancelled = false;
+    return m_store.transact([&] {
+        QSqlQuery q(m_store.database());
+        // An answer nobody took yet goes too: its picture is dropped.
+        if (!m_store.exec(q, QStringLiteral("UPDATE identify_requests SET state = ?, finished_at = ?, image = NULL"
+                                            " WHERE id = ? AND state IN (?, ?, ?)"),
+                          {latin(kCancelled), now, id, latin(kQueued), latin(kClaimed), latin(kDone)}))
+            return false;
+        cancelled = q.numRowsAffected() > 0;
+        return true;
+    });
+}
+
+bool CIdentifyRequests::state(qint64 id, bool &found, QString &state, qint64 &expiresAt)
+{
+    QSqlQuery q(m_store.database());
+    if (!m_store.exec(q, QStringLiteral("SELECT state, expires_at FROM identify_requests WHERE id = ?"), {id}))
+        return false;
+    found = q.next();
+    state = found ? q.value(0).toString() : QString();
+    expiresAt = found ? q.value(1).toLongLong() : 0;
+    return true;
+}
+
+bool CIdentifyRequests::expire(qint64 id, qint64 now, const QString &errorText, bool &ended)
+{
+    ended = false;
+    return m_store.transact([&] {
+        QSqlQuery q(m_store.database());
+        if (!m_store.exec(q, QStringLiteral("UPDATE identify_requests SET state = ?, result_code = 1, error_text = ?,"
+                                            " finished_at = ? WHERE id = ? AND state IN (?, ?) AND expires_at <= ?"),
+                          {latin(kDelivered), errorText, now, id, latin(kQueued), latin(kClaimed), now}))
+            return false;
+        ended = q.numRowsAffected() > 0;
+        return true;
+    });
+}
+
+bool CIdentifyRequests::take(qint64 id, qint64 now, SIdentifyAnswer &answer, bool &taken)
+{
+    taken = false;
+    QSqlQuery q(m_store.database());
+    if (!m_store.exec(q, QStringLiteral("SELECT r.result_code, r.user_id, u.login_name, r.device_tag, r.image,"
+                                        " r.error_text FROM identify_requests r"
+                                        " LEFT JOIN users u ON u.id = r.user_id WHERE r.id = ? AND r.state = ?"),
+                      {id, latin(kDone)}))
+        return false;
+    if (!q.next())
+        return true;
+    answer.code = q.value(0).toInt();
+    answer.userId = q.value(1).toLongLong();
+    answer.userName = q.value(2).toString();
+    answer.deviceTag = q.value(3).toString();
+    answer.image = q.value(4).toByteArray();
+    answer.errorText = q.value(5).toString();
+    q.finish();
+
+    QSqlQuery mark(m_store.database());
+    if (!m_store.exec(mark, QStringLiteral("UPDATE identify_requests SET state = ?, image = NULL, finished_at = ?"
+                                           " WHERE id = ? AND state = ?"),
+                      {latin(kDelivered), now, id, latin(kDone)}))
+        return false;
+    taken = mark.numRowsAffected() > 0;
+    return true;
+}
+
+bool CIdentifyRequests::linkPassword(qint64 id, qint64 passwordId)
+{
+    return m_store.run(QStringLiteral("UPDATE identify_requests SET otp_id = ? WHERE id = ?"), {passwordId, id});
+}
+
+bool CIdentifyRequests::claimNext(const QString &station, const QString &terminal, qint64 now, qint64 &id)
+{
+    id = 0;
+    const QString select = QStringLiteral("SELECT id FROM identify_requests WHERE station = ? AND state = ?"
+                                          " AND expires_at > ? ORDER BY id LIMIT 1");
+    // Terminals poll often: a look without a lock comes first, so that an
+    // empty queue costs no write lock.
+    {
+        QSqlQuery look(m_store.database());
+        if (!m_store.exec(look, select, {station, latin(kQueued), now}))
+            return false;
+        if (!look.next())
+            return true;
+    }
+    const bool postgres = m_store.profile().backend == CPermProfile::Backend::Postgres;
+    return m_store.transact([&] {
+        QSqlQuery q(m_store.database());
+        if (!m_store.exec(q, postgres ? select + QStringLiteral(" FOR UPDATE SKIP LOCKED") : select,
+                          {station, latin(kQueued), now}))
+            return false;
+        if (!q.next())
+            return true;
+        const qint64 candidate = q.value(0).toLongLong();
+        q.finish();
+        QSqlQuery claim(m_store.database());
+        if (!m_store.exec(claim, QStringLiteral("UPDATE identify_requests SET state = ?, claimed_by = ?,"
+                                                " claimed_at = ? WHERE id = ? AND state = ?"),
+                          {latin(kClaimed), terminal, now, candidate, latin(kQueued)}))
+            return false;
+        if (claim.numRowsAffected() > 0)
+            id = candidate;
+        return true;
+    });
+}
+
+bool CIdentifyRequests::stillClaimed(qint64 id, const QString &terminal, bool &claimed)
+{
+    QSqlQuery q(m_store.database());
+    if (!m_store.exec(q, QStringLiteral("SELECT 1 FROM identify_requests WHERE id = ? AND state = ?"
+                                        " AND claimed_by = ?"),
+                      {id, latin(kClaimed), terminal}))
+        return false;
+    claimed = q.next();
+    return true;
+}
+
+bool CIdentifyRequests::answer(qint64 id, const QString &terminal, qint64 now, SIdentifyAnswer &answer,
+                               bool &accepted)
+{
+    accepted = false;
+    return m_store.transact([&] {
+        QVariant userId(QVariant::LongLong);
+        if (answer.code == 0) {
+            QSqlQuery user(m_store.database());
+            if (!m_store.exec(user, QStringLiteral("SELECT id FROM users WHERE login_name = ?"), {answer.userName}))
+                return false;
+            if (user.next()) {
+                userId = user.value(0);
+            } else {
+                answer.code = 3;
+                answer.errorText = QStringLiteral("终端识别出的用户%1不在用户库中").arg(answer.userName);
+            }
+        }
+        QSqlQuery q(m_store.database());
+        if (!m_store.exec(q, QStringLiteral("UPDATE identify_requests SET state = ?, result_code = ?, user_id = ?,"
+                                            " device_tag = ?, image = ?, error_text = ?, finished_at = ?"
+                                            " WHERE id = ? AND state = ? AND claimed_by = ?"),
+                          {latin(kDone), answer.code, userId, text(answer.deviceTag),
+                           answer.image.isNull() ? QVariant(QByteArray("")) : QVariant(answer.image),
+                           text(answer.errorText), now, id, latin(kClaimed), terminal}))
+            return false;
+        accepted = q.numRowsAffected() > 0;
+        return true;
+    });
+}
+
+} // namespace tqm_service

@@ -1,0 +1,44 @@
+#include "COneTimePassword.h"
+
+#include <sodium.h>
+
+namespace tqm_service {
+
+namespace {
+
+bool sodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+} // namespace
+
+std::string COneTimePassword::generate()
+{
+    if (!sodiumReady())
+        return std::string();
+    unsigned char random[kRandomBytes];
+    randombytes_buf(random, sizeof random);
+    char text[kTextLength + 1];
+    sodium_bin2base64(text, sizeof text, random, sizeof random, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    sodium_memzero(random, sizeof random);
+    std::string password(text, kTextLength);
+    sodium_memzero(text, sizeof text);
+    return password;
+}
+
+QByteArray COneTimePassword::digest(const std::string &text)
+{
+    // Anything of another length was never handed out; it need not be hashed.
+    if (!sodiumReady() || text.size() != std::size_t(kTextLength))
+        return QByteArray();
+    unsigned char hash[32];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char *>(text.data()), text.size(),
+                       nullptr, 0);
+    char hex[2 * sizeof hash + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return QByteArray("blake2b256$") + QByteArray(hex);
+}
+
+} // namespace tqm_service
