@@ -24,14 +24,20 @@ class CPermMngApi
 public:
     virtual ~CPermMngApi() = default;
 
-    // Opens the service's store. Idempotent; the result is informational.
+    // Opens the service's store. Idempotent; the result is informational:
+    // 0 when the store is open, -1 when it is not (later calls try again).
     virtual int init() = 0;
 
     // Logs userName in at this station. expireTime is the session length in
     // minutes (0 or less: no expiry). auditNote is free text recorded with the
     // attempt (may be empty). verifyOnly true checks the credentials and the
     // group as a login would, but opens no session.
-    // Returns 0 or 2 on success, otherwise a negative or positive fault code.
+    // groupId 0 or less selects the user's first group by id.
+    // Returns 0 or 2 (this user's session on this station renewed) on success,
+    // otherwise 1 (the group lacks the login permission), -1 (store not
+    // available), -1000 (no name), -1006 (no such user), -1007 (ambiguous),
+    // -1010 (not on this station), -1011 (wrong password), -1012 (expired),
+    // -1013 (locked) or -1014 (not in the group).
     virtual int userLogin(const std::string &userName, const std::string &password,
                           int groupId, int expireTime, const std::string &auditNote,
                           bool verifyOnly) = 0;
@@ -49,16 +55,21 @@ public:
     // Ends the running identification, if any.
     virtual int cancelBIdentify() = 0;
 
-    // Checks a user name and password without opening a session.
+    // Checks a user name and password as userLogin does, without a group and
+    // without opening a session; a wrong password counts towards the lock.
+    // Returns 0 or one of userLogin's negative codes.
     virtual int checkUserPwd(const std::string &userName, const std::string &password) = 0;
 
-    // Fills groups with the user's groups, ordered by id.
+    // Fills groups with the user's groups, ordered by id. userName is resolved
+    // as by userLogin. Returns 0, -1, -1000, -1006 or -1007.
     virtual int getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups) = 0;
 };
 
 // Returns the process-wide service object of the profile called name, creating
 // it when create is true and it does not exist yet. Empty when the profile is
-// not configured (or, with create false, not created yet).
+// not configured (or, with create false, not created yet). "base" always
+// exists; another profile NAME exists when the settings have [perm_mng.NAME].
+// Thread-safe.
 PERM_MNG_API_EXPORT boost::shared_ptr<CPermMngApi> getPermMngInstance(const std::string &name,
                                                                       bool create);
 

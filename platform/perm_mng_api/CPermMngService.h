@@ -38,7 +38,8 @@ public:
     int checkUserPwd(const std::string &userName, const std::string &password) override;
     int getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups) override;
 
-    // Closes every connection of this object (before the process ends).
+    // Closes every connection of this object, as the process ends; no other
+    // call may run meanwhile.
     void closeStores();
 
 private:
