@@ -153,18 +153,43 @@ run_demo() {
 # Figures beside their baselines, as a table and as
 # build-release/bench/results.json. A benchmark that fails is reported and
 # the others still run: benchmarks never fail the command.
+BENCH_PG=
+
+bench_one() {
+    local figures=$1 name=$2 program=$3
+    shift 3
+    echo "bench: $name"
+    "$ROOT/build-release/bin/$program" --out "$figures/$name.json" "$@" \
+        || echo "bench: $name failed, its figures are incomplete" >&2
+}
+
 run_bench() {
     local dir=build-release
     configure_and_build "$dir" Release -DBI_BUILD_TESTS=OFF
     local figures=$dir/bench/figures
     rm -rf "$figures"
     mkdir -p "$figures"
-    local program
-    for program in load memory; do
-        echo "bench: $program"
-        "$dir/bin/bench_$program" --out "$figures/$program.json" \
-            || echo "bench: $program failed, its figures are incomplete" >&2
+
+    # Another run on this machine may take the free port first: try again.
+    trap '[ -z "$BENCH_PG" ] || "$ROOT/tools/pgtest.sh" stop "$BENCH_PG"' EXIT
+    local pg=() try
+    for try in 1 2 3; do
+        BENCH_PG=$(mktemp -d /tmp/bi-pgbench.XXXXXX)
+        if "$ROOT/tools/pgtest.sh" start "$BENCH_PG"; then
+            pg=(--pg "$BENCH_PG/connection.ini")
+            break
+        fi
+        "$ROOT/tools/pgtest.sh" stop "$BENCH_PG"
+        BENCH_PG=
     done
+    [ ${#pg[@]} -gt 0 ] || echo "bench: no PostgreSQL server: its figures are left out" >&2
+
+    bench_one "$figures" 1-load bench_load
+    bench_one "$figures" 2-tick-sqlite bench_tick
+    [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 2-tick-postgresql bench_tick "${pg[@]}"
+    bench_one "$figures" 4-login-sqlite bench_login
+    [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 4-login-postgresql bench_login "${pg[@]}"
+    bench_one "$figures" 5-memory bench_memory
     "$dir/bin/bench_report" "$figures" "$dir/bench/results.json"
 }
 

@@ -8,8 +8,10 @@
 #include "CChildRun.h"
 #include "CFigureFile.h"
 #include "CSampleStats.h"
+#include "CStoreFixture.h"
 
 #include <QCoreApplication>
+#include <QPair>
 #include <QStringList>
 #include <QTextStream>
 
@@ -19,20 +21,21 @@ namespace {
 
 const int kWarmUpRuns = 2;
 
-// The milliseconds of the four steps that the runner prints.
+// The milliseconds of the steps that the runner prints.
 struct SLoadSamples
 {
-    std::vector<double> total, load, instance, create;
+    std::vector<double> total, load, instance, create, second;
 
     bool add(const QString &line)
     {
         const QStringList fields = line.simplified().split(QLatin1Char(' '));
-        if (fields.size() != 4)
+        if (fields.size() != 5)
             return false;
         total.push_back(fields[0].toDouble() / 1e6);
         load.push_back(fields[1].toDouble() / 1e6);
         instance.push_back(fields[2].toDouble() / 1e6);
         create.push_back(fields[3].toDouble() / 1e6);
+        second.push_back(fields[4].toDouble() / 1e6);
         return true;
     }
 
@@ -60,16 +63,18 @@ bool sample(const QStringList &args, SLoadSamples *samples, QString *error)
     return false;
 }
 
-// The panel against the baseline plugin, both in hosts of hostKind.
-SBenchFigure measure(const QString &hostKind, const QString &trivial, int runs)
+// The panel against the baseline plugin, both in hosts of hostKind; the
+// second figure is the creation of a later widget in the same process.
+QPair<SBenchFigure, SBenchFigure> measure(const QString &hostKind, const QString &mode,
+                                          const QString &trivial, int runs)
 {
     SBenchFigure figure;
+    SBenchFigure later;
     const QString panel = CBenchHome::panelPlugin();
     if (panel.isEmpty() || trivial.isEmpty()) {
-        figure.skipped = QStringLiteral("plugin files not found");
-        return figure;
+        figure.skipped = later.skipped = QStringLiteral("plugin files not found");
+        return {figure, later};
     }
-    const QString mode = QStringLiteral("edit");
     const QStringList panelArgs{panel, mode, hostKind};
     const QStringList trivialArgs{trivial, mode, hostKind};
 
@@ -88,8 +93,8 @@ SBenchFigure measure(const QString &hostKind, const QString &trivial, int runs)
             ok = sample(trivialArgs, &bare, &error) && sample(panelArgs, &real, &error);
     }
     if (!ok) {
-        figure.skipped = error;
-        return figure;
+        figure.skipped = later.skipped = error;
+        return {figure, later};
     }
     figure.value = CSampleStats(real.total).median();
     figure.baseline = CSampleStats(bare.total).median();
@@ -97,7 +102,11 @@ SBenchFigure measure(const QString &hostKind, const QString &trivial, int runs)
     figure.note = QStringLiteral("%1 fresh processes each; panel: %2; baseline: %3")
                       .arg(runs)
                       .arg(real.summary(), bare.summary());
-    return figure;
+    later.value = CSampleStats(real.second).median();
+    later.baseline = CSampleStats(bare.second).median();
+    later.unit = figure.unit;
+    later.note = QStringLiteral("createWidget once more in the same process, %1 fresh processes each").arg(runs);
+    return {figure, later};
 }
 
 } // namespace
@@ -117,21 +126,40 @@ int main(int argc, char *argv[])
 
     CFigureFile figures;
     int status = 0;
-    for (const QString &hostKind : {QStringLiteral("cold"), QStringLiteral("station")}) {
-        SBenchFigure figure = measure(hostKind, CBenchHome::trivialPlugin(), runs);
-        figure.name = QStringLiteral("1 load, edit mode, %1 host (median)").arg(hostKind);
-        figure.goal = 1.3;
+    const auto add = [&figures, &status](const SBenchFigure &figure) {
         if (!figure.skipped.isEmpty()) {
-            QTextStream(stderr) << "bench_load: " << figure.skipped << '\n';
+            QTextStream(stderr) << "bench_load: " << figure.name << ": " << figure.skipped << '\n';
             status = 1;
         }
         figures.add(figure);
+    };
+    const QString edit = QStringLiteral("edit");
+    for (const QString &hostKind : {QStringLiteral("cold"), QStringLiteral("station")}) {
+        SBenchFigure figure = measure(hostKind, edit, CBenchHome::trivialPlugin(), runs).first;
+        figure.name = QStringLiteral("1 load, edit mode, %1 host (median)").arg(hostKind);
+        figure.goal = 1.3;
+        add(figure);
     }
     // Not a goal: tells how much of the gap the face picture alone makes.
-    SBenchFigure picture = measure(QStringLiteral("station"), CBenchHome::picturePlugin(), runs);
+    SBenchFigure picture = measure(QStringLiteral("station"), edit, CBenchHome::picturePlugin(), runs).first;
     picture.name = QStringLiteral("1 load, edit mode, station host, vs label with the picture");
-    figures.add(picture);
-    figures.addSkipped(QStringLiteral("1 load, run mode, SQLite store"),
-                       QStringLiteral("needs the permission service's store"));
+    add(picture);
+
+    // Run mode: the first panel opens the store, later ones share the service.
+    CStoreFixture store;
+    QString error;
+    if (!store.create(QString(), &error)) {
+        SBenchFigure missing;
+        missing.name = QStringLiteral("1 load, run mode, SQLite store");
+        missing.skipped = error;
+        add(missing);
+    } else {
+        QPair<SBenchFigure, SBenchFigure> run =
+            measure(QStringLiteral("station"), QStringLiteral("run"), CBenchHome::trivialPlugin(), runs);
+        run.first.name = QStringLiteral("1 load, run mode, SQLite store, station host (median)");
+        run.second.name = QStringLiteral("1 later widget, run mode, SQLite store (median)");
+        add(run.first);
+        add(run.second);
+    }
     return figures.save(outPath) && status == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // One load sample in a fresh process: loads a widget plugin, takes its
 // instance and creates one widget, then prints the nanoseconds of each step
-// and of the whole: "total load instance create". A "cold" host has loaded
+// and of the whole, and of creating a second widget afterwards:
+// "total load instance create second". A "cold" host has loaded
 // nothing beforehand; a "station" host, like the real one, already links the
 // platform libraries and has decoded images of its own.
 #include "CPluginWidgetInterface.h"
@@ -84,8 +85,12 @@ int main(int argc, char *argv[])
     plugin->createWidget(&host, args[2] == QLatin1String("edit"), &widget, &widgetObject,
                          QVector<void *>());
     const qint64 created = clock.nsecsElapsed();
+    QWidget *second = nullptr;
+    plugin->createWidget(&host, args[2] == QLatin1String("edit"), &second, &widgetObject,
+                         QVector<void *>());
+    const qint64 secondCreated = clock.nsecsElapsed();
 
     QTextStream(stdout) << created << ' ' << loaded << ' ' << instantiated - loaded << ' '
-                        << created - instantiated << '\n';
-    return widget ? 0 : 1;
+                        << created - instantiated << ' ' << secondCreated - created << '\n';
+    return widget && second ? 0 : 1;
 }

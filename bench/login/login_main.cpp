@@ -4,21 +4,17 @@
 // the hash itself. Success and wrong password, each beside its own baseline.
 //
 //   bench_login --out FILE [--pg CONNECTION_FILE] [--benchmark_...]
-#include "CBenchHome.h"
 #include "CFigureFile.h"
 #include "CMedianReporter.h"
-#include "CPluginWidgetInterface.h"
+#include "CPanelHost.h"
 #include "CStoreFixture.h"
 
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <QApplication>
-#include <QMetaObject>
-#include <QPluginLoader>
 #include <QSqlQuery>
 #include <QTextStream>
-#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -73,36 +69,6 @@ void registerPair(const std::string &name, const std::function<bool()> &baseline
         ->UseManualTime();
 }
 
-QWidget *runModePanel(QPluginLoader &loader, QWidget *host, QString *error)
-{
-    CPluginWidgetInterface *plugin = qobject_cast<CPluginWidgetInterface *>(loader.instance());
-    if (!plugin) {
-        *error = loader.errorString();
-        return nullptr;
-    }
-    QWidget *widget = nullptr;
-    void *widgetObject = nullptr;
-    plugin->createWidget(host, false, &widget, &widgetObject, QVector<void *>());
-    return widget;
-}
-
-QString sysLogin(QWidget *panel, const QString &user, const QString &password)
-{
-    QString result;
-    QMetaObject::invokeMethod(panel, "sysLogin", Qt::DirectConnection, Q_RETURN_ARG(QString, result),
-                              Q_ARG(QString, user), Q_ARG(QString, password),
-                              Q_ARG(int, CStoreFixture::kGroupId), Q_ARG(int, 0));
-    return result;
-}
-
-int checkUserValid(QWidget *panel, const QString &user, const QString &password)
-{
-    int code = -1;
-    QMetaObject::invokeMethod(panel, "checkUserValid", Qt::DirectConnection, Q_RETURN_ARG(int, code),
-                              Q_ARG(QString, user), Q_ARG(QString, password));
-    return code;
-}
-
 SBenchFigure figure(const CMedianReporter &reporter, const QString &name, const std::string &benchmark,
                     const QString &backend)
 {
@@ -141,15 +107,14 @@ int main(int argc, char *argv[])
     CFigureFile figures;
     CStoreFixture store;
     QString error;
-    QPluginLoader loader(CBenchHome::panelPlugin());
-    QWidget host;
-    QWidget *panel = nullptr;
+    CPanelHost host;
     QByteArray hash;
+    bool ready = false;
     if (sodium_init() < 0)
         error = QStringLiteral("libsodium cannot start");
     else if (store.create(pgConnection, &error) && !(hash = store.storedHash(&error)).isEmpty())
-        panel = runModePanel(loader, &host, &error);
-    if (!panel) {
+        ready = host.create(false, &error);
+    if (!ready) {
         QTextStream(stderr) << "bench_login: " << error << '\n';
         figures.addSkipped(QStringLiteral("4 sysLogin and checkUserValid, %1").arg(backend), error);
         figures.save(outPath);
@@ -157,45 +122,43 @@ int main(int argc, char *argv[])
     }
 
     const QString user = store.userName();
-    const QString right = QString::fromStdString(store.password());
-    const std::string wrongBytes = std::string(store.password().rbegin(), store.password().rend()) + "x";
+    const int group = CStoreFixture::kGroupId;
+    const std::string rightBytes = store.password();
+    const std::string wrongBytes = std::string(rightBytes.rbegin(), rightBytes.rend()) + "x";
+    const QString right = QString::fromStdString(rightBytes);
     const QString wrong = QString::fromStdString(wrongBytes);
-    const QString wrongText = sysLogin(panel, user, wrong);
+    const QString wrongText = host.sysLogin(user, wrong, group);
     const std::string storedHash = hash.toStdString();
-    auto verify = [storedHash](const std::string &password) {
+    const auto verify = [storedHash](const std::string &password) {
         return crypto_pwhash_str_verify(storedHash.c_str(), password.data(), password.size()) == 0;
     };
-    const std::string rightBytes = store.password();
     const auto verifyRight = [=] { return verify(rightBytes); };
     const auto verifyWrong = [=] { return !verify(wrongBytes); };
-    registerPair("sysLogin_right", verifyRight, [=] { return sysLogin(panel, user, right) == QLatin1String("0"); });
-    registerPair("sysLogin_wrong", verifyWrong, [=] { return sysLogin(panel, user, wrong) == wrongText; });
-    registerPair("checkUserValid_right", verifyRight, [=] { return checkUserValid(panel, user, right) == 0; });
-    registerPair("checkUserValid_wrong", verifyWrong, [=] { return checkUserValid(panel, user, wrong) == -1011; });
+    CPanelHost *panel = &host;
+    registerPair("sysLogin_right", verifyRight,
+                 [=] { return panel->sysLogin(user, right, group) == QLatin1String("0"); });
+    registerPair("sysLogin_wrong", verifyWrong, [=] { return panel->sysLogin(user, wrong, group) == wrongText; });
+    registerPair("checkUserValid_right", verifyRight, [=] { return panel->checkUserValid(user, right) == 0; });
+    registerPair("checkUserValid_wrong", verifyWrong,
+                 [=] { return panel->checkUserValid(user, wrong) == -1011; });
 
     // Without a hash to verify, what is left is the service's own work.
     QSqlQuery pointQuery(store.connection(&error));
     pointQuery.prepare(QStringLiteral("SELECT id, password_hash, failures FROM users WHERE login_name = ?"));
-    const auto queryUser = [&pointQuery, user] {
-        pointQuery.addBindValue(user);
-        const bool found = pointQuery.exec() && pointQuery.next();
-        pointQuery.finish();
+    QSqlQuery *query = &pointQuery;
+    const auto queryUser = [query, user] {
+        query->addBindValue(user);
+        const bool found = query->exec() && query->next();
+        query->finish();
         return found;
     };
     const QString unknown = user + QStringLiteral("_unknown");
-    const QString unknownText = sysLogin(panel, unknown, right);
-    registerPair("sysLogin_unknown_user", queryUser, [=] { return sysLogin(panel, unknown, right) == unknownText; });
+    const QString unknownText = host.sysLogin(unknown, right, group);
+    registerPair("sysLogin_unknown_user", queryUser,
+                 [=] { return panel->sysLogin(unknown, right, group) == unknownText; });
 
-    std::vector<char *> gbArgs{argv[0], const_cast<char *>("--benchmark_enable_random_interleaving=true"),
-                               const_cast<char *>("--benchmark_display_aggregates_only=true")};
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--benchmark_", 0) == 0)
-            gbArgs.push_back(argv[i]);
-    }
-    int gbCount = static_cast<int>(gbArgs.size());
-    benchmark::Initialize(&gbCount, gbArgs.data());
     CMedianReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.runAll(argc, argv);
 
     figures.add(figure(reporter, QStringLiteral("sysLogin, success"), "sysLogin_right", backend));
     figures.add(figure(reporter, QStringLiteral("sysLogin, wrong password"), "sysLogin_wrong", backend));

@@ -1,11 +1,13 @@
 // Figure 5, memory: resident bytes per panel for 1, 10, 100 and 1000 panels
-// in one host, against as many bare widgets of the same make-up. Each count
-// runs in fresh processes, panel and bare alternating, and the median of a
-// few runs is kept, since one reading moves by whole pages.
+// in one host, in edit and in run mode, against as many bare widgets of the
+// same make-up. Each count runs in fresh processes, panel and bare
+// alternating, and the median of a few runs is kept, since one reading moves
+// by whole pages. In run mode the first panel opens the store, which counts.
 #include "CBenchHome.h"
 #include "CChildRun.h"
 #include "CFigureFile.h"
 #include "CSampleStats.h"
+#include "CStoreFixture.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -31,6 +33,46 @@ double perWidget(const QString &kind, int count, const QString &mode, QString *e
     return (fields[1].toDouble() - fields[0].toDouble()) / count;
 }
 
+SBenchFigure measure(const QString &mode, int count, int runs)
+{
+    SBenchFigure figure;
+    figure.name = QStringLiteral("5 memory per widget, %1 mode, %2").arg(mode).arg(count);
+    std::vector<double> panel;
+    std::vector<double> bare;
+    QString error;
+    for (int i = 0; i < runs && error.isEmpty(); ++i) {
+        panel.push_back(perWidget(QStringLiteral("panel"), count, mode, &error));
+        bare.push_back(perWidget(QStringLiteral("bare"), count, mode, &error));
+    }
+    if (!error.isEmpty()) {
+        figure.skipped = error;
+        return figure;
+    }
+    figure.value = CSampleStats(panel).median() / 1024;
+    figure.baseline = CSampleStats(bare).median() / 1024;
+    figure.unit = QStringLiteral("KiB");
+    figure.goal = 1.2;
+    figure.note = QStringLiteral("median of %1 processes each").arg(runs);
+    return figure;
+}
+
+// What each widget beyond the first adds, from the 1 and the largest count:
+// the one-time cost of the first widget drops out.
+SBenchFigure marginal(const QString &mode, const SBenchFigure &first, const SBenchFigure &last)
+{
+    const int lastCount = kCounts[sizeof(kCounts) / sizeof(kCounts[0]) - 1];
+    const double span = lastCount - kCounts[0];
+    SBenchFigure figure;
+    figure.name = QStringLiteral("5 memory per added widget, %1 mode, %2 to %3").arg(mode).arg(kCounts[0]).arg(lastCount);
+    figure.value = (last.value * lastCount - first.value * kCounts[0]) / span;
+    figure.baseline = (last.baseline * lastCount - first.baseline * kCounts[0]) / span;
+    figure.unit = last.unit;
+    figure.note = QStringLiteral("one-time cost of the first widget: %1 KiB, bare %2 KiB")
+                      .arg(first.value - figure.value, 0, 'f', 0)
+                      .arg(first.baseline - figure.baseline, 0, 'f', 0);
+    return figure;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -48,32 +90,28 @@ int main(int argc, char *argv[])
 
     CFigureFile figures;
     int status = 0;
-    const QString mode = QStringLiteral("edit");
-    for (int count : kCounts) {
-        const QString name = QStringLiteral("5 memory per widget, %1 mode, %2").arg(mode).arg(count);
-        std::vector<double> panel;
-        std::vector<double> bare;
+    CStoreFixture store;
+    for (const QString &mode : {QStringLiteral("edit"), QStringLiteral("run")}) {
+        // Run-mode panels open the store of this product home.
         QString error;
-        for (int i = 0; i < runs && error.isEmpty(); ++i) {
-            panel.push_back(perWidget(QStringLiteral("panel"), count, mode, &error));
-            bare.push_back(perWidget(QStringLiteral("bare"), count, mode, &error));
-        }
-        if (!error.isEmpty()) {
-            QTextStream(stderr) << "bench_memory: " << error << '\n';
-            figures.addSkipped(name, error);
+        if (mode == QLatin1String("run") && !store.create(QString(), &error)) {
+            figures.addSkipped(QStringLiteral("5 memory per widget, run mode"), error);
             status = 1;
             continue;
         }
-        SBenchFigure figure;
-        figure.name = name;
-        figure.value = CSampleStats(panel).median() / 1024;
-        figure.baseline = CSampleStats(bare).median() / 1024;
-        figure.unit = QStringLiteral("KiB");
-        figure.goal = 1.2;
-        figure.note = QStringLiteral("median of %1 processes each").arg(runs);
-        figures.add(figure);
+        SBenchFigure first;
+        SBenchFigure last;
+        for (int count : kCounts) {
+            SBenchFigure figure = measure(mode, count, runs);
+            if (!figure.skipped.isEmpty()) {
+                QTextStream(stderr) << "bench_memory: " << figure.skipped << '\n';
+                status = 1;
+            }
+            figures.add(figure);
+            (count == kCounts[0] ? first : last) = figure;
+        }
+        if (first.skipped.isEmpty() && last.skipped.isEmpty())
+            figures.add(marginal(mode, first, last));
     }
-    figures.addSkipped(QStringLiteral("5 memory per widget, run mode"),
-                       QStringLiteral("needs the permission service's store"));
     return figures.save(outPath) && status == 0 ? 0 : 1;
 }

@@ -1,8 +1,23 @@
 #include "CMedianReporter.h"
 
+#include <vector>
+
 CMedianReporter::CMedianReporter()
     : benchmark::ConsoleReporter(OO_Tabular)
 {
+}
+
+void CMedianReporter::runAll(int argc, char *argv[])
+{
+    std::vector<char *> args{argv[0], const_cast<char *>("--benchmark_enable_random_interleaving=true"),
+                             const_cast<char *>("--benchmark_display_aggregates_only=true")};
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--benchmark_", 0) == 0)
+            args.push_back(argv[i]);
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks(this);
 }
 
 void CMedianReporter::ReportRuns(const std::vector<Run> &runs)
@@ -11,7 +26,9 @@ void CMedianReporter::ReportRuns(const std::vector<Run> &runs)
     for (const Run &run : runs) {
         if (run.error_occurred && m_error.empty())
             m_error = run.benchmark_name() + ": " + run.error_message;
-        if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+        if (run.error_occurred || !(median || single))
             continue;
         for (const auto &counter : run.counters)
             m_medians[run.run_name.function_name][counter.first] = counter.second.value;

@@ -7,11 +7,16 @@
 #include <string>
 
 // Prints the runs as Google Benchmark's console does and keeps the median,
-// over the repetitions, of each benchmark's counters, for the figure files.
+// over the repetitions, of each benchmark's counters (a benchmark without
+// repetitions: its counters), for the figure files.
 class CMedianReporter : public benchmark::ConsoleReporter
 {
 public:
     CMedianReporter();
+
+    // Runs every registered benchmark with this reporter. Repetitions are
+    // interleaved at random; --benchmark_... arguments pass through.
+    void runAll(int argc, char *argv[]);
 
     void ReportRuns(const std::vector<Run> &runs) override;
 

@@ -18,6 +18,7 @@
 namespace {
 
 const char kConnection[] = "bench_fixture";
+const char kServerConnection[] = "bench_fixture_server";
 
 QString randomHex(int bytes)
 {
@@ -41,6 +42,18 @@ bool copyResources(const QString &from, const QString &to)
     return true;
 }
 
+// database empty: the one that the connection file names.
+void setServer(QSqlDatabase &db, const QString &connectionFile, const QString &database)
+{
+    const QSettings pg(connectionFile, QSettings::IniFormat);
+    db.setHostName(pg.value(QStringLiteral("postgres/host")).toString());
+    db.setPort(pg.value(QStringLiteral("postgres/port")).toInt());
+    db.setUserName(pg.value(QStringLiteral("postgres/user")).toString());
+    db.setPassword(pg.value(QStringLiteral("postgres/password")).toString());
+    db.setDatabaseName(database.isEmpty() ? pg.value(QStringLiteral("postgres/database")).toString()
+                                          : database);
+}
+
 } // namespace
 
 CStoreFixture::CStoreFixture() = default;
@@ -48,6 +61,10 @@ CStoreFixture::CStoreFixture() = default;
 CStoreFixture::~CStoreFixture()
 {
     QSqlDatabase::removeDatabase(QLatin1String(kConnection));
+    QString error;
+    if (!m_pgDatabase.isEmpty())
+        onServer(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_pgDatabase), &error);
+    QSqlDatabase::removeDatabase(QLatin1String(kServerConnection));
 }
 
 bool CStoreFixture::create(const QString &pgConnectionFile, QString *error)
@@ -58,6 +75,13 @@ bool CStoreFixture::create(const QString &pgConnectionFile, QString *error)
     }
     m_userName = QStringLiteral("bench_") + randomHex(4);
     m_password = randomHex(16).toStdString();
+    m_pgConnectionFile = pgConnectionFile;
+    if (isPostgres()) {
+        const QString database = QStringLiteral("bench_") + randomHex(6);
+        if (!onServer(QStringLiteral("CREATE DATABASE %1").arg(database), error))
+            return false;
+        m_pgDatabase = database;
+    }
     if (!writeSettings(pgConnectionFile, error))
         return false;
     const QString resources = QCoreApplication::applicationDirPath() + QStringLiteral("/../resource");
@@ -121,12 +145,11 @@ bool CStoreFixture::writeSettings(const QString &pgConnectionFile, QString *erro
             *error = QStringLiteral("%1: no [postgres] connection").arg(pgConnectionFile);
             return false;
         }
-        m_pgConnectionFile = pgConnectionFile;
         settings.setValue(QStringLiteral("pg_host"), pg.value(QStringLiteral("postgres/host")));
         settings.setValue(QStringLiteral("pg_port"), pg.value(QStringLiteral("postgres/port")));
         settings.setValue(QStringLiteral("pg_user"), pg.value(QStringLiteral("postgres/user")));
         settings.setValue(QStringLiteral("pg_password"), pg.value(QStringLiteral("postgres/password")));
-        settings.setValue(QStringLiteral("pg_database"), pg.value(QStringLiteral("postgres/database")));
+        settings.setValue(QStringLiteral("pg_database"), m_pgDatabase);
     }
     settings.endGroup();
     settings.sync();
@@ -167,12 +190,7 @@ QSqlDatabase CStoreFixture::connection(QString *error) const
     if (db.isOpen())
         return db;
     if (isPostgres()) {
-        const QSettings pg(m_pgConnectionFile, QSettings::IniFormat);
-        db.setHostName(pg.value(QStringLiteral("postgres/host")).toString());
-        db.setPort(pg.value(QStringLiteral("postgres/port")).toInt());
-        db.setUserName(pg.value(QStringLiteral("postgres/user")).toString());
-        db.setPassword(pg.value(QStringLiteral("postgres/password")).toString());
-        db.setDatabaseName(pg.value(QStringLiteral("postgres/database")).toString());
+        setServer(db, m_pgConnectionFile, m_pgDatabase);
     } else {
         db.setDatabaseName(sqliteFile());
     }
@@ -181,6 +199,26 @@ QSqlDatabase CStoreFixture::connection(QString *error) const
         return QSqlDatabase();
     }
     return db;
+}
+
+bool CStoreFixture::onServer(const QString &sql, QString *error) const
+{
+    QSqlDatabase db = QSqlDatabase::contains(QLatin1String(kServerConnection))
+        ? QSqlDatabase::database(QLatin1String(kServerConnection))
+        : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QLatin1String(kServerConnection));
+    if (!db.isOpen()) {
+        setServer(db, m_pgConnectionFile, QString());
+        if (!db.open()) {
+            *error = db.lastError().text();
+            return false;
+        }
+    }
+    QSqlQuery query(db);
+    if (!query.exec(sql)) {
+        *error = query.lastError().text();
+        return false;
+    }
+    return true;
 }
 
 QByteArray CStoreFixture::storedHash(QString *error) const

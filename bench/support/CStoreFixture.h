@@ -25,7 +25,8 @@ public:
 
     // An embedded SQLite store, or a PostgreSQL one when pgConnectionFile
     // names a connection file ([postgres] host, port, user, password,
-    // database). False with error set when the store cannot be made.
+    // database): then in a database of its own, dropped again by the
+    // destructor. False with error set when the store cannot be made.
     bool create(const QString &pgConnectionFile, QString *error);
 
     QString home() const;
@@ -42,12 +43,15 @@ public:
 
 private:
     bool writeSettings(const QString &pgConnectionFile, QString *error);
+    // Runs one statement on the PostgreSQL server's own database.
+    bool onServer(const QString &sql, QString *error) const;
     bool permctl(const QStringList &args, const QByteArray &input, QString *error) const;
 
     QTemporaryDir m_dir;
     QString m_userName;
     std::string m_password;
     QString m_pgConnectionFile;
+    QString m_pgDatabase;
 };
 
 #endif

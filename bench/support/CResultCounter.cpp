@@ -1,0 +1,11 @@
+#include "CResultCounter.h"
+
+int CResultCounter::total() const
+{
+    return m_total;
+}
+
+void CResultCounter::count()
+{
+    ++m_total;
+}

@@ -1,0 +1,152 @@
+// Figure 2: what one poll tick of a run-mode panel costs the GUI thread,
+// median and p99, idle and while identifying, against a bare prepared point
+// query of the user's row in the same store through QtSql. Tick and query
+// take turns call by call, so that drift meets both alike.
+//
+//   bench_tick --out FILE [--pg CONNECTION_FILE] [--benchmark_...]
+#include "CFigureFile.h"
+#include "CMedianReporter.h"
+#include "CPanelHost.h"
+#include "CSampleStats.h"
+#include "CStoreFixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QSqlQuery>
+#include <QTextStream>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int kSamples = 2000;
+
+// Times tick and query in turn; before runs untimed ahead of each tick.
+void registerTick(const std::string &name, const std::function<void()> &before,
+                  const std::function<void()> &tick, const std::function<bool()> &query)
+{
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [before, tick, query](benchmark::State &state) {
+                                     using Clock = std::chrono::steady_clock;
+                                     std::vector<double> tickUs;
+                                     std::vector<double> queryUs;
+                                     bool ok = true;
+                                     bool tickFirst = false;
+                                     for (auto _ : state) {
+                                         before();
+                                         const Clock::time_point start = Clock::now();
+                                         if (tickFirst)
+                                             tick();
+                                         else
+                                             ok = query() && ok;
+                                         const Clock::time_point middle = Clock::now();
+                                         if (tickFirst)
+                                             ok = query() && ok;
+                                         else
+                                             tick();
+                                         const Clock::time_point end = Clock::now();
+                                         const std::chrono::duration<double, std::micro> first = middle - start;
+                                         const std::chrono::duration<double, std::micro> second = end - middle;
+                                         tickUs.push_back(tickFirst ? first.count() : second.count());
+                                         queryUs.push_back(tickFirst ? second.count() : first.count());
+                                         state.SetIterationTime(tickUs.back() / 1e6);
+                                         tickFirst = !tickFirst;
+                                     }
+                                     if (!ok)
+                                         state.SkipWithError("the point query failed");
+                                     const CSampleStats ticks(tickUs);
+                                     const CSampleStats queries(queryUs);
+                                     state.counters["tick_p50_us"] = ticks.median();
+                                     state.counters["tick_p99_us"] = ticks.quantile(0.99);
+                                     state.counters["query_p50_us"] = queries.median();
+                                     state.counters["query_p99_us"] = queries.quantile(0.99);
+                                 })
+        ->Iterations(kSamples)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime();
+}
+
+SBenchFigure figure(const CMedianReporter &reporter, const std::string &benchmark, const QString &name,
+                    const QString &backend, double goal, const QString &what)
+{
+    SBenchFigure f;
+    f.name = QStringLiteral("2 tick p99, %1, %2").arg(name, backend);
+    f.value = reporter.median(benchmark, "tick_p99_us");
+    f.baseline = reporter.median(benchmark, "query_p99_us");
+    f.unit = QStringLiteral("us");
+    f.goal = goal;
+    f.note = QStringLiteral("%1; median %2 vs %3 us; %4 ticks, each beside a prepared point query")
+                 .arg(what)
+                 .arg(reporter.median(benchmark, "tick_p50_us"), 0, 'f', 2)
+                 .arg(reporter.median(benchmark, "query_p50_us"), 0, 'f', 2)
+                 .arg(kSamples);
+    if (f.value < 0 || f.baseline < 0)
+        f.skipped = QString::fromStdString(reporter.error());
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString outPath = QStringLiteral("tick.json");
+    QString pgConnection;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--out"))
+            outPath = args[++i];
+        else if (args[i] == QLatin1String("--pg"))
+            pgConnection = args[++i];
+    }
+    const bool postgres = !pgConnection.isEmpty();
+    const QString backend = postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite");
+    const double goal = postgres ? 2 : 5;
+
+    CFigureFile figures;
+    CStoreFixture store;
+    CPanelHost host;
+    QString error;
+    QSqlQuery pointQuery;
+    bool ready = store.create(pgConnection, &error) && host.create(false, &error);
+    if (ready) {
+        pointQuery = QSqlQuery(store.connection(&error));
+        ready = pointQuery.prepare(
+            QStringLiteral("SELECT id, password_hash, failures FROM users WHERE login_name = ?"));
+    }
+    if (!ready) {
+        QTextStream(stderr) << "bench_tick: " << error << '\n';
+        figures.addSkipped(QStringLiteral("2 tick, %1").arg(backend), error);
+        figures.save(outPath);
+        return 1;
+    }
+
+    QSqlQuery *query = &pointQuery;
+    const QString user = store.userName();
+    const auto queryUser = [query, user] {
+        query->addBindValue(user);
+        const bool found = query->exec() && query->next();
+        query->finish();
+        return found;
+    };
+    CPanelHost *panel = &host;
+    registerTick("tick_idle", [] {}, [panel] { panel->tick(); }, queryUser);
+    registerTick("tick_identifying", [panel] { panel->startIdentify(); }, [panel] { panel->tick(); },
+                 queryUser);
+
+    CMedianReporter reporter;
+    reporter.runAll(argc, argv);
+
+    figures.add(figure(reporter, "tick_idle", QStringLiteral("idle"), backend, goal,
+                       QStringLiteral("no identification running")));
+    figures.add(figure(reporter, "tick_identifying", QStringLiteral("identifying"), backend, goal,
+                       QStringLiteral("identification started before each tick; %1 of the ticks ended it")
+                           .arg(host.results())));
+    return figures.save(outPath) && reporter.error().empty() ? 0 : 1;
+}
