@@ -3,10 +3,12 @@
 #include "CSchemaMigrations.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 #include <QVersionNumber>
 
@@ -130,13 +132,30 @@ bool CPermStore::openConnection()
         m_error = QStringLiteral("SQLite %1 is too old: 3.35 or newer is needed").arg(version.toString());
         return false;
     }
-    if (!exec(q, QStringLiteral("PRAGMA journal_mode=WAL")))
-        return false;
-    if (!q.next() || q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-        m_error = QStringLiteral("the store %1 cannot use write-ahead logging").arg(m_profile.sqliteFile);
-        return false;
+    return useWriteAheadLog(db) && run(QStringLiteral("PRAGMA foreign_keys=ON"));
+}
+
+bool CPermStore::useWriteAheadLog(QSqlDatabase &db)
+{
+    // Switching a file to WAL needs an exclusive lock, for which SQLite does
+    // not wait: stations that open a new store together retry for as long as
+    // the busy timeout. A file in WAL mode already answers at once.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && q.next()) {
+            if (q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+                return true;
+            m_error = QStringLiteral("the store %1 cannot use write-ahead logging").arg(m_profile.sqliteFile);
+            return false;
+        }
+        if (waited.elapsed() >= m_profile.sqliteBusyTimeoutMs) {
+            m_error = q.lastError().text();
+            return false;
+        }
+        QThread::msleep(10);
     }
-    return run(QStringLiteral("PRAGMA foreign_keys=ON"));
 }
 
 bool CPermStore::exec(QSqlQuery &query, const QString &sql, const QVariantList &values)

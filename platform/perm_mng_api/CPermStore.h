@@ -120,6 +120,7 @@ public:
 private:
     QSqlDatabase database() const;
     bool openConnection();
+    bool useWriteAheadLog(QSqlDatabase &db);
     bool exec(QSqlQuery &query, const QString &sql, const QVariantList &values = QVariantList());
     bool run(const QString &sql, const QVariantList &values = QVariantList());
     bool transact(const std::function<bool()> &work);

@@ -19,6 +19,8 @@ private slots:
     void initTestCase();
     void concurrentFailures_data();
     void concurrentFailures();
+    void concurrentInit_data();
+    void concurrentInit();
 
 private:
     CPgTestServer m_pg;
@@ -104,6 +106,34 @@ void TestPermConcurrency::concurrentFailures()
     if (!storeOnly)
         QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'check'")).toInt(),
                  total);
+}
+
+void TestPermConcurrency::concurrentInit_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("postgres") << QStringLiteral("postgres");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+}
+
+// Stations that open a new store at the same time create its schema once.
+void TestPermConcurrency::concurrentInit()
+{
+    QFETCH(QString, backend);
+    const QString profile = m_home->addProfile(backend, {{QStringLiteral("sqlite_busy_timeout_ms"), 20000}});
+    if (profile.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    std::vector<std::unique_ptr<QProcess>> stations;
+    for (int i = 0; i < 8; ++i) {
+        stations.emplace_back(new QProcess);
+        stations.back()->start(QStringLiteral(PERMCTL), {QStringLiteral("--profile"), profile, QStringLiteral("init")});
+    }
+    for (auto &p : stations) {
+        QVERIFY(p->waitForFinished(60000));
+        QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        QVERIFY(p->readAllStandardOutput().contains("schema version 1"));
+    }
+    QCOMPARE(m_home->query(profile, QStringLiteral("SELECT version FROM schema_version")), QVariantList{1});
 }
 
 QTEST_GUILESS_MAIN(TestPermConcurrency)
