@@ -60,12 +60,15 @@ void CFigureTable::print(QTextStream &out) const
             continue;
         }
         const QString unit = QLatin1Char(' ') + figure.value(QStringLiteral("unit")).toString();
+        QStringList bounds;
+        if (figure.contains(QStringLiteral("goal_at_least")))
+            bounds << QStringLiteral(">= %1x").arg(figure.value(QStringLiteral("goal_at_least")).toDouble());
+        if (figure.contains(QStringLiteral("goal")))
+            bounds << QStringLiteral("<= %1x").arg(figure.value(QStringLiteral("goal")).toDouble());
         QString goal = QStringLiteral("-");
-        if (figure.contains(QStringLiteral("goal"))) {
-            goal = QStringLiteral("<= %1x %2")
-                       .arg(figure.value(QStringLiteral("goal")).toDouble())
-                       .arg(figure.value(QStringLiteral("met")).toBool() ? QStringLiteral("met")
-                                                                           : QStringLiteral("MISSED"));
+        if (!bounds.isEmpty()) {
+            goal = bounds.join(QLatin1Char(' ')) + QLatin1Char(' ')
+                + (figure.value(QStringLiteral("met")).toBool() ? QStringLiteral("met") : QStringLiteral("MISSED"));
         }
         const QString ratio = figure.contains(QStringLiteral("ratio"))
             ? number(figure.value(QStringLiteral("ratio")).toDouble()) + QLatin1Char('x')

@@ -44,9 +44,14 @@ QJsonObject CFigureFile::toJson(const SBenchFigure &figure)
     const double ratio = figure.baseline > 0 ? figure.value / figure.baseline : NAN;
     if (std::isfinite(ratio))
         object.insert(QStringLiteral("ratio"), ratio);
-    if (figure.goal > 0) {
+    if (figure.goal > 0)
         object.insert(QStringLiteral("goal"), figure.goal);
-        object.insert(QStringLiteral("met"), std::isfinite(ratio) && ratio <= figure.goal);
+    if (figure.goalAtLeast > 0)
+        object.insert(QStringLiteral("goal_at_least"), figure.goalAtLeast);
+    if (figure.goal > 0 || figure.goalAtLeast > 0) {
+        const bool below = figure.goal <= 0 || ratio <= figure.goal;
+        const bool above = figure.goalAtLeast <= 0 || ratio >= figure.goalAtLeast;
+        object.insert(QStringLiteral("met"), std::isfinite(ratio) && below && above);
     }
     if (!figure.note.isEmpty())
         object.insert(QStringLiteral("note"), figure.note);

@@ -91,14 +91,33 @@ bool CStoreFixture::create(const QString &pgConnectionFile, QString *error)
     }
     qputenv("TQM_PRODUCT_HOME", QFile::encodeName(home()));
 
-    const QString group = QString::number(kGroupId);
     return permctl({QStringLiteral("init")}, QByteArray(), error)
-        && permctl({QStringLiteral("add-group"), group, QStringLiteral("bench"),
+        && permctl({QStringLiteral("add-group"), QString::number(kGroupId), QStringLiteral("bench"),
                     QStringLiteral("--permissions"), QStringLiteral("login")},
                    QByteArray(), error)
-        && permctl({QStringLiteral("add-user"), m_userName, QStringLiteral("--password-stdin")},
+        && addUser(m_userName, error);
+}
+
+bool CStoreFixture::addUser(const QString &name, QString *error)
+{
+    return permctl({QStringLiteral("add-user"), name, QStringLiteral("--password-stdin")},
                    QByteArray::fromStdString(m_password) + '\n', error)
-        && permctl({QStringLiteral("join"), m_userName, group}, QByteArray(), error);
+        && permctl({QStringLiteral("join"), name, QString::number(kGroupId)}, QByteArray(), error);
+}
+
+int CStoreFixture::failures(const QString &name, QString *error) const
+{
+    QSqlDatabase db = connection(error);
+    if (!db.isOpen())
+        return -1;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT failures FROM users WHERE login_name = ?"));
+    query.addBindValue(name);
+    if (!query.exec() || !query.next()) {
+        *error = QStringLiteral("no failure count: %1").arg(query.lastError().text());
+        return -1;
+    }
+    return query.value(0).toInt();
 }
 
 QString CStoreFixture::home() const

@@ -29,6 +29,11 @@ public:
     // destructor. False with error set when the store cannot be made.
     bool create(const QString &pgConnectionFile, QString *error);
 
+    // One more user with the same password in the same group.
+    bool addUser(const QString &name, QString *error);
+    // The failure count that the store keeps for a user; -1 when unreadable.
+    int failures(const QString &name, QString *error) const;
+
     QString home() const;
     QString userName() const;
     const std::string &password() const;
