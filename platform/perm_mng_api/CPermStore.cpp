@@ -461,15 +461,19 @@ bool CPermStore::users(QVector<SPermUser> &out)
 bool CPermStore::addGroup(int id, const QString &name, const QStringList &permissions)
 {
     return transact([&] {
-        if (!run(QStringLiteral("INSERT INTO user_groups (id, name) VALUES (?, ?)"), {id, name}))
-            return false;
-        for (const QString &permission : permissions) {
-            if (!run(QStringLiteral("INSERT INTO group_permissions (group_id, permission) VALUES (?, ?)"),
-                     {id, permission}))
-                return false;
-        }
-        return true;
+        return run(QStringLiteral("INSERT INTO user_groups (id, name) VALUES (?, ?)"), {id, name})
+            && insertPermissions(id, permissions);
     });
+}
+
+bool CPermStore::insertPermissions(int id, const QStringList &permissions)
+{
+    for (const QString &permission : permissions) {
+        if (!run(QStringLiteral("INSERT INTO group_permissions (group_id, permission) VALUES (?, ?)"),
+                 {id, permission}))
+            return false;
+    }
+    return true;
 }
 
 bool CPermStore::removeGroup(int id)
@@ -480,14 +484,8 @@ bool CPermStore::removeGroup(int id)
 bool CPermStore::setGroupPermissions(int id, const QStringList &permissions)
 {
     return transact([&] {
-        if (!run(QStringLiteral("DELETE FROM group_permissions WHERE group_id = ?"), {id}))
-            return false;
-        for (const QString &permission : permissions) {
-            if (!run(QStringLiteral("INSERT INTO group_permissions (group_id, permission) VALUES (?, ?)"),
-                     {id, permission}))
-                return false;
-        }
-        return true;
+        return run(QStringLiteral("DELETE FROM group_permissions WHERE group_id = ?"), {id})
+            && insertPermissions(id, permissions);
     });
 }
 

@@ -126,6 +126,7 @@ private:
     bool transact(const std::function<bool()> &work);
     bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out);
     bool readPermissions(QVector<SPermGroup> &groups);
+    bool insertPermissions(int id, const QStringList &permissions);
 
     QString m_connection;
     CPermProfile m_profile;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 using tqm_service::CPasswordHasher;
@@ -231,6 +232,24 @@ bool CPermCtl::findUser(const QString &login, SPermUser &user)
     return found;
 }
 
+int CPermCtl::changeUser(QCommandLineParser &p, const std::function<bool(const SPermUser &)> &change)
+{
+    SPermUser user;
+    if (!findUser(p.positionalArguments().at(1), user))
+        return 1;
+    return change(user) ? 0 : storeFailed();
+}
+
+int CPermCtl::existingGroup(const QString &text, int &id)
+{
+    if (!parseGroupId(text, id))
+        return fail(QStringLiteral("a group id is a positive number"), 2);
+    bool exists = false;
+    if (!groupExists(id, exists))
+        return storeFailed();
+    return exists ? 0 : fail(QStringLiteral("no group %1").arg(id));
+}
+
 bool CPermCtl::groupExists(int id, bool &exists)
 {
     QVector<SPermGroup> all;
@@ -354,43 +373,29 @@ int CPermCtl::setPassword(QCommandLineParser &p)
 
 int CPermCtl::removeUser(QCommandLineParser &p)
 {
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
-    return m_store->removeUser(user.id) ? 0 : storeFailed();
+    return changeUser(p, [this](const SPermUser &user) { return m_store->removeUser(user.id); });
 }
 
 int CPermCtl::disable(QCommandLineParser &p)
 {
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
-    return m_store->setDisabled(user.id, true) ? 0 : storeFailed();
+    return changeUser(p, [this](const SPermUser &user) { return m_store->setDisabled(user.id, true); });
 }
 
 int CPermCtl::enable(QCommandLineParser &p)
 {
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
-    return m_store->setDisabled(user.id, false) ? 0 : storeFailed();
+    return changeUser(p, [this](const SPermUser &user) { return m_store->setDisabled(user.id, false); });
 }
 
 int CPermCtl::setDisplay(QCommandLineParser &p)
 {
     if (!nameFits(p.positionalArguments().at(2)))
         return fail(QStringLiteral("a name has at most %1 bytes").arg(CPermMngService::kMaxNameBytes), 2);
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
-    return m_store->setDisplayName(user.id, p.positionalArguments().at(2)) ? 0 : storeFailed();
+    const QString display = p.positionalArguments().at(2);
+    return changeUser(p, [&](const SPermUser &user) { return m_store->setDisplayName(user.id, display); });
 }
 
 int CPermCtl::lock(QCommandLineParser &p)
 {
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
     qint64 until = 0;
     if (p.isSet(QStringLiteral("minutes"))) {
         bool ok = false;
@@ -399,22 +404,16 @@ int CPermCtl::lock(QCommandLineParser &p)
             return fail(QStringLiteral("--minutes wants a positive number of minutes"), 2);
         until = QDateTime::currentSecsSinceEpoch() + minutes * 60;
     }
-    return m_store->lockUser(user.id, until) ? 0 : storeFailed();
+    return changeUser(p, [&](const SPermUser &user) { return m_store->lockUser(user.id, until); });
 }
 
 int CPermCtl::unlock(QCommandLineParser &p)
 {
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
-    return m_store->unlockUser(user.id) ? 0 : storeFailed();
+    return changeUser(p, [this](const SPermUser &user) { return m_store->unlockUser(user.id); });
 }
 
 int CPermCtl::validUntil(QCommandLineParser &p)
 {
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
     const QString when = p.positionalArguments().at(2);
     qint64 until = 0;
     if (when != QLatin1String("never")) {
@@ -427,19 +426,18 @@ int CPermCtl::validUntil(QCommandLineParser &p)
             return fail(QStringLiteral("'%1' is neither a date, a date and time, nor 'never'").arg(when), 2);
         until = time.toSecsSinceEpoch();
     }
-    return m_store->setValidUntil(user.id, until) ? 0 : storeFailed();
+    return changeUser(p, [&](const SPermUser &user) { return m_store->setValidUntil(user.id, until); });
 }
 
 int CPermCtl::stations(QCommandLineParser &p)
 {
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
     const QStringList list = p.positionalArguments().mid(2);
     const bool any = list == QStringList{QStringLiteral("any")};
     if (!any && list.contains(QStringLiteral("any")))
         return fail(QStringLiteral("'any' stands alone"), 2);
-    return m_store->setStations(user.id, any, any ? QStringList() : list) ? 0 : storeFailed();
+    return changeUser(p, [&](const SPermUser &user) {
+        return m_store->setStations(user.id, any, any ? QStringList() : list);
+    });
 }
 
 int CPermCtl::listUsers(QCommandLineParser &)
@@ -497,26 +495,16 @@ int CPermCtl::addGroup(QCommandLineParser &p)
 int CPermCtl::groupPermissions(QCommandLineParser &p)
 {
     int id = 0;
-    if (!parseGroupId(p.positionalArguments().at(1), id))
-        return fail(QStringLiteral("a group id is a positive number"), 2);
-    bool exists = false;
-    if (!groupExists(id, exists))
-        return storeFailed();
-    if (!exists)
-        return fail(QStringLiteral("no group %1").arg(id));
+    if (const int failed = existingGroup(p.positionalArguments().at(1), id))
+        return failed;
     return m_store->setGroupPermissions(id, p.positionalArguments().mid(2)) ? 0 : storeFailed();
 }
 
 int CPermCtl::removeGroup(QCommandLineParser &p)
 {
     int id = 0;
-    if (!parseGroupId(p.positionalArguments().at(1), id))
-        return fail(QStringLiteral("a group id is a positive number"), 2);
-    bool exists = false;
-    if (!groupExists(id, exists))
-        return storeFailed();
-    if (!exists)
-        return fail(QStringLiteral("no group %1").arg(id));
+    if (const int failed = existingGroup(p.positionalArguments().at(1), id))
+        return failed;
     return m_store->removeGroup(id) ? 0 : storeFailed();
 }
 
@@ -537,13 +525,8 @@ int CPermCtl::join(QCommandLineParser &p)
     if (!findUser(p.positionalArguments().at(1), user))
         return 1;
     int id = 0;
-    if (!parseGroupId(p.positionalArguments().at(2), id))
-        return fail(QStringLiteral("a group id is a positive number"), 2);
-    bool exists = false;
-    if (!groupExists(id, exists))
-        return storeFailed();
-    if (!exists)
-        return fail(QStringLiteral("no group %1").arg(id));
+    if (const int failed = existingGroup(p.positionalArguments().at(2), id))
+        return failed;
     QVector<SPermGroup> current;
     if (!m_store->userGroups(user.id, current))
         return storeFailed();

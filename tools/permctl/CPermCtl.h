@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ private:
 
     bool openStore();
     bool findUser(const QString &login, tqm_service::SPermUser &user);
+    // Finds the user named by the first argument and applies change.
+    int changeUser(QCommandLineParser &p, const std::function<bool(const tqm_service::SPermUser &)> &change);
+    // Parses a group id that must exist; 0, or the exit code of the failure.
+    int existingGroup(const QString &text, int &id);
     bool groupExists(int id, bool &exists);
     bool readPassword(bool fromStdin, std::string &password);
     bool storePassword(const tqm_service::SPermUser &user, bool fromStdin);
