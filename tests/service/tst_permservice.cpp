@@ -2,6 +2,7 @@
 // product home and a database of the test PostgreSQL server.
 #include "CPasswordHasher.h"
 #include "CPermMngService.h"
+#include "CPermProfile.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
@@ -10,6 +11,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTextCodec>
 #include <QtTest>
 
@@ -62,6 +65,7 @@ private slots:
     void noSecretsStored_data();
     void noSecretsStored();
     void sqliteDownAtInitThenBack();
+    void sqliteBusyDuringUse();
     void postgresDownAtInitThenBack();
     void postgresConnectionLostDuringUse();
     void instances();
@@ -632,6 +636,36 @@ void TestPermService::sqliteDownAtInitThenBack()
     }
     QCOMPARE(service.checkUserPwd("alice", kAlicePw), 0);
     QCOMPARE(service.init(), 0);
+}
+
+void TestPermService::sqliteBusyDuringUse()
+{
+    const QString profile =
+        m_home->addProfile(QStringLiteral("sqlite"), {{QStringLiteral("sqlite_busy_timeout_ms"), 200}});
+    {
+        CPermStore store(profile, QStringLiteral("busy-seed"));
+        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), kAlicePw, {}));
+    }
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kAlicePw), 0);
+
+    // Another station holds the write lock for longer than the busy timeout:
+    // a failure that cannot be counted is not answered as a wrong password.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("busy-holder"));
+        db.setDatabaseName(tqm_service::CPermProfile::load(profile).sqliteFile);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        QCOMPARE(service.checkUserPwd("alice", "wrong"), -1);
+        QVERIFY(q.exec(QStringLiteral("ROLLBACK")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("busy-holder"));
+
+    // The lock is gone: the service works again on a new connection.
+    QCOMPARE(service.checkUserPwd("alice", "wrong"), -1011);
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT failures FROM users")).toInt(), 1);
+    QCOMPARE(service.checkUserPwd("alice", kAlicePw), 0);
 }
 
 void TestPermService::postgresDownAtInitThenBack()
