@@ -9,9 +9,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLibrary>
-#include <QElapsedTimer>
 #include <QPluginLoader>
 #include <QTextStream>
 #include <QWidget>

@@ -11,10 +11,10 @@
 
 #include <QApplication>
 #include <QGridLayout>
-#include <QRect>
 #include <QLabel>
 #include <QPixmap>
 #include <QPluginLoader>
+#include <QRect>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
