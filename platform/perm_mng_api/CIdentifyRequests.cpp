@@ -80,23 +80,22 @@ bool CIdentifyRequests::state(qint64 id, bool &found, QString &state, qint64 &ex
 
 bool CIdentifyRequests::expire(qint64 id, qint64 now, const QString &errorText, bool &ended)
 {
-    ended = false;
-    return m_store.transact([&] {
-        QSqlQuery q(m_store.database());
-        if (!m_store.exec(q, QStringLiteral("UPDATE identify_requests SET state = ?, result_code = 1, error_text = ?,"
-                                            " finished_at = ? WHERE id = ? AND state IN (?, ?) AND expires_at <= ?"),
-                          {latin(kDelivered), errorText, now, id, latin(kQueued), latin(kClaimed), now}))
-            return false;
-        ended = q.numRowsAffected() > 0;
-        return true;
-    });
+    QSqlQuery q(m_store.database());
+    if (!m_store.exec(q, QStringLiteral("UPDATE identify_requests SET state = ?, result_code = 1, error_text = ?,"
+                                        " finished_at = ? WHERE id = ? AND state IN (?, ?) AND expires_at <= ?"),
+                      {latin(kDelivered), errorText, now, id, latin(kQueued), latin(kClaimed), now}))
+        return false;
+    ended = q.numRowsAffected() > 0;
+    return true;
 }
 
 bool CIdentifyRequests::take(qint64 id, qint64 now, SIdentifyAnswer &answer, bool &taken)
 {
     taken = false;
     QSqlQuery q(m_store.database());
-    if (!m_store.exec(q, QStringLiteral("SELECT r.result_code, r.user_id, u.login_name, r.device_tag, r.image,"
+    // u.id, not r.user_id: a user removed meanwhile is no user, even where
+    // the removal did not clear the reference.
+    if (!m_store.exec(q, QStringLiteral("SELECT r.result_code, u.id, u.login_name, r.device_tag, r.image,"
                                         " r.error_text FROM identify_requests r"
                                         " LEFT JOIN users u ON u.id = r.user_id WHERE r.id = ? AND r.state = ?"),
                       {id, latin(kDone)}))
@@ -160,15 +159,13 @@ bool CIdentifyRequests::claimNext(const QString &station, const QString &termina
     });
 }
 
-bool CIdentifyRequests::stillClaimed(qint64 id, const QString &terminal, bool &claimed)
+bool CIdentifyRequests::release(qint64 id, const QString &terminal)
 {
-    QSqlQuery q(m_store.database());
-    if (!m_store.exec(q, QStringLiteral("SELECT 1 FROM identify_requests WHERE id = ? AND state = ?"
-                                        " AND claimed_by = ?"),
-                      {id, latin(kClaimed), terminal}))
-        return false;
-    claimed = q.next();
-    return true;
+    return m_store.transact([&] {
+        return m_store.run(QStringLiteral("UPDATE identify_requests SET state = ?, claimed_by = NULL,"
+                                          " claimed_at = NULL WHERE id = ? AND state = ? AND claimed_by = ?"),
+                           {latin(kQueued), id, latin(kClaimed), terminal});
+    });
 }
 
 bool CIdentifyRequests::answer(qint64 id, const QString &terminal, qint64 now, SIdentifyAnswer &answer,

@@ -48,7 +48,8 @@ public:
     // found false: no such request (deleted).
     bool state(qint64 id, bool &found, QString &state, qint64 &expiresAt);
     // Ends a request that no terminal answered in time as delivered with
-    // code 1; false in ended when it had moved on meanwhile.
+    // code 1; false in ended when it had moved on meanwhile. Inside the
+    // caller's transaction, which goes on to count the unmatched outcome.
     bool expire(qint64 id, qint64 now, const QString &errorText, bool &ended);
     // Takes a done request's answer and marks it delivered, dropping the
     // picture from the store. Runs inside the caller's transaction, which
@@ -64,9 +65,9 @@ public:
     // other terminals hold are skipped (FOR UPDATE SKIP LOCKED); on SQLite,
     // BEGIN IMMEDIATE lets one claimer at a time in.
     bool claimNext(const QString &station, const QString &terminal, qint64 now, qint64 &id);
-    // True in claimed while the request is still claimed by terminal: the
-    // station has neither cancelled it nor given up waiting.
-    bool stillClaimed(qint64 id, const QString &terminal, bool &claimed);
+    // Hands a claimed request back to the queue, for a terminal that stops
+    // before it answered.
+    bool release(qint64 id, const QString &terminal);
     // Stores the terminal's answer. An identified user that the store does
     // not know is stored as code 3; answer.code tells what was stored.
     // accepted false when the request was no longer claimed by terminal.

@@ -1,22 +1,14 @@
 #include "COneTimePassword.h"
 
+#include "CSodium.h"
+
 #include <sodium.h>
 
 namespace tqm_service {
 
-namespace {
-
-bool sodiumReady()
-{
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
-} // namespace
-
 std::string COneTimePassword::generate()
 {
-    if (!sodiumReady())
+    if (!CSodium::ready())
         return std::string();
     unsigned char random[kRandomBytes];
     randombytes_buf(random, sizeof random);
@@ -31,7 +23,7 @@ std::string COneTimePassword::generate()
 QByteArray COneTimePassword::digest(const std::string &text)
 {
     // Anything of another length was never handed out; it need not be hashed.
-    if (!sodiumReady() || text.size() != std::size_t(kTextLength))
+    if (!CSodium::ready() || text.size() != std::size_t(kTextLength))
         return QByteArray();
     unsigned char hash[32];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char *>(text.data()), text.size(),

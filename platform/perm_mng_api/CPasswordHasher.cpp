@@ -1,22 +1,12 @@
 #include "CPasswordHasher.h"
 
+#include "CSodium.h"
+
 #include <sodium.h>
 
 #include <QtGlobal>
 
 namespace tqm_service {
-
-namespace {
-
-bool sodiumReady()
-{
-    // sodium_init picks the fastest implementations and seeds the random
-    // source; a function-local static runs it once, thread-safely.
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
-} // namespace
 
 CPasswordHasher::CPasswordHasher(quint64 memoryBytes, quint64 iterations)
     : m_memory(qBound<quint64>(kMinMemoryBytes, memoryBytes, crypto_pwhash_MEMLIMIT_MAX))
@@ -26,7 +16,7 @@ CPasswordHasher::CPasswordHasher(quint64 memoryBytes, quint64 iterations)
 
 QByteArray CPasswordHasher::hash(const std::string &password) const
 {
-    if (!sodiumReady() || password.size() > kMaxPasswordBytes)
+    if (!CSodium::ready() || password.size() > kMaxPasswordBytes)
         return QByteArray();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str_alg(out, password.data(), password.size(), m_iterations,
@@ -38,7 +28,7 @@ QByteArray CPasswordHasher::hash(const std::string &password) const
 
 bool CPasswordHasher::verify(const QByteArray &hash, const std::string &password) const
 {
-    if (!sodiumReady() || hash.isEmpty() || password.size() > kMaxPasswordBytes)
+    if (!CSodium::ready() || hash.isEmpty() || password.size() > kMaxPasswordBytes)
         return false;
     // hash is a QByteArray, so constData() is NUL-terminated as libsodium wants.
     return crypto_pwhash_str_verify(hash.constData(), password.data(), password.size()) == 0;
@@ -46,7 +36,7 @@ bool CPasswordHasher::verify(const QByteArray &hash, const std::string &password
 
 bool CPasswordHasher::needsRehash(const QByteArray &hash) const
 {
-    if (!sodiumReady())
+    if (!CSodium::ready())
         return false;
     return crypto_pwhash_str_needs_rehash(hash.constData(), m_iterations,
                                           static_cast<size_t>(m_memory))

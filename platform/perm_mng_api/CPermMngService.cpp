@@ -1,12 +1,17 @@
 #include "CPermMngService.h"
 
+#include "CFaceFallback.h"
+#include "COneTimePassword.h"
+#include "COneTimePasswords.h"
 #include "CPasswordHasher.h"
 #include "CPermStore.h"
 #include "pub_logger_api/LoggerApi.h"
 
 #include <log4cplus/loggingmacros.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QSysInfo>
 #include <QTextCodec>
 
 #include <atomic>
@@ -52,6 +57,10 @@ qint64 nowSeconds()
 CPermMngService::CPermMngService(const QString &profile)
     : m_profile(profile)
     , m_serial(++g_serial)
+    , m_identification(QStringLiteral("%1 pid %2 service %3")
+                           .arg(QSysInfo::machineHostName())
+                           .arg(QCoreApplication::applicationPid())
+                           .arg(m_serial))
 {
 }
 
@@ -112,13 +121,30 @@ int CPermMngService::resolve(CPermStore &store, const std::string &userName, SPe
     return -1006;
 }
 
-int CPermMngService::checkPassword(CPermStore &store, const SPermUser &user, const std::string &password)
+int CPermMngService::checkPassword(CPermStore &store, const SPermUser &user, const std::string &password,
+                                   Check check, bool &oneTime, qint64 &oneTimeId)
 {
     const qint64 now = nowSeconds();
     // A locked user is refused before the password is looked at, so that
     // guessing on during a lock learns nothing.
     if (user.lockedByAdmin || user.lockedUntil > now)
         return -1013;
+
+    // Only a login takes a one-time password: a check or a verification
+    // would spend it, or probe it without spending it.
+    const QByteArray digest = check == Check::Login ? COneTimePassword::digest(password) : QByteArray();
+    if (!digest.isEmpty()) {
+        COneTimePasswords::Match match = COneTimePasswords::Match::None;
+        if (!COneTimePasswords(store).find(user.id, store.profile().station, digest, now, match, oneTimeId))
+            return -1;
+        oneTime = match != COneTimePasswords::Match::None;
+        // A spent or expired one is a replay, not a guess: refused, but not
+        // counted towards the lock (a guess would not match its digest).
+        if (match == COneTimePasswords::Match::Spent)
+            return -1011;
+        if (match == COneTimePasswords::Match::Usable)
+            return 0;
+    }
 
     const CPermProfile &profile = store.profile();
     const CPasswordHasher hasher(profile.hashMemoryBytes, profile.hashIterations);
@@ -165,13 +191,29 @@ int CPermMngService::selectGroup(CPermStore &store, const SPermUser &user, int g
     return allowed ? 0 : 1;
 }
 
+// Used up only when every other check has passed, right before the session
+// opens: of several logins racing with one password, exactly one gets here
+// with consumed true.
+int CPermMngService::spendOneTimePassword(CPermStore &store, const SPermUser &user, qint64 oneTimeId)
+{
+    bool consumed = false;
+    if (!COneTimePasswords(store).consume(oneTimeId, nowSeconds(), consumed))
+        return -1;
+    if (!consumed)
+        return -1011;
+    if ((user.failures != 0 || user.lockedUntil != 0) && !store.clearFailures(user.id))
+        return -1;
+    return 0;
+}
+
 int CPermMngService::authenticate(CPermStore &store, const std::string &userName, const std::string &password,
-                                  Check check, int groupId, int expireTime, const std::string &note)
+                                  Check check, int groupId, int expireTime, const std::string &note, bool &oneTime)
 {
     SPermUser user;
+    qint64 oneTimeId = 0;
     int code = resolve(store, userName, user);
     if (code == 0)
-        code = checkPassword(store, user, password);
+        code = checkPassword(store, user, password, check, oneTime, oneTimeId);
     if (code != 0)
         return code;
 
@@ -190,6 +232,8 @@ int CPermMngService::authenticate(CPermStore &store, const std::string &userName
     int group = 0;
     code = selectGroup(store, user, groupId, group);
     if (code != 0 || check == Check::VerifyOnly)
+        return code;
+    if (oneTimeId != 0 && (code = spendOneTimePassword(store, user, oneTimeId)) != 0)
         return code;
 
     const qint64 expiresAt = expireTime > 0 ? now + qint64(qMin(expireTime, kMaxSessionMinutes)) * 60 : 0;
@@ -222,9 +266,14 @@ int CPermMngService::userLogin(const std::string &userName, const std::string &p
     CPermStore *s = store();
     if (!s)
         return -1;
+    bool oneTime = false;
     const int code = authenticate(*s, userName, password, verifyOnly ? Check::VerifyOnly : Check::Login,
-                                  groupId, expireTime, auditNote);
-    audit(*s, userName, verifyOnly ? QStringLiteral("login-verify") : QStringLiteral("login"), code, auditNote);
+                                  groupId, expireTime, auditNote, oneTime);
+    if (!verifyOnly && (code == 0 || code == 2))
+        resetFaceFallback(*s);
+    audit(*s, userName,
+          verifyOnly ? QStringLiteral("login-verify") : oneTime ? QStringLiteral("login-otp") : QStringLiteral("login"),
+          code, auditNote);
     return code;
 }
 
@@ -233,7 +282,8 @@ int CPermMngService::checkUserPwd(const std::string &userName, const std::string
     CPermStore *s = store();
     if (!s)
         return -1;
-    const int code = authenticate(*s, userName, password, Check::Password, 0, 0, std::string());
+    bool oneTime = false;
+    const int code = authenticate(*s, userName, password, Check::Password, 0, 0, std::string(), oneTime);
     audit(*s, userName, QStringLiteral("check"), code, std::string());
     return code;
 }
@@ -256,43 +306,45 @@ int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUse
     return 0;
 }
 
-// No face terminal serves this station yet: an identification is accepted and
-// then ends at once as one that could not be carried out.
+// A user who logged in at this station may try the face again.
+void CPermMngService::resetFaceFallback(CPermStore &store)
+{
+    const QString &station = store.profile().station;
+    if (!store.transact([&] { return CFaceFallback(store).reset(station); }))
+        logWarning(QStringLiteral("face identification refusal of station %1 not lifted: %2")
+                       .arg(station, store.lastError()));
+}
+
 int CPermMngService::startBIdentify()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_identifying = true;
-    return 0;
+    return m_identification.start(store());
 }
 
 int CPermMngService::getBIdentifyResult(std::string &userName, std::string &tempPwd, std::string &devTag,
                                         std::string &imageData, std::string &strErr)
 {
-    userName.clear();
-    tempPwd.clear();
-    devTag.clear();
-    imageData.clear();
-    bool wasRunning = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        wasRunning = m_identifying;
-        m_identifying = false;
-    }
-    if (!wasRunning) {
-        strErr = "没有正在进行的人脸识别";
-        return 3;
-    }
-    strErr = "本站没有人脸识别终端,请使用口令登录";
-    if (CPermStore *s = store())
-        audit(*s, std::string(), QStringLiteral("identify"), 3, std::string());
-    return 3;
+    CPermStore *s = store();
+    SIdentifyOutcome outcome;
+    const int code = m_identification.result(s, outcome);
+    userName.swap(outcome.userName);
+    tempPwd.swap(outcome.oneTimePassword);
+    devTag.swap(outcome.deviceTag);
+    imageData.swap(outcome.image);
+    strErr.swap(outcome.errorText);
+    // Who was identified and where, or why not; never the password.
+    if (outcome.final && s)
+        audit(*s, userName, QStringLiteral("identify"), code, code == 0 ? devTag : strErr);
+    return code;
 }
 
 int CPermMngService::cancelBIdentify()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_identifying = false;
-    return 0;
+    CPermStore *s = store();
+    bool wasRunning = false;
+    const int code = m_identification.cancel(s, wasRunning);
+    if (wasRunning && s)
+        audit(*s, std::string(), QStringLiteral("identify-cancel"), code, std::string());
+    return code;
 }
 
 } // namespace tqm_service

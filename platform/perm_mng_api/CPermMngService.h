@@ -1,6 +1,7 @@
 #ifndef TQM_SERVICE_CPERMMNGSERVICE_H
 #define TQM_SERVICE_CPERMMNGSERVICE_H
 
+#include "CIdentification.h"
 #include "perm_mng_api/CPermMngApi.h"
 #include "perm_mng_api/perm_mng_api_export.h"
 
@@ -48,9 +49,13 @@ private:
     // This thread's store, opened; null when it cannot be opened.
     CPermStore *store();
     int resolve(CPermStore &store, const std::string &userName, SPermUser &user);
+    // oneTime: the password was one of the user's one-time passwords.
     int authenticate(CPermStore &store, const std::string &userName, const std::string &password,
-                     Check check, int groupId, int expireTime, const std::string &note);
-    int checkPassword(CPermStore &store, const SPermUser &user, const std::string &password);
+                     Check check, int groupId, int expireTime, const std::string &note, bool &oneTime);
+    int checkPassword(CPermStore &store, const SPermUser &user, const std::string &password, Check check,
+                      bool &oneTime, qint64 &oneTimeId);
+    int spendOneTimePassword(CPermStore &store, const SPermUser &user, qint64 oneTimeId);
+    void resetFaceFallback(CPermStore &store);
     int selectGroup(CPermStore &store, const SPermUser &user, int groupId, int &selected);
     void audit(CPermStore &store, const std::string &userName, const QString &action, int code,
                const std::string &note);
@@ -59,7 +64,7 @@ private:
     const unsigned long long m_serial;
     std::mutex m_mutex;
     std::map<std::thread::id, std::unique_ptr<CPermStore>> m_stores;
-    bool m_identifying = false;
+    CIdentification m_identification;
 };
 
 } // namespace tqm_service

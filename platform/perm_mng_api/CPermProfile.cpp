@@ -73,6 +73,11 @@ CPermProfile CPermProfile::load(const QString &name)
 
     p.lockoutFailures = qMax(0, s->value(QStringLiteral("lockout_failures"), 5).toInt());
     p.lockoutSeconds = qMax<qint64>(1, s->value(QStringLiteral("lockout_seconds"), 900).toLongLong());
+    p.identifyTimeoutS = qBound<qint64>(1, s->value(QStringLiteral("identify_timeout_s"), 30).toLongLong(), 3600);
+    p.oneTimePasswordSeconds = qBound<qint64>(1, s->value(QStringLiteral("otp_valid_s"), 60).toLongLong(), 3600);
+    p.identifyUnmatchedLimit = qMax(0, s->value(QStringLiteral("identify_unmatched_limit"), 5).toInt());
+    p.identifyFallbackSeconds =
+        qMax<qint64>(1, s->value(QStringLiteral("identify_fallback_s"), 300).toLongLong());
     s->endGroup();
     return p;
 }

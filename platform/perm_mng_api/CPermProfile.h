@@ -45,6 +45,11 @@ public:
 
     QString station; // this station's name
 
+    qint64 identifyTimeoutS = 30;         // how long a request waits for a terminal's answer
+    qint64 oneTimePasswordSeconds = 60;   // how long a one-time password is valid
+    int identifyUnmatchedLimit = 5;       // unmatched identifications in a row; 0: no limit
+    qint64 identifyFallbackSeconds = 300; // how long starts are then refused
+
 private:
     static QString group(const QString &name);
 };

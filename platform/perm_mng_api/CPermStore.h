@@ -117,13 +117,18 @@ public:
     // The newest limit entries, oldest first.
     bool audit(int limit, QVector<SAuditEntry> &out);
 
-private:
+    // For the classes that keep further tables on this connection
+    // (identification requests, one-time passwords, the face fallback).
+    // A failing statement closes the connection; transact commits when work
+    // returns true and rolls back otherwise.
     QSqlDatabase database() const;
-    bool openConnection();
-    bool useWriteAheadLog(QSqlDatabase &db);
     bool exec(QSqlQuery &query, const QString &sql, const QVariantList &values = QVariantList());
     bool run(const QString &sql, const QVariantList &values = QVariantList());
     bool transact(const std::function<bool()> &work);
+
+private:
+    bool openConnection();
+    bool useWriteAheadLog(QSqlDatabase &db);
     bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out);
     bool readPermissions(QVector<SPermGroup> &groups);
     bool insertPermissions(int id, const QStringList &permissions);

@@ -86,6 +86,12 @@ const char *const kMigrations[] = {
     " action TEXT NOT NULL,"
     " code INTEGER NOT NULL,"
     " note @BYTES@ NOT NULL);",
+    // 2: per station, the face identifications in a row that found no
+    // match, and until when identification is refused for the password.
+    "CREATE TABLE face_fallback ("
+    " station TEXT PRIMARY KEY,"
+    " unmatched INTEGER NOT NULL DEFAULT 0,"
+    " refused_until BIGINT);",
 };
 
 bool run(QSqlDatabase &db, const QString &sql, QString &error)

@@ -55,8 +55,9 @@ void TestHostScript::sessionTranscript_data()
         << "edit"
         << QStringList{"start", "identify", "timeout", "login", "check", "cancel", "quit"}
         << false << "内存出错" << -10000 << 300;
-    // Run mode on a store: the station has no face terminal, so the
-    // identification ends with the service's answer; the password logs in.
+    // Run mode on a store: no face terminal serves the station, so the
+    // identification ends unidentified when its request times out; the
+    // password logs in.
     QTest::newRow("run mode")
         << "run"
         << QStringList{"start", "identify", "result", "login", "check", "cancel", "quit"}
@@ -109,7 +110,7 @@ void TestHostScript::sessionTranscript()
     QCOMPARE(events.at(1).value(QStringLiteral("started")), QJsonValue(started));
     if (started) {
         const QJsonObject result = events.at(2);
-        QCOMPARE(result.value(QStringLiteral("code")).toInt(), 3);
+        QCOMPARE(result.value(QStringLiteral("code")).toInt(), 1);
         QVERIFY(!result.value(QStringLiteral("strErr")).toString().isEmpty());
         QVERIFY(!result.contains(QStringLiteral("userName")));
     }

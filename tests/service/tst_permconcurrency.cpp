@@ -131,9 +131,10 @@ void TestPermConcurrency::concurrentInit()
     for (auto &p : stations) {
         QVERIFY(p->waitForFinished(60000));
         QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
-        QVERIFY(p->readAllStandardOutput().contains("schema version 1"));
+        QVERIFY(p->readAllStandardOutput().contains("schema version 2"));
     }
-    QCOMPARE(m_home->query(profile, QStringLiteral("SELECT version FROM schema_version")), QVariantList{1});
+    QCOMPARE(m_home->query(profile, QStringLiteral("SELECT version FROM schema_version ORDER BY version")),
+             (QVariantList{1, 2}));
 }
 
 QTEST_GUILESS_MAIN(TestPermConcurrency)

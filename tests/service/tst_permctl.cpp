@@ -26,7 +26,7 @@ struct SRun
 
 const char *const kVerbs[] = {"init", "add-user", "passwd", "remove-user", "disable", "enable", "display-name",
                               "lock", "unlock", "valid-until", "stations", "users", "add-group",
-                              "group-permissions", "remove-group", "groups", "join", "leave", "audit"};
+                              "group-permissions", "remove-group", "groups", "join", "leave", "audit", "terminal"};
 
 } // namespace
 
@@ -106,7 +106,7 @@ void TestPermCtl::endToEnd()
 
     SRun r = permctl(p + QStringList{QStringLiteral("init")});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QLatin1String("schema version 1")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("schema version 2")), qPrintable(r.out));
 
     PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("alice"), QStringLiteral("--display"),
                                QStringLiteral("Alice A"), QStringLiteral("--password-stdin")},

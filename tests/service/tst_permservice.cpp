@@ -70,7 +70,6 @@ private slots:
     void postgresConnectionLostDuringUse();
     void instances();
     void baseProfileUsesEmbeddedStore();
-    void identificationWithoutTerminal();
 
 private:
     void backends();
@@ -754,36 +753,14 @@ void TestPermService::baseProfileUsesEmbeddedStore()
     QCOMPARE(m_home->scalar(QStringLiteral("base"), QStringLiteral("PRAGMA journal_mode")).toString(),
              QStringLiteral("wal"));
     QCOMPARE(m_home->scalar(QStringLiteral("base"), QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(),
-             1);
-    for (const QString &table : {QStringLiteral("one_time_passwords"), QStringLiteral("identify_requests")}) {
+             2);
+    for (const QString &table : {QStringLiteral("one_time_passwords"), QStringLiteral("identify_requests"),
+                                 QStringLiteral("face_fallback")}) {
         QCOMPARE(m_home->scalar(QStringLiteral("base"),
                                 QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {table})
                      .toInt(),
                  1);
     }
-}
-
-void TestPermService::identificationWithoutTerminal()
-{
-    const QString profile = m_home->addProfile(QStringLiteral("sqlite"));
-    CPermMngService service(profile);
-    std::string user = "x", pwd = "x", tag = "x", image = "x", err;
-
-    QCOMPARE(service.startBIdentify(), 0);
-    QCOMPARE(service.getBIdentifyResult(user, pwd, tag, image, err), 3);
-    QVERIFY(user.empty() && pwd.empty() && tag.empty() && image.empty());
-    QCOMPARE(QString::fromStdString(err), QStringLiteral("本站没有人脸识别终端,请使用口令登录"));
-    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT code FROM audit WHERE action = 'identify'")).toInt(), 3);
-
-    // The outcome was final: nothing runs any more.
-    QCOMPARE(service.getBIdentifyResult(user, pwd, tag, image, err), 3);
-    QCOMPARE(QString::fromStdString(err), QStringLiteral("没有正在进行的人脸识别"));
-
-    QCOMPARE(service.startBIdentify(), 0);
-    QCOMPARE(service.cancelBIdentify(), 0);
-    QCOMPARE(service.getBIdentifyResult(user, pwd, tag, image, err), 3);
-    QCOMPARE(QString::fromStdString(err), QStringLiteral("没有正在进行的人脸识别"));
-    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPermService)

@@ -68,6 +68,7 @@ private:
     int join(QCommandLineParser &p);
     int leave(QCommandLineParser &p);
     int audit(QCommandLineParser &p);
+    int terminal(QCommandLineParser &p);
 
     bool openStore();
     bool findUser(const QString &login, tqm_service::SPermUser &user);
