@@ -42,17 +42,26 @@ public:
                           int groupId, int expireTime, const std::string &auditNote,
                           bool verifyOnly) = 0;
 
-    // Starts a face identification for this station.
+    // Starts a face identification for this station: queues a request that
+    // the station's face terminals serve, cancelling this object's running
+    // one first. Returns 0 when queued; 3 when the station asks for the
+    // password instead (after too many identifications without a match; the
+    // next getBIdentifyResult says so); -1 when the store is not available
+    // (the next getBIdentifyResult queues the request).
     virtual int startBIdentify() = 0;
 
-    // Fetches the state of the running identification: 0 identified (first
-    // four outputs set), 1 or 3 ended unidentified (strErr set), 2 still running,
-    // negative on store faults.
+    // Fetches the state of the running identification: 0 identified
+    // (userName, a one-time password tempPwd that userLogin takes in place of
+    // the user's password, devTag and the picture imageData set), 1 ended
+    // without a match or without a terminal's answer in time, 3 could not be
+    // carried out or no identification runs (strErr set for 1 and 3), 2 still
+    // waiting or running, -1 store not available (asked again later).
     virtual int getBIdentifyResult(std::string &userName, std::string &tempPwd,
                                    std::string &devTag, std::string &imageData,
                                    std::string &strErr) = 0;
 
-    // Ends the running identification, if any.
+    // Ends the running identification, if any; a terminal serving it stops.
+    // Returns 0, or -1 when the store could not be told.
     virtual int cancelBIdentify() = 0;
 
     // Checks a user name and password as userLogin does, without a group and
