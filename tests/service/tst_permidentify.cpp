@@ -393,12 +393,15 @@ void TestPermIdentify::timeout()
     CPermMngService service(profile);
 
     QCOMPARE(service.startBIdentify(), 0);
-    const qint64 expiresAt = m_home->scalar(profile, QStringLiteral("SELECT expires_at - created_at FROM identify_requests")).toLongLong();
-    QCOMPARE(expiresAt, setting ? 1LL : 30LL);
+    const qint64 lifetime =
+        m_home->scalar(profile, QStringLiteral("SELECT expires_at - created_at FROM identify_requests")).toLongLong();
+    QCOMPARE(lifetime, setting ? 1LL : 30LL);
     const qint64 id = how == QLatin1String("terminal does not answer") ? claim(profile) : 0;
-    QCOMPARE(CIdentifyPoll::once(service).code, 2);
-    if (!setting)
+    // With a timeout of one second the request may be over already.
+    if (!setting) {
+        QCOMPARE(CIdentifyPoll::once(service).code, 2);
         m_home->query(profile, QStringLiteral("UPDATE identify_requests SET expires_at = ?"), {now() - 1});
+    }
 
     const CIdentifyPoll p = CIdentifyPoll::final(service);
     QCOMPARE(p.code, 1);
