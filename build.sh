@@ -186,6 +186,7 @@ run_bench() {
 
     bench_one "$figures" 1-load bench_load
     bench_one "$figures" 2-tick-sqlite bench_tick
+    bench_one "$figures" 3-face-sqlite bench_face
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 2-tick-postgresql bench_tick "${pg[@]}"
     bench_one "$figures" 4-login-sqlite bench_login
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 4-login-postgresql bench_login "${pg[@]}"

@@ -65,6 +65,8 @@ void CFigureTable::print(QTextStream &out) const
             bounds << QStringLiteral(">= %1x").arg(figure.value(QStringLiteral("goal_at_least")).toDouble());
         if (figure.contains(QStringLiteral("goal")))
             bounds << QStringLiteral("<= %1x").arg(figure.value(QStringLiteral("goal")).toDouble());
+        if (figure.contains(QStringLiteral("limit")))
+            bounds << QStringLiteral("<= %1%2").arg(figure.value(QStringLiteral("limit")).toDouble()).arg(unit);
         QString goal = QStringLiteral("-");
         if (!bounds.isEmpty()) {
             goal = bounds.join(QLatin1Char(' ')) + QLatin1Char(' ')

@@ -48,10 +48,14 @@ QJsonObject CFigureFile::toJson(const SBenchFigure &figure)
         object.insert(QStringLiteral("goal"), figure.goal);
     if (figure.goalAtLeast > 0)
         object.insert(QStringLiteral("goal_at_least"), figure.goalAtLeast);
-    if (figure.goal > 0 || figure.goalAtLeast > 0) {
-        const bool below = figure.goal <= 0 || ratio <= figure.goal;
-        const bool above = figure.goalAtLeast <= 0 || ratio >= figure.goalAtLeast;
-        object.insert(QStringLiteral("met"), std::isfinite(ratio) && below && above);
+    if (figure.limit > 0)
+        object.insert(QStringLiteral("limit"), figure.limit);
+    if (figure.goal > 0 || figure.goalAtLeast > 0 || figure.limit > 0) {
+        const bool known = std::isfinite(ratio);
+        const bool below = figure.goal <= 0 || (known && ratio <= figure.goal);
+        const bool above = figure.goalAtLeast <= 0 || (known && ratio >= figure.goalAtLeast);
+        const bool within = figure.limit <= 0 || figure.value <= figure.limit;
+        object.insert(QStringLiteral("met"), below && above && within);
     }
     if (!figure.note.isEmpty())
         object.insert(QStringLiteral("note"), figure.note);

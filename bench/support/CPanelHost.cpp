@@ -62,6 +62,11 @@ bool CPanelHost::startIdentify()
     return started;
 }
 
+void CPanelHost::cancelIdentify()
+{
+    QMetaObject::invokeMethod(m_panel, "slotCancelBIdentify", Qt::DirectConnection);
+}
+
 void CPanelHost::tick()
 {
     QMetaObject::invokeMethod(m_panel, "slotRecvBioResult", Qt::DirectConnection);

@@ -21,6 +21,7 @@ public:
     QString sysLogin(const QString &user, const QString &password, int groupId);
     int checkUserValid(const QString &user, const QString &password);
     bool startIdentify();
+    void cancelIdentify();
     // What the poll timer runs on each tick.
     void tick();
     // BIdentifyResult emissions seen so far.

@@ -14,6 +14,8 @@ struct SBenchFigure
     double goal = 0;
     // Smallest ratio that meets the goal; 0: no lower bound.
     double goalAtLeast = 0;
+    // Largest value, in the figure's unit, that meets the goal; 0: none.
+    double limit = 0;
     // How it was measured, or what it adds; shown beside the figure.
     QString note;
     // Why it could not be measured; a figure with a reason has no value.

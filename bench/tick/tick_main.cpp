@@ -1,7 +1,8 @@
 // Figure 2: what one poll tick of a run-mode panel costs the GUI thread,
-// median and p99, idle and while identifying, against a bare prepared point
-// query of the user's row in the same store through QtSql. Tick and query
-// take turns call by call, so that drift meets both alike.
+// median and p99, idle and while an identification waits for a terminal,
+// against a bare prepared QtSql point query of the same request's row in the
+// same store. Tick and query take turns call by call, so that drift meets
+// both alike.
 //
 //   bench_tick --out FILE [--pg CONNECTION_FILE] [--benchmark_...]
 #include "CFigureFile.h"
@@ -13,11 +14,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,19 +28,20 @@ namespace {
 
 const int kSamples = 2000;
 
-// Times tick and query in turn; before runs untimed ahead of each tick.
-void registerTick(const std::string &name, const std::function<void()> &before,
+// Times tick and query in turn, after setUp has put the panel in the state
+// to measure.
+void registerTick(const std::string &name, const std::function<void()> &setUp,
                   const std::function<void()> &tick, const std::function<bool()> &query)
 {
     benchmark::RegisterBenchmark(name.c_str(),
-                                 [before, tick, query](benchmark::State &state) {
+                                 [setUp, tick, query](benchmark::State &state) {
+                                     setUp();
                                      using Clock = std::chrono::steady_clock;
                                      std::vector<double> tickUs;
                                      std::vector<double> queryUs;
                                      bool ok = true;
                                      bool tickFirst = false;
                                      for (auto _ : state) {
-                                         before();
                                          const Clock::time_point start = Clock::now();
                                          if (tickFirst)
                                              tick();
@@ -79,7 +83,7 @@ SBenchFigure figure(const CMedianReporter &reporter, const std::string &benchmar
     f.baseline = reporter.median(benchmark, "query_p99_us");
     f.unit = QStringLiteral("us");
     f.goal = goal;
-    f.note = QStringLiteral("%1; median %2 vs %3 us; %4 ticks, each beside a prepared point query")
+    f.note = QStringLiteral("%1; median %2 vs %3 us; %4 ticks, each beside a prepared query of the request's row")
                  .arg(what)
                  .arg(reporter.median(benchmark, "tick_p50_us"), 0, 'f', 2)
                  .arg(reporter.median(benchmark, "query_p50_us"), 0, 'f', 2)
@@ -114,11 +118,16 @@ int main(int argc, char *argv[])
     CPanelHost host;
     QString error;
     QSqlQuery pointQuery;
+    QSqlQuery latestRequest;
     bool ready = store.create(pgConnection, &error) && host.create(false, &error);
     if (ready) {
-        pointQuery = QSqlQuery(store.connection(&error));
-        ready = pointQuery.prepare(
-            QStringLiteral("SELECT id, password_hash, failures FROM users WHERE login_name = ?"));
+        const QSqlDatabase db = store.connection(&error);
+        pointQuery = QSqlQuery(db);
+        latestRequest = QSqlQuery(db);
+        ready = pointQuery.prepare(QStringLiteral("SELECT state, expires_at FROM identify_requests WHERE id = ?"))
+            && latestRequest.prepare(QStringLiteral("SELECT MAX(id) FROM identify_requests"));
+        if (!ready)
+            error = pointQuery.lastError().text();
     }
     if (!ready) {
         QTextStream(stderr) << "bench_tick: " << error << '\n';
@@ -127,26 +136,38 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    CPanelHost *panel = &host;
     QSqlQuery *query = &pointQuery;
-    const QString user = store.userName();
-    const auto queryUser = [query, user] {
-        query->addBindValue(user);
+    QSqlQuery *latest = &latestRequest;
+    auto requestId = std::make_shared<qint64>(0);
+    const auto queryRequest = [query, requestId] {
+        query->addBindValue(*requestId);
         const bool found = query->exec() && query->next();
         query->finish();
         return found;
     };
-    CPanelHost *panel = &host;
-    registerTick("tick_idle", [] {}, [panel] { panel->tick(); }, queryUser);
-    registerTick("tick_identifying", [panel] { panel->startIdentify(); }, [panel] { panel->tick(); },
-                 queryUser);
+    // A started identification whose request no terminal serves: each tick
+    // polls the request and finds it still waiting.
+    const auto startWaiting = [panel, latest, requestId] {
+        panel->startIdentify();
+        if (latest->exec() && latest->next())
+            *requestId = latest->value(0).toLongLong();
+        latest->finish();
+    };
+    registerTick("tick_idle",
+                 [panel, startWaiting] {
+                     startWaiting();
+                     panel->cancelIdentify();
+                 },
+                 [panel] { panel->tick(); }, queryRequest);
+    registerTick("tick_waiting", startWaiting, [panel] { panel->tick(); }, queryRequest);
 
     CMedianReporter reporter;
     reporter.runAll(argc, argv);
 
     figures.add(figure(reporter, "tick_idle", QStringLiteral("idle"), backend, goal,
                        QStringLiteral("no identification running")));
-    figures.add(figure(reporter, "tick_identifying", QStringLiteral("identifying"), backend, goal,
-                       QStringLiteral("identification started before each tick; %1 of the ticks ended it")
-                           .arg(host.results())));
+    figures.add(figure(reporter, "tick_waiting", QStringLiteral("identifying"), backend, goal,
+                       QStringLiteral("the request waits for a terminal; %1 ticks ended it").arg(host.results())));
     return figures.save(outPath) && reporter.error().empty() ? 0 : 1;
 }

@@ -1,0 +1,102 @@
+// Figure 3, face to signal: from the moment a face terminal stores its
+// answer to the panel's BIdentifyResult, in a running host event loop, over
+// many cycles, beside the floor that the 500 ms poll interval sets. The
+// terminal (permctl terminal) answers each request after a random delay, so
+// that answers fall anywhere between two polls, as faces do.
+//
+//   bench_face --out FILE [--cycles N] [--pg CONNECTION_FILE]
+#include "CBenchHome.h"
+#include "CFaceCycles.h"
+#include "CFigureFile.h"
+#include "CPanelHost.h"
+#include "CSampleStats.h"
+#include "CStoreFixture.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTextStream>
+
+namespace {
+
+const int kMaxDelayMs = 500;
+
+// One identified answer per cycle, each after its own random delay.
+bool writeScript(const QString &path, const QString &user, const QString &picture, int cycles)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QTextStream out(&file);
+    for (int i = 0; i < cycles; ++i)
+        out << "user delay=" << QRandomGenerator::global()->bounded(kMaxDelayMs) << " picture=" << picture
+            << ' ' << user << '\n';
+    return out.status() == QTextStream::Ok;
+}
+
+SBenchFigure figure(const QString &name, double value, double floor, double limit, const QString &backend)
+{
+    SBenchFigure f;
+    f.name = QStringLiteral("3 face to signal, %1, %2").arg(name, backend);
+    f.value = value;
+    f.baseline = floor;
+    f.unit = QStringLiteral("ms");
+    f.limit = limit;
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString outPath = QStringLiteral("face.json");
+    QString pgConnection;
+    int cycles = 200;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--out"))
+            outPath = args[++i];
+        else if (args[i] == QLatin1String("--pg"))
+            pgConnection = args[++i];
+        else if (args[i] == QLatin1String("--cycles"))
+            cycles = args[++i].toInt();
+    }
+    const QString backend = pgConnection.isEmpty() ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
+
+    CFigureFile figures;
+    CStoreFixture store;
+    CPanelHost host;
+    QString error;
+    const QString script = store.home() + QStringLiteral("/face-answers.txt");
+    const QString picture = store.home() + QStringLiteral("/resource/product/common/gui/icon/bi/face_dark.png");
+    bool ok = store.create(pgConnection, &error);
+    if (ok && !(ok = writeScript(script, store.userName(), picture, cycles)))
+        error = QStringLiteral("cannot write the terminal's answers");
+    CFaceCycles run(cycles);
+    ok = ok && host.create(false, &error);
+    if (ok) {
+        ok = run.run(&host, CBenchHome::program(QStringLiteral("permctl")),
+                     {QStringLiteral("terminal"), QStringLiteral("--script"), script, QStringLiteral("--interval"),
+                      QStringLiteral("20")},
+                     &error);
+        if (ok) {
+            const CSampleStats latency(run.latenciesMs());
+            const CSampleStats floor(run.floorMs());
+            SBenchFigure mean = figure(QStringLiteral("mean"), latency.mean(), floor.mean(), 260, backend);
+            mean.note = QStringLiteral("%1 cycles; baseline: the start of the panel's next poll tick; min %2 ms")
+                            .arg(latency.count())
+                            .arg(latency.min(), 0, 'f', 1);
+            figures.add(mean);
+            figures.add(figure(QStringLiteral("p99"), latency.quantile(0.99), floor.quantile(0.99), 0, backend));
+            figures.add(figure(QStringLiteral("max"), latency.max(), floor.max(), 510, backend));
+        }
+    }
+    if (!ok) {
+        QTextStream(stderr) << "bench_face: " << error << '\n';
+        figures.addSkipped(QStringLiteral("3 face to signal, %1").arg(backend), error);
+    }
+    return figures.save(outPath) && ok ? 0 : 1;
+}
