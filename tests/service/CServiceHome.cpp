@@ -36,6 +36,14 @@ void CServiceHome::setSetting(const QString &key, const QVariant &value)
     s.setValue(key, value);
 }
 
+QProcessEnvironment CServiceHome::processEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TQM_PRODUCT_HOME"), m_dir.path());
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
 QString CServiceHome::section(const QString &profile) const
 {
     return profile == QLatin1String(CPermProfile::kBaseName) ? QStringLiteral("perm_mng")

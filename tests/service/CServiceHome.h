@@ -1,6 +1,7 @@
 #ifndef CSERVICEHOME_H
 #define CSERVICEHOME_H
 
+#include <QProcessEnvironment>
 #include <QSqlQuery>
 #include <QString>
 #include <QTemporaryDir>
@@ -31,6 +32,8 @@ public:
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
     void setSetting(const QString &key, const QVariant &value);
+    // The environment for a program that works in this home, with UTF-8 text.
+    QProcessEnvironment processEnvironment() const;
 
     // backend is "sqlite" or "postgres"; extra keys go into the profile's
     // section. Returns the profile name, empty when no store could be made.

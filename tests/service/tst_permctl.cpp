@@ -63,10 +63,7 @@ void TestPermCtl::initTestCase()
 SRun TestPermCtl::permctl(const QStringList &args, const QByteArray &input)
 {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TQM_PRODUCT_HOME"), m_home->path());
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(m_home->processEnvironment());
     p.start(QStringLiteral(PERMCTL), args);
     SRun r;
     if (!p.waitForStarted())

@@ -115,10 +115,7 @@ QString TestPermTerminal::seededProfile(const QString &backend)
 std::unique_ptr<QProcess> TestPermTerminal::start(const QString &program, const QStringList &args)
 {
     std::unique_ptr<QProcess> p(new QProcess);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TQM_PRODUCT_HOME"), m_home->path());
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    p->setProcessEnvironment(env);
+    p->setProcessEnvironment(m_home->processEnvironment());
     p->start(program, args);
     return p;
 }
