@@ -45,8 +45,9 @@ int CFaceTerminal::run()
     QEventLoop loop;
     m_timer.start();
     m_loop = &loop;
-    tick();
-    const int code = m_done ? 0 : loop.exec();
+    tick(); // the first look at once, not after one interval
+    if (!m_done)
+        loop.exec();
     m_timer.stop();
     m_loop = nullptr;
     if (m_request) {
@@ -55,7 +56,7 @@ int CFaceTerminal::run()
             line(QStringLiteral("request %1: handed back unanswered").arg(m_request));
         m_request = 0;
     }
-    return code;
+    return 0;
 }
 
 void CFaceTerminal::stop()
@@ -140,10 +141,10 @@ bool CFaceTerminal::serve()
     }
     switch (answer.code) {
     case 0:
+        // One arg() for all, so that a % in a name is not taken for a marker.
         line(QStringLiteral("request %1: identified %2, device %3, %4 picture bytes")
-                 .arg(m_request)
-                 .arg(oneLine(answer.userName), oneLine(answer.deviceTag))
-                 .arg(answer.image.size()));
+                 .arg(QString::number(m_request), oneLine(answer.userName), oneLine(answer.deviceTag),
+                      QString::number(answer.image.size())));
         break;
     case 1:
         line(QStringLiteral("request %1: no match: %2").arg(m_request).arg(oneLine(answer.errorText)));

@@ -42,7 +42,8 @@ public:
     void setStopAfterLast(bool stop) { m_stopAfterLast = stop; }
     void setIntervalMs(int ms) { m_timer.setInterval(ms); }
 
-    // Serves until the count is reached or a stop is requested; the exit code.
+    // Serves until the count is reached or a stop is requested; the exit
+    // code, 0. A store that goes away is reported once and waited for.
     int run();
 
 private:

@@ -14,7 +14,7 @@ bool CTerminalScript::readPicture(const QString &path, QByteArray &picture, QStr
         return false;
     }
     if (file.size() > kMaxPictureBytes) {
-        error = QStringLiteral("the picture %1 is larger than %2 bytes").arg(path).arg(kMaxPictureBytes);
+        error = QStringLiteral("the picture %1 is larger than %2 bytes").arg(path, QString::number(kMaxPictureBytes));
         return false;
     }
     picture = file.readAll();
@@ -39,7 +39,7 @@ bool CTerminalScript::load(const QString &path, const STerminalAnswer &defaults,
         if (text.isEmpty() || text.startsWith(QLatin1Char('#')))
             continue;
         const auto fail = [&](const QString &why) {
-            error = QStringLiteral("%1:%2: %3").arg(path).arg(number).arg(why);
+            error = QStringLiteral("%1:%2: %3").arg(path, QString::number(number), why);
             return false;
         };
         QStringList words = text.split(blanks);
