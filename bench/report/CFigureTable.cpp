@@ -50,6 +50,7 @@ void CFigureTable::print(QTextStream &out) const
                .arg(QStringLiteral("goal"));
     out << QString(width + 52, QLatin1Char('-')) << '\n';
     QStringList notes;
+    QString lastNote;
     for (const QJsonValue &value : m_figures) {
         const QJsonObject figure = value.toObject();
         const QString name = figure.value(QStringLiteral("figure")).toString();
@@ -81,8 +82,11 @@ void CFigureTable::print(QTextStream &out) const
                    .arg(number(figure.value(QStringLiteral("baseline")).toDouble()) + unit, 14)
                    .arg(ratio, 6)
                    .arg(goal);
-        if (figure.contains(QStringLiteral("note")))
-            notes << name + QStringLiteral(": ") + figure.value(QStringLiteral("note")).toString();
+        // A note that only repeats the one before says nothing new.
+        const QString note = figure.value(QStringLiteral("note")).toString();
+        if (!note.isEmpty() && note != lastNote)
+            notes << name + QStringLiteral(": ") + note;
+        lastNote = note;
     }
     out << '\n';
     for (const QString &note : notes)
