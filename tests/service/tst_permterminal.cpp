@@ -40,6 +40,20 @@ bool finished(QProcess &p)
     return p.state() == QProcess::NotRunning || p.waitForFinished(30000);
 }
 
+// A terminal says on standard error that it serves once its stop handler is
+// in place; a stop sent before would end it by the signal's default action.
+bool serving(QProcess &t)
+{
+    QByteArray said;
+    QElapsedTimer waited;
+    waited.start();
+    while (!said.contains("serving") && t.state() == QProcess::Running && waited.elapsed() < 30000) {
+        t.waitForReadyRead(100);
+        said += t.readAllStandardError();
+    }
+    return said.contains("serving");
+}
+
 } // namespace
 
 class TestPermTerminal : public QObject
@@ -264,6 +278,7 @@ void TestPermTerminal::stopHandsBack()
     const auto t = terminal(profile, {QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--delay"),
                                       QStringLiteral("60000")});
     QVERIFY(t->waitForStarted());
+    QVERIFY(serving(*t));
     QCOMPARE(service.startBIdentify(), 0);
     const qint64 id = lastRequest(profile);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(profile, id), QLatin1String(CIdentifyRequests::kClaimed), 30000);
@@ -298,6 +313,7 @@ void TestPermTerminal::servedOnce()
         terminals.push_back(terminal(profile, {QStringLiteral("--user"), QStringLiteral("alice"),
                                                QStringLiteral("--interval"), QStringLiteral("1")}));
         QVERIFY(terminals.back()->waitForStarted());
+        QVERIFY(serving(*terminals.back()));
     }
     QSet<qint64> queued;
     {

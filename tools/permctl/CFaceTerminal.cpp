@@ -42,6 +42,9 @@ CFaceTerminal::CFaceTerminal(tqm_service::CPermStore &store, const QString &stat
 int CFaceTerminal::run()
 {
     CStopSignal::install();
+    // Said once the stop handler is in place, so a stop from now on is clean.
+    m_err << "permctl terminal: serving the face identification requests of station " << m_station << '\n';
+    m_err.flush();
     QEventLoop loop;
     m_timer.start();
     m_loop = &loop;

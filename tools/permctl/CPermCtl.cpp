@@ -654,8 +654,6 @@ int CPermCtl::terminal(QCommandLineParser &p)
 
     const QString station =
         p.isSet(QStringLiteral("station")) ? p.value(QStringLiteral("station")) : m_store->profile().station;
-    err() << "permctl terminal: serving the face identification requests of station " << station << '\n';
-    err().flush();
     CFaceTerminal simulator(*m_store, station, answers, out(), err());
     simulator.setCount(count);
     simulator.setStopAfterLast(script && count == 0);
