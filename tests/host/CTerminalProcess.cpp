@@ -1,0 +1,65 @@
+#include "CTerminalProcess.h"
+
+#include "CHostRun.h"
+
+namespace {
+
+const int kTimeoutMs = 30000;
+// What the terminal writes once it has opened the store and looks for requests.
+const char kServing[] = "serving the face identification requests";
+
+} // namespace
+
+CTerminalProcess::CTerminalProcess(const QProcessEnvironment &environment)
+{
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+CTerminalProcess::~CTerminalProcess()
+{
+    stop();
+}
+
+bool CTerminalProcess::start(const QStringList &arguments)
+{
+    m_process.start(CHostRun::permctlProgram(), QStringList{QStringLiteral("terminal")} + arguments);
+    if (!m_process.waitForStarted(kTimeoutMs)) {
+        m_error = QStringLiteral("permctl terminal does not start: %1").arg(m_process.errorString());
+        return false;
+    }
+    while (!output().contains(kServing)) {
+        if (!m_process.waitForReadyRead(kTimeoutMs)) {
+            m_error = QStringLiteral("permctl terminal does not serve: %1")
+                          .arg(QString::fromUtf8(output()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CTerminalProcess::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    m_process.terminate();
+    if (!m_process.waitForFinished(kTimeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished();
+        output();
+        return false;
+    }
+    output();
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+}
+
+QByteArray CTerminalProcess::output()
+{
+    m_output += m_process.readAll();
+    return m_output;
+}
+
+QString CTerminalProcess::errorString() const
+{
+    return m_error;
+}
