@@ -1,4 +1,5 @@
 #include "CHostRun.h"
+#include "CTerminalProcess.h"
 #include "CXvfbServer.h"
 
 #include <QImage>
@@ -8,7 +9,8 @@
 #include <cstdlib>
 
 // bihost on a real (virtual) X display: the window as the screen shows it,
-// with the panel's default face image in the panel.
+// with the panel's default face image in the panel, and after an
+// identification the face that the terminal sent.
 class TestHostXvfb : public QObject
 {
     Q_OBJECT
@@ -17,6 +19,7 @@ private slots:
     void initTestCase();
     void panelShowsTheDefaultFace_data();
     void panelShowsTheDefaultFace();
+    void panelShowsTheReturnedFace();
 
 private:
     CXvfbServer m_server;
@@ -60,35 +63,23 @@ QRect rectOf(const QJsonObject &object)
                  object.value(QStringLiteral("height")).toInt());
 }
 
-// Scaling filters differ between Qt's paths; the mean stays far below this
-// for the right image, and far above it for the other style's image.
-const double kTolerance = 6.0;
-
-} // namespace
-
-void TestHostXvfb::initTestCase()
+// What a screenshot of the window shows in the panel's face label.
+struct SFaceShot
 {
-    QVERIFY2(m_server.start(1024, 768), qPrintable(m_server.errorString()));
-}
+    QImage shown;
+    QColor background;
+};
 
-void TestHostXvfb::panelShowsTheDefaultFace_data()
+// Runs bihost on display with arguments and the script body, then a
+// screenshot; fills shot from it. Failures are the test's own.
+void takeFaceShot(CHostRun &host, const QString &display, const QStringList &arguments,
+                  const QByteArray &body, SFaceShot *result)
 {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("edit mode") << QStringList{QStringLiteral("--edit")};
-    QTest::newRow("run mode") << QStringList();
-}
-
-void TestHostXvfb::panelShowsTheDefaultFace()
-{
-    QFETCH(QStringList, arguments);
-
-    CHostRun host;
-    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
-    host.environment().insert(QStringLiteral("DISPLAY"), m_server.display());
+    host.environment().insert(QStringLiteral("DISPLAY"), display);
     host.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     const QString png = host.path(QStringLiteral("window.png"));
     const QString script =
-        host.writeFile(QStringLiteral("shot.txt"), "screenshot " + png.toUtf8() + "\nquit\n");
+        host.writeFile(QStringLiteral("shot.txt"), body + "screenshot " + png.toUtf8() + "\nquit\n");
 
     QVERIFY(host.run(arguments + QStringList{QStringLiteral("--plugin"), CHostRun::pluginDir(),
                                              QStringLiteral("--script"), script}));
@@ -111,16 +102,79 @@ void TestHostXvfb::panelShowsTheDefaultFace()
     QVERIFY(window.rect().contains(face));
 
     // The panel's margin shows the window's background around the label.
-    const QColor background = window.pixelColor(panel.topLeft() + QPoint(1, 1));
-    const QImage shown = window.copy(face);
+    result->background = window.pixelColor(panel.topLeft() + QPoint(1, 1));
+    result->shown = window.copy(face);
+}
+
+// Scaling filters differ between Qt's paths; the mean stays far below this
+// for the right image, and far above it for any other face image.
+const double kTolerance = 6.0;
+
+} // namespace
+
+void TestHostXvfb::initTestCase()
+{
+    QVERIFY2(m_server.start(1024, 768), qPrintable(m_server.errorString()));
+}
+
+void TestHostXvfb::panelShowsTheDefaultFace_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("edit mode") << QStringList{QStringLiteral("--edit")};
+    QTest::newRow("run mode") << QStringList();
+}
+
+void TestHostXvfb::panelShowsTheDefaultFace()
+{
+    QFETCH(QStringList, arguments);
+
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    SFaceShot shot;
+    takeFaceShot(host, m_server.display(), arguments, QByteArray(), &shot);
+    if (QTest::currentTestFailed())
+        return;
+
     const QString icons = host.path(QStringLiteral("resource/product/common/gui/icon/bi/"));
-    const double light =
-        meanDifference(shown, expectedFace(icons + QStringLiteral("face_light.png"), face.size(), background));
-    const double dark =
-        meanDifference(shown, expectedFace(icons + QStringLiteral("face_dark.png"), face.size(), background));
+    const double light = meanDifference(
+        shot.shown, expectedFace(icons + QStringLiteral("face_light.png"), shot.shown.size(), shot.background));
+    const double dark = meanDifference(
+        shot.shown, expectedFace(icons + QStringLiteral("face_dark.png"), shot.shown.size(), shot.background));
     qInfo("mean difference from the light face %.2f, from the dark face %.2f", light, dark);
     QVERIFY2(light < kTolerance, qPrintable(QStringLiteral("light differs by %1").arg(light)));
     QVERIFY2(dark > kTolerance, qPrintable(QStringLiteral("dark differs by only %1").arg(dark)));
+}
+
+void TestHostXvfb::panelShowsTheReturnedFace()
+{
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    QVERIFY(host.makeStore(QStringLiteral("operator"), "Xv8&host-xvfb-Secret", 7));
+    const QString picture = qEnvironmentVariable("BI_SOURCE_HOME") + QStringLiteral("/demo/face_demo.png");
+    CTerminalProcess simulator(host.environment());
+    QVERIFY2(simulator.start({QStringLiteral("--user"), QStringLiteral("operator"),
+                              QStringLiteral("--picture"), picture}),
+             qPrintable(simulator.errorString()));
+
+    SFaceShot shot;
+    takeFaceShot(host, m_server.display(), QStringList(), "identify\nwait-signal 30000\n", &shot);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(simulator.stop());
+    const QVector<QJsonObject> results = host.events(QStringLiteral("result"));
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().value(QStringLiteral("code")).toInt(), 0);
+    QCOMPARE(host.events(QStringLiteral("login")).first().value(QStringLiteral("answer")).toString(),
+             QStringLiteral("0"));
+
+    const QString icons = host.path(QStringLiteral("resource/product/common/gui/icon/bi/"));
+    const double returned =
+        meanDifference(shot.shown, expectedFace(picture, shot.shown.size(), shot.background));
+    const double light = meanDifference(
+        shot.shown, expectedFace(icons + QStringLiteral("face_light.png"), shot.shown.size(), shot.background));
+    qInfo("mean difference from the returned face %.2f, from the default face %.2f", returned, light);
+    QVERIFY2(returned < kTolerance, qPrintable(QStringLiteral("returned face differs by %1").arg(returned)));
+    QVERIFY2(light > kTolerance, qPrintable(QStringLiteral("default face differs by only %1").arg(light)));
 }
 
 QTEST_MAIN(TestHostXvfb)
