@@ -74,11 +74,13 @@ run_tests() {
 }
 
 # The demo runs in a product home of its own, build/demo/home, made anew each
-# time: the settings and face images of home/, and a user store when the
-# store's tool is built.
+# time: the settings and face images of home/ and a user store made with
+# permctl. A simulated face terminal answers its identifications.
 DEMO=$ROOT/build/demo
 DEMO_USER=demo
 DEMO_GROUP=1
+DEMO_DEVICE=demo-terminal
+DEMO_PICTURE=$ROOT/home/demo/face_demo.png
 DEMO_PASSWORD=
 DEMO_TERMINAL_PID=
 
@@ -93,10 +95,6 @@ demo_home() {
 # log in. The password reaches the tool on standard input, never as an argument.
 demo_store() {
     local permctl=$ROOT/build/bin/permctl
-    if [ ! -x "$permctl" ]; then
-        echo "demo: no permctl in this build: the panel runs without a user store"
-        return
-    fi
     DEMO_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
     "$permctl" init
     "$permctl" add-group "$DEMO_GROUP" operators --permissions login
@@ -105,22 +103,27 @@ demo_store() {
     echo "demo: user $DEMO_USER, group $DEMO_GROUP, password $DEMO_PASSWORD (shown only now)"
 }
 
-# The face terminal simulator answers the station's identification requests
-# as the demo user. Without it the service answers that the station has no
-# face terminal, and the demo shows that answer.
+# The face terminal simulator answers every identification request of this
+# station as the demo user, with the demo face picture. It runs until the
+# demo ends, however it ends.
 demo_terminal() {
-    local permctl=$ROOT/build/bin/permctl
-    if [ ! -x "$permctl" ] || ! "$permctl" terminal --help >/dev/null 2>&1; then
-        echo "demo: no face terminal simulator (permctl terminal): identifications end with the service's answer"
-        return
-    fi
-    "$permctl" terminal "$DEMO_USER" &
+    "$ROOT/build/bin/permctl" terminal --user "$DEMO_USER" --picture "$DEMO_PICTURE" \
+        --device "$DEMO_DEVICE" &
     DEMO_TERMINAL_PID=$!
-    trap 'kill "$DEMO_TERMINAL_PID" 2>/dev/null || true' EXIT
+    trap demo_stop_terminal EXIT
+}
+
+demo_stop_terminal() {
+    [ -n "$DEMO_TERMINAL_PID" ] || return 0
+    kill -TERM "$DEMO_TERMINAL_PID" 2>/dev/null || true
+    wait "$DEMO_TERMINAL_PID" 2>/dev/null || true
+    DEMO_TERMINAL_PID=
 }
 
 # Without a person: a password login and a check with the demo password on
-# standard input, then a face identification, then the window as a picture.
+# standard input, then a face identification, which the host follows with a
+# login of the identified user with the one-time password, then the window
+# as a picture that shows the returned face.
 demo_script() {
     cat >"$DEMO/demo.txt" <<SCRIPT
 # The demo without a person.
@@ -139,15 +142,16 @@ run_demo() {
     demo_store
     demo_terminal
     if [ -n "${DISPLAY:-}" ]; then
-        echo "demo: bihost in a window; its transcript follows"
+        echo "demo: bihost in a window (Identify: the terminal answers as $DEMO_USER); its transcript follows"
         "$ROOT/build/bin/bihost"
     else
         demo_script
-        echo "demo: bihost --script $DEMO/demo.txt on the offscreen platform"
+        echo "demo: bihost --script $DEMO/demo.txt on the offscreen platform; its transcript follows"
         printf '%s\n%s\n' "$DEMO_PASSWORD" "$DEMO_PASSWORD" \
             | QT_QPA_PLATFORM=offscreen "$ROOT/build/bin/bihost" --script "$DEMO/demo.txt"
         echo "Screenshot: $DEMO/panel.png"
     fi
+    demo_stop_terminal
 }
 
 # Figures beside their baselines, as a table and as
