@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QSettings>
 
 namespace {
 
@@ -72,6 +73,14 @@ QString CHostRun::writeFile(const QString &relative, const QByteArray &text)
     if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
         return QString();
     return file;
+}
+
+bool CHostRun::setSetting(const QString &key, const QVariant &value)
+{
+    QSettings settings(path(QStringLiteral("etc/settings.ini")), QSettings::IniFormat);
+    settings.setValue(key, value);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
 
 bool CHostRun::run(const QStringList &arguments, const QByteArray &input)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 #include <QVector>
 
 // One run of bihost as a child process, in a product home of its own: the
@@ -23,6 +24,9 @@ public:
 
     // Writes text as a file under the product home and gives its path.
     QString writeFile(const QString &relative, const QByteArray &text);
+
+    // Sets key ("section/name") in the product home's settings.
+    bool setSetting(const QString &key, const QVariant &value);
 
     // Runs bihost with arguments and the given standard input; false when it
     // did not start or did not end in time.

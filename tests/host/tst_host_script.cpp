@@ -56,8 +56,8 @@ void TestHostScript::sessionTranscript_data()
         << QStringList{"start", "identify", "timeout", "login", "check", "cancel", "quit"}
         << false << "内存出错" << -10000 << 300;
     // Run mode on a store: no face terminal serves the station, so the
-    // identification ends unidentified when its request times out; the
-    // password logs in.
+    // identification ends unidentified when its request times out (after a
+    // second, set below); the password logs in.
     QTest::newRow("run mode")
         << "run"
         << QStringList{"start", "identify", "result", "login", "check", "cancel", "quit"}
@@ -76,6 +76,7 @@ void TestHostScript::sessionTranscript()
     CHostRun host;
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));
     QVERIFY(host.makeStore(QStringLiteral("operator"), kScriptPassword, 7));
+    QVERIFY(host.setSetting(QStringLiteral("perm_mng/identify_timeout_s"), 1));
     const QString script = host.writeFile(QStringLiteral("session.txt"),
         QByteArray("# a session without a person\n"
                    "identify\n"
@@ -111,7 +112,8 @@ void TestHostScript::sessionTranscript()
     if (started) {
         const QJsonObject result = events.at(2);
         QCOMPARE(result.value(QStringLiteral("code")).toInt(), 1);
-        QVERIFY(!result.value(QStringLiteral("strErr")).toString().isEmpty());
+        QCOMPARE(result.value(QStringLiteral("strErr")).toString(),
+                 QStringLiteral("人脸识别超时:没有终端在规定时间内应答"));
         QVERIFY(!result.contains(QStringLiteral("userName")));
     }
 
