@@ -58,10 +58,10 @@ bool runScript(CHostRun &host, const QString &script, const QByteArray &input = 
                     input);
 }
 
-// Every value of every table of the SQLite store, as text.
-QStringList storeValues(const QString &file, QString *error)
+// The rows that sql gives on the SQLite store in file.
+QVector<QVariantList> queryStore(const QString &file, const QString &sql, QString *error)
 {
-    QStringList values;
+    QVector<QVariantList> rows;
     const QString connection = QStringLiteral("store-reader");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
@@ -69,39 +69,47 @@ QStringList storeValues(const QString &file, QString *error)
         if (!db.open()) {
             *error = db.lastError().text();
         } else {
-            for (const QString &table : db.tables()) {
-                QSqlQuery q(db);
-                q.exec(QStringLiteral("SELECT * FROM \"%1\"").arg(table));
-                while (q.next()) {
-                    for (int i = 0; i < q.record().count(); ++i)
-                        values << q.value(i).toString();
-                }
+            QSqlQuery q(db);
+            if (!q.exec(sql))
+                *error = q.lastError().text();
+            while (q.next()) {
+                QVariantList row;
+                for (int i = 0; i < q.record().count(); ++i)
+                    row << q.value(i);
+                rows << row;
             }
         }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return values;
-}
-
-// The one-time password rows: digest and whether a login used it.
-QVector<QPair<QString, bool>> oneTimePasswordRows(const QString &file)
-{
-    QVector<QPair<QString, bool>> rows;
-    const QString connection = QStringLiteral("otp-reader");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(file);
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.exec(QStringLiteral("SELECT password_hash, used_at FROM one_time_passwords"));
-            while (q.next())
-                rows.append({q.value(0).toString(), !q.value(1).isNull()});
-        }
-        db.close();
     }
     QSqlDatabase::removeDatabase(connection);
     return rows;
+}
+
+// Every value of every table of the store, as text.
+QStringList storeValues(const QString &file, QString *error)
+{
+    QStringList values;
+    const QString tables = QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'");
+    for (const QVariantList &table : queryStore(file, tables, error)) {
+        const QString all = QStringLiteral("SELECT * FROM \"%1\"").arg(table.first().toString());
+        for (const QVariantList &row : queryStore(file, all, error)) {
+            for (const QVariant &value : row)
+                values << value.toString();
+        }
+    }
+    return values;
+}
+
+// A store where the operator belongs to its group, and a terminal that
+// serves it with the given answer.
+bool prepare(CHostRun &host, CTerminalProcess &simulator, const QStringList &terminal, QString *why)
+{
+    if (!host.isReady())
+        *why = host.homeError();
+    else if (!host.makeStore(QLatin1String(kUser), kPassword, kGroup))
+        *why = QStringLiteral("no store");
+    else if (!simulator.start(terminal))
+        *why = simulator.errorString();
+    return why->isEmpty();
 }
 
 } // namespace
@@ -131,10 +139,9 @@ void TestHostFace::identificationOutcome()
     QFETCH(QString, terminalLine);
 
     CHostRun host;
-    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
-    QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
     CTerminalProcess simulator(host.environment());
-    QVERIFY2(simulator.start(terminal), qPrintable(simulator.errorString()));
+    QString why;
+    QVERIFY2(prepare(host, simulator, terminal, &why), qPrintable(why));
 
     QVERIFY(runScript(host, writeScript(host)));
     QVERIFY2(host.exitCode() == 0, host.standardError().constData());
@@ -188,10 +195,9 @@ void TestHostFace::formLoginAfterIdentification()
     QFETCH(QString, answer);
 
     CHostRun host;
-    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
-    QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
     CTerminalProcess simulator(host.environment());
-    QVERIFY2(simulator.start(identifiesOperator()), qPrintable(simulator.errorString()));
+    QString why;
+    QVERIFY2(prepare(host, simulator, identifiesOperator(), &why), qPrintable(why));
 
     QVERIFY(runScript(host, writeScript(host, "login operator 0 30 stdin\n"), password + '\n'));
     QVERIFY2(host.exitCode() == 0, host.standardError().constData());
@@ -211,10 +217,9 @@ void TestHostFace::formLoginAfterIdentification()
 void TestHostFace::transcriptKeepsSecrets()
 {
     CHostRun host;
-    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
-    QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
     CTerminalProcess simulator(host.environment());
-    QVERIFY2(simulator.start(identifiesOperator()), qPrintable(simulator.errorString()));
+    QString why;
+    QVERIFY2(prepare(host, simulator, identifiesOperator(), &why), qPrintable(why));
 
     const QString script = host.writeFile(
         QStringLiteral("secrets.txt"),
@@ -261,16 +266,19 @@ void TestHostFace::transcriptKeepsSecrets()
     // The store keeps the one-time password as a digest only, used up by
     // the login, and no value anywhere in it has the shape of one.
     const QString store = host.path(QStringLiteral("data/perm_mng.db"));
-    const QVector<QPair<QString, bool>> otps = oneTimePasswordRows(store);
-    QCOMPARE(otps.size(), 1);
-    const QRegularExpression digest(QStringLiteral("^blake2b256\\$[0-9a-f]{64}$"));
-    QVERIFY2(digest.match(otps.first().first).hasMatch(), qPrintable(otps.first().first));
-    QVERIFY(otps.first().second);
-    QVERIFY(!transcript.contains(otps.first().first.toLatin1()));
     QString error;
+    const QVector<QVariantList> otps =
+        queryStore(store, QStringLiteral("SELECT password_hash, used_at FROM one_time_passwords"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(otps.size(), 1);
+    const QString hash = otps.first().at(0).toString();
+    const QRegularExpression digest(QStringLiteral("^blake2b256\\$[0-9a-f]{64}$"));
+    QVERIFY2(digest.match(hash).hasMatch(), qPrintable(hash));
+    QVERIFY(!otps.first().at(1).isNull());
+    QVERIFY(!transcript.contains(hash.toLatin1()));
     const QStringList values = storeValues(store, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QVERIFY(values.contains(otps.first().first));
+    QVERIFY(values.contains(hash));
     const QRegularExpression clearOtp(QStringLiteral("^[A-Za-z0-9_-]{32}$"));
     for (const QString &value : values)
         QVERIFY2(!clearOtp.match(value).hasMatch(), qPrintable(value));
