@@ -259,8 +259,12 @@ void TestHostFace::transcriptKeepsSecrets()
     const QRegularExpression token(QStringLiteral("[A-Za-z0-9+/_=-]{20,}"));
     auto it = token.globalMatch(QString::fromUtf8(transcript));
     while (it.hasNext()) {
-        const QString found = it.next().captured();
-        QVERIFY2(known.contains(found), qPrintable(QStringLiteral("secret-like text: %1").arg(found)));
+        const QRegularExpressionMatch found = it.next();
+        // Where it is, not what: the message must not show a secret either.
+        QVERIFY2(known.contains(found.captured()),
+                 qPrintable(QStringLiteral("secret-like text of %1 characters at offset %2")
+                                .arg(found.capturedLength())
+                                .arg(found.capturedStart())));
     }
 
     // The store keeps the one-time password as a digest only, used up by
@@ -281,7 +285,7 @@ void TestHostFace::transcriptKeepsSecrets()
     QVERIFY(values.contains(hash));
     const QRegularExpression clearOtp(QStringLiteral("^[A-Za-z0-9_-]{32}$"));
     for (const QString &value : values)
-        QVERIFY2(!clearOtp.match(value).hasMatch(), qPrintable(value));
+        QVERIFY(!clearOtp.match(value).hasMatch());
 }
 
 QTEST_GUILESS_MAIN(TestHostFace)
