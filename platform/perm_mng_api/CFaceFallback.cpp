@@ -15,12 +15,11 @@ CFaceFallback::CFaceFallback(CPermStore &store)
 bool CFaceFallback::refusedUntil(const QString &station, qint64 &until)
 {
     until = 0;
-    QSqlQuery q(m_store.database());
-    if (!m_store.exec(q, QStringLiteral("SELECT refused_until FROM face_fallback WHERE station = ?"), {station}))
-        return false;
-    if (q.next())
-        until = q.value(0).toLongLong();
-    return true;
+    return m_store.query(QStringLiteral("SELECT refused_until FROM face_fallback WHERE station = ?"), {station},
+                         [&](QSqlQuery &q) {
+                             if (q.next())
+                                 until = q.value(0).toLongLong();
+                         });
 }
 
 bool CFaceFallback::countUnmatched(const QString &station, qint64 now, int limit, qint64 seconds)

@@ -41,81 +41,81 @@ bool CIdentifyRequests::queue(const QString &station, const QString &requester, 
         if (!m_store.run(QStringLiteral("DELETE FROM identify_requests WHERE station = ? AND created_at < ?"),
                          {station, now - kKeepSeconds}))
             return false;
-        QSqlQuery q(m_store.database());
-        if (!m_store.exec(q, QStringLiteral("INSERT INTO identify_requests (station, requester, state, created_at,"
+        return m_store.query(QStringLiteral("INSERT INTO identify_requests (station, requester, state, created_at,"
                                             " expires_at) VALUES (?, ?, ?, ?, ?) RETURNING id"),
-                          {station, text(requester), latin(kQueued), now, expiresAt}))
-            return false;
-        if (q.next())
-            id = q.value(0).toLongLong();
-        return id != 0;
+                             {station, text(requester), latin(kQueued), now, expiresAt},
+                             [&](QSqlQuery &q) {
+                                 if (q.next())
+                                     id = q.value(0).toLongLong();
+                             })
+            && id != 0;
     });
 }
 
 bool CIdentifyRequests::cancel(qint64 id, qint64 now, bool &cancelled)
 {
     cancelled = false;
+    int changed = 0;
     return m_store.transact([&] {
-        QSqlQuery q(m_store.database());
         // An answer nobody took yet goes too: its picture is dropped.
-        if (!m_store.exec(q, QStringLiteral("UPDATE identify_requests SET state = ?, finished_at = ?, image = NULL"
-                                            " WHERE id = ? AND state IN (?, ?, ?)"),
-                          {latin(kCancelled), now, id, latin(kQueued), latin(kClaimed), latin(kDone)}))
+        if (!m_store.run(QStringLiteral("UPDATE identify_requests SET state = ?, finished_at = ?, image = NULL"
+                                        " WHERE id = ? AND state IN (?, ?, ?)"),
+                         {latin(kCancelled), now, id, latin(kQueued), latin(kClaimed), latin(kDone)}, &changed))
             return false;
-        cancelled = q.numRowsAffected() > 0;
+        cancelled = changed > 0;
         return true;
     });
 }
 
 bool CIdentifyRequests::state(qint64 id, bool &found, QString &state, qint64 &expiresAt)
 {
-    QSqlQuery q(m_store.database());
-    if (!m_store.exec(q, QStringLiteral("SELECT state, expires_at FROM identify_requests WHERE id = ?"), {id}))
-        return false;
-    found = q.next();
-    state = found ? q.value(0).toString() : QString();
-    expiresAt = found ? q.value(1).toLongLong() : 0;
-    return true;
+    return m_store.query(QStringLiteral("SELECT state, expires_at FROM identify_requests WHERE id = ?"), {id},
+                         [&](QSqlQuery &q) {
+                             found = q.next();
+                             state = found ? q.value(0).toString() : QString();
+                             expiresAt = found ? q.value(1).toLongLong() : 0;
+                         });
 }
 
 bool CIdentifyRequests::expire(qint64 id, qint64 now, const QString &errorText, bool &ended)
 {
-    QSqlQuery q(m_store.database());
-    if (!m_store.exec(q, QStringLiteral("UPDATE identify_requests SET state = ?, result_code = 1, error_text = ?,"
-                                        " finished_at = ? WHERE id = ? AND state IN (?, ?) AND expires_at <= ?"),
-                      {latin(kDelivered), errorText, now, id, latin(kQueued), latin(kClaimed), now}))
+    int changed = 0;
+    if (!m_store.run(QStringLiteral("UPDATE identify_requests SET state = ?, result_code = 1, error_text = ?,"
+                                    " finished_at = ? WHERE id = ? AND state IN (?, ?) AND expires_at <= ?"),
+                     {latin(kDelivered), errorText, now, id, latin(kQueued), latin(kClaimed), now}, &changed))
         return false;
-    ended = q.numRowsAffected() > 0;
+    ended = changed > 0;
     return true;
 }
 
 bool CIdentifyRequests::take(qint64 id, qint64 now, SIdentifyAnswer &answer, bool &taken)
 {
     taken = false;
-    QSqlQuery q(m_store.database());
+    bool found = false;
     // u.id, not r.user_id: a user removed meanwhile is no user, even where
     // the removal did not clear the reference.
-    if (!m_store.exec(q, QStringLiteral("SELECT r.result_code, u.id, u.login_name, r.device_tag, r.image,"
-                                        " r.error_text FROM identify_requests r"
-                                        " LEFT JOIN users u ON u.id = r.user_id WHERE r.id = ? AND r.state = ?"),
-                      {id, latin(kDone)}))
+    if (!m_store.query(QStringLiteral("SELECT r.result_code, u.id, u.login_name, r.device_tag, r.image,"
+                                      " r.error_text FROM identify_requests r"
+                                      " LEFT JOIN users u ON u.id = r.user_id WHERE r.id = ? AND r.state = ?"),
+                       {id, latin(kDone)}, [&](QSqlQuery &q) {
+                           if (!(found = q.next()))
+                               return;
+                           answer.code = q.value(0).toInt();
+                           answer.userId = q.value(1).toLongLong();
+                           answer.userName = q.value(2).toString();
+                           answer.deviceTag = q.value(3).toString();
+                           answer.image = q.value(4).toByteArray();
+                           answer.errorText = q.value(5).toString();
+                       }))
         return false;
-    if (!q.next())
+    if (!found)
         return true;
-    answer.code = q.value(0).toInt();
-    answer.userId = q.value(1).toLongLong();
-    answer.userName = q.value(2).toString();
-    answer.deviceTag = q.value(3).toString();
-    answer.image = q.value(4).toByteArray();
-    answer.errorText = q.value(5).toString();
-    q.finish();
-
-    QSqlQuery mark(m_store.database());
-    if (!m_store.exec(mark, QStringLiteral("UPDATE identify_requests SET state = ?, image = NULL, finished_at = ?"
-                                           " WHERE id = ? AND state = ?"),
-                      {latin(kDelivered), now, id, latin(kDone)}))
+    int changed = 0;
+    if (!m_store.run(QStringLiteral("UPDATE identify_requests SET state = ?, image = NULL, finished_at = ?"
+                                    " WHERE id = ? AND state = ?"),
+                     {latin(kDelivered), now, id, latin(kDone)}, &changed))
         return false;
-    taken = mark.numRowsAffected() > 0;
+    taken = changed > 0;
     return true;
 }
 
@@ -131,29 +131,25 @@ bool CIdentifyRequests::claimNext(const QString &station, const QString &termina
                                           " AND expires_at > ? ORDER BY id LIMIT 1");
     // Terminals poll often: a look without a lock comes first, so that an
     // empty queue costs no write lock.
-    {
-        QSqlQuery look(m_store.database());
-        if (!m_store.exec(look, select, {station, latin(kQueued), now}))
-            return false;
-        if (!look.next())
-            return true;
-    }
+    qint64 candidate = 0;
+    const auto first = [&](QSqlQuery &q) { candidate = q.next() ? q.value(0).toLongLong() : 0; };
+    if (!m_store.query(select, {station, latin(kQueued), now}, first))
+        return false;
+    if (candidate == 0)
+        return true;
     const bool postgres = m_store.profile().backend == CPermProfile::Backend::Postgres;
     return m_store.transact([&] {
-        QSqlQuery q(m_store.database());
-        if (!m_store.exec(q, postgres ? select + QStringLiteral(" FOR UPDATE SKIP LOCKED") : select,
-                          {station, latin(kQueued), now}))
+        if (!m_store.query(postgres ? select + QStringLiteral(" FOR UPDATE SKIP LOCKED") : select,
+                           {station, latin(kQueued), now}, first))
             return false;
-        if (!q.next())
+        if (candidate == 0)
             return true;
-        const qint64 candidate = q.value(0).toLongLong();
-        q.finish();
-        QSqlQuery claim(m_store.database());
-        if (!m_store.exec(claim, QStringLiteral("UPDATE identify_requests SET state = ?, claimed_by = ?,"
-                                                " claimed_at = ? WHERE id = ? AND state = ?"),
-                          {latin(kClaimed), terminal, now, candidate, latin(kQueued)}))
+        int changed = 0;
+        if (!m_store.run(QStringLiteral("UPDATE identify_requests SET state = ?, claimed_by = ?,"
+                                        " claimed_at = ? WHERE id = ? AND state = ?"),
+                         {latin(kClaimed), terminal, now, candidate, latin(kQueued)}, &changed))
             return false;
-        if (claim.numRowsAffected() > 0)
+        if (changed > 0)
             id = candidate;
         return true;
     });
@@ -175,25 +171,27 @@ bool CIdentifyRequests::answer(qint64 id, const QString &terminal, qint64 now, S
     return m_store.transact([&] {
         QVariant userId(QVariant::LongLong);
         if (answer.code == 0) {
-            QSqlQuery user(m_store.database());
-            if (!m_store.exec(user, QStringLiteral("SELECT id FROM users WHERE login_name = ?"), {answer.userName}))
+            if (!m_store.query(QStringLiteral("SELECT id FROM users WHERE login_name = ?"), {answer.userName},
+                               [&](QSqlQuery &user) {
+                                   if (user.next())
+                                       userId = user.value(0);
+                               }))
                 return false;
-            if (user.next()) {
-                userId = user.value(0);
-            } else {
+            if (userId.isNull()) {
                 answer.code = 3;
                 answer.errorText = QStringLiteral("终端识别出的用户%1不在用户库中").arg(answer.userName);
             }
         }
-        QSqlQuery q(m_store.database());
-        if (!m_store.exec(q, QStringLiteral("UPDATE identify_requests SET state = ?, result_code = ?, user_id = ?,"
-                                            " device_tag = ?, image = ?, error_text = ?, finished_at = ?"
-                                            " WHERE id = ? AND state = ? AND claimed_by = ?"),
-                          {latin(kDone), answer.code, userId, text(answer.deviceTag),
-                           answer.image.isNull() ? QVariant(QByteArray("")) : QVariant(answer.image),
-                           text(answer.errorText), now, id, latin(kClaimed), terminal}))
+        int changed = 0;
+        if (!m_store.run(QStringLiteral("UPDATE identify_requests SET state = ?, result_code = ?, user_id = ?,"
+                                        " device_tag = ?, image = ?, error_text = ?, finished_at = ?"
+                                        " WHERE id = ? AND state = ? AND claimed_by = ?"),
+                         {latin(kDone), answer.code, userId, text(answer.deviceTag),
+                          answer.image.isNull() ? QVariant(QByteArray("")) : QVariant(answer.image),
+                          text(answer.errorText), now, id, latin(kClaimed), terminal},
+                         &changed))
             return false;
-        accepted = q.numRowsAffected() > 0;
+        accepted = changed > 0;
         return true;
     });
 }

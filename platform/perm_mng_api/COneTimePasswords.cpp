@@ -19,14 +19,14 @@ bool COneTimePasswords::issue(qint64 userId, const QString &station, const QByte
     if (!m_store.run(QStringLiteral("DELETE FROM one_time_passwords WHERE station = ? AND expires_at < ?"),
                      {station, now - kKeepSeconds}))
         return false;
-    QSqlQuery q(m_store.database());
-    if (!m_store.exec(q, QStringLiteral("INSERT INTO one_time_passwords (user_id, station, password_hash,"
+    return m_store.query(QStringLiteral("INSERT INTO one_time_passwords (user_id, station, password_hash,"
                                         " created_at, expires_at) VALUES (?, ?, ?, ?, ?) RETURNING id"),
-                      {userId, station, QString::fromLatin1(digest), now, expiresAt}))
-        return false;
-    if (q.next())
-        id = q.value(0).toLongLong();
-    return id != 0;
+                         {userId, station, QString::fromLatin1(digest), now, expiresAt},
+                         [&](QSqlQuery &q) {
+                             if (q.next())
+                                 id = q.value(0).toLongLong();
+                         })
+        && id != 0;
 }
 
 bool COneTimePasswords::find(qint64 userId, const QString &station, const QByteArray &digest, qint64 now,
@@ -34,30 +34,28 @@ bool COneTimePasswords::find(qint64 userId, const QString &station, const QByteA
 {
     match = Match::None;
     id = 0;
-    QSqlQuery q(m_store.database());
-    if (!m_store.exec(q, QStringLiteral("SELECT id, expires_at, used_at FROM one_time_passwords"
+    return m_store.query(QStringLiteral("SELECT id, expires_at, used_at FROM one_time_passwords"
                                         " WHERE user_id = ? AND station = ? AND password_hash = ?"),
-                      {userId, station, QString::fromLatin1(digest)}))
-        return false;
-    if (!q.next())
-        return true;
-    const bool usable = q.value(2).isNull() && q.value(1).toLongLong() > now;
-    match = usable ? Match::Usable : Match::Spent;
-    if (usable)
-        id = q.value(0).toLongLong();
-    return true;
+                         {userId, station, QString::fromLatin1(digest)}, [&](QSqlQuery &q) {
+                             if (!q.next())
+                                 return;
+                             const bool usable = q.value(2).isNull() && q.value(1).toLongLong() > now;
+                             match = usable ? Match::Usable : Match::Spent;
+                             if (usable)
+                                 id = q.value(0).toLongLong();
+                         });
 }
 
 bool COneTimePasswords::consume(qint64 id, qint64 now, bool &consumed)
 {
     consumed = false;
+    int changed = 0;
     return m_store.transact([&] {
-        QSqlQuery q(m_store.database());
-        if (!m_store.exec(q, QStringLiteral("UPDATE one_time_passwords SET used_at = ?"
-                                            " WHERE id = ? AND used_at IS NULL AND expires_at > ?"),
-                          {now, id, now}))
+        if (!m_store.run(QStringLiteral("UPDATE one_time_passwords SET used_at = ?"
+                                        " WHERE id = ? AND used_at IS NULL AND expires_at > ?"),
+                         {now, id, now}, &changed))
             return false;
-        consumed = q.numRowsAffected() > 0;
+        consumed = changed > 0;
         return true;
     });
 }

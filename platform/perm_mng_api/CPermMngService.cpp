@@ -52,6 +52,19 @@ qint64 nowSeconds()
     return QDateTime::currentSecsSinceEpoch();
 }
 
+// All but the time and the code, which come when the row is written.
+SAuditEntry auditEntry(const CPermStore &store, const std::string &userName, const QString &action,
+                       const std::string &note)
+{
+    SAuditEntry entry;
+    entry.station = store.profile().station;
+    entry.userName = QByteArray(userName.data(), int(qMin<std::size_t>(userName.size(), CPermStore::kMaxAuditName)));
+    entry.nameLength = int(qMin<std::size_t>(userName.size(), INT_MAX));
+    entry.action = action;
+    entry.note = QByteArray(note.data(), int(qMin<std::size_t>(note.size(), CPermStore::kMaxAuditNote)));
+    return entry;
+}
+
 } // namespace
 
 CPermMngService::CPermMngService(const QString &profile)
@@ -122,7 +135,7 @@ int CPermMngService::resolve(CPermStore &store, const std::string &userName, SPe
 }
 
 int CPermMngService::checkPassword(CPermStore &store, const SPermUser &user, const std::string &password,
-                                   Check check, bool &oneTime, qint64 &oneTimeId)
+                                   Check check, SAuditEntry &entry, bool &audited, qint64 &oneTimeId)
 {
     const qint64 now = nowSeconds();
     // A locked user is refused before the password is looked at, so that
@@ -137,7 +150,8 @@ int CPermMngService::checkPassword(CPermStore &store, const SPermUser &user, con
         COneTimePasswords::Match match = COneTimePasswords::Match::None;
         if (!COneTimePasswords(store).find(user.id, store.profile().station, digest, now, match, oneTimeId))
             return -1;
-        oneTime = match != COneTimePasswords::Match::None;
+        if (match != COneTimePasswords::Match::None)
+            entry.action = QStringLiteral("login-otp");
         // A spent or expired one is a replay, not a guess: refused, but not
         // counted towards the lock (a guess would not match its digest).
         if (match == COneTimePasswords::Match::Spent)
@@ -151,7 +165,10 @@ int CPermMngService::checkPassword(CPermStore &store, const SPermUser &user, con
     if (!hasher.verify(user.passwordHash, password)) {
         int failures = 0;
         qint64 lockedUntil = 0;
-        if (!store.recordFailure(user.id, now, failures, lockedUntil))
+        if (!changeAudited(store, entry, audited, [&] {
+                entry.code = -1011;
+                return store.recordFailure(user.id, now, failures, lockedUntil);
+            }))
             return -1;
         if (profile.lockoutFailures > 0 && failures == profile.lockoutFailures)
             logWarning(QStringLiteral("user %1 locked after %2 failed password checks")
@@ -207,22 +224,21 @@ int CPermMngService::spendOneTimePassword(CPermStore &store, const SPermUser &us
 }
 
 int CPermMngService::authenticate(CPermStore &store, const std::string &userName, const std::string &password,
-                                  Check check, int groupId, int expireTime, const std::string &note, bool &oneTime)
+                                  Check check, int groupId, int expireTime, SAuditEntry &entry, bool &audited)
 {
     SPermUser user;
     qint64 oneTimeId = 0;
     int code = resolve(store, userName, user);
     if (code == 0)
-        code = checkPassword(store, user, password, check, oneTime, oneTimeId);
+        code = checkPassword(store, user, password, check, entry, audited, oneTimeId);
     if (code != 0)
         return code;
 
     const qint64 now = nowSeconds();
     if (user.disabled || (user.validUntil != 0 && user.validUntil <= now))
         return -1012;
-    const QString &station = store.profile().station;
     bool allowed = false;
-    if (!store.stationAllowed(user.id, station, allowed))
+    if (!store.stationAllowed(user.id, store.profile().station, allowed))
         return -1;
     if (!allowed)
         return -1010;
@@ -233,29 +249,45 @@ int CPermMngService::authenticate(CPermStore &store, const std::string &userName
     code = selectGroup(store, user, groupId, group);
     if (code != 0 || check == Check::VerifyOnly)
         return code;
-    if (oneTimeId != 0 && (code = spendOneTimePassword(store, user, oneTimeId)) != 0)
-        return code;
-
-    const qint64 expiresAt = expireTime > 0 ? now + qint64(qMin(expireTime, kMaxSessionMinutes)) * 60 : 0;
-    bool renewed = false;
-    if (!store.openSession(user.id, station, group, now, expiresAt,
-                           QByteArray(note.data(), int(qMin<std::size_t>(note.size(), CPermStore::kMaxAuditNote))),
-                           renewed))
-        return -1;
-    return renewed ? 2 : 0;
+    return openSession(store, user, group, expireTime, oneTimeId, entry, audited);
 }
 
-void CPermMngService::audit(CPermStore &store, const std::string &userName, const QString &action, int code,
-                            const std::string &note)
+// The one-time password spent, the session, the face identification allowed
+// again at this station and the audit row: all or none.
+int CPermMngService::openSession(CPermStore &store, const SPermUser &user, int group, int expireTime,
+                                 qint64 oneTimeId, SAuditEntry &entry, bool &audited)
 {
-    SAuditEntry entry;
+    const qint64 now = nowSeconds();
+    const qint64 expiresAt = expireTime > 0 ? now + qint64(qMin(expireTime, kMaxSessionMinutes)) * 60 : 0;
+    const QString &station = store.profile().station;
+    const bool ok = changeAudited(store, entry, audited, [&] {
+        if (oneTimeId != 0 && (entry.code = spendOneTimePassword(store, user, oneTimeId)) != 0)
+            return entry.code != -1; // refused: only the audit row is written
+        bool renewed = false;
+        if (!store.openSession(user.id, station, group, now, expiresAt, entry.note, renewed))
+            return false;
+        entry.code = renewed ? 2 : 0;
+        return CFaceFallback(store).reset(station);
+    });
+    return ok ? entry.code : -1;
+}
+
+bool CPermMngService::changeAudited(CPermStore &store, SAuditEntry &entry, bool &audited,
+                                    const std::function<bool()> &change)
+{
+    audited = store.transact([&] {
+        if (!change())
+            return false;
+        entry.atMs = QDateTime::currentMSecsSinceEpoch();
+        return store.appendAudit(entry);
+    });
+    return audited;
+}
+
+void CPermMngService::audit(CPermStore &store, SAuditEntry entry, int code)
+{
     entry.atMs = QDateTime::currentMSecsSinceEpoch();
-    entry.station = store.profile().station;
-    entry.userName = QByteArray(userName.data(), int(qMin<std::size_t>(userName.size(), CPermStore::kMaxAuditName)));
-    entry.nameLength = int(qMin<std::size_t>(userName.size(), INT_MAX));
-    entry.action = action;
     entry.code = code;
-    entry.note = QByteArray(note.data(), int(qMin<std::size_t>(note.size(), CPermStore::kMaxAuditNote)));
     if (!store.appendAudit(entry))
         logWarning(QStringLiteral("audit entry not written: %1").arg(store.lastError()));
 }
@@ -266,14 +298,13 @@ int CPermMngService::userLogin(const std::string &userName, const std::string &p
     CPermStore *s = store();
     if (!s)
         return -1;
-    bool oneTime = false;
-    const int code = authenticate(*s, userName, password, verifyOnly ? Check::VerifyOnly : Check::Login,
-                                  groupId, expireTime, auditNote, oneTime);
-    if (!verifyOnly && (code == 0 || code == 2))
-        resetFaceFallback(*s);
-    audit(*s, userName,
-          verifyOnly ? QStringLiteral("login-verify") : oneTime ? QStringLiteral("login-otp") : QStringLiteral("login"),
-          code, auditNote);
+    SAuditEntry entry =
+        auditEntry(*s, userName, verifyOnly ? QStringLiteral("login-verify") : QStringLiteral("login"), auditNote);
+    bool audited = false;
+    const int code = authenticate(*s, userName, password, verifyOnly ? Check::VerifyOnly : Check::Login, groupId,
+                                  expireTime, entry, audited);
+    if (!audited)
+        audit(*s, entry, code);
     return code;
 }
 
@@ -282,9 +313,11 @@ int CPermMngService::checkUserPwd(const std::string &userName, const std::string
     CPermStore *s = store();
     if (!s)
         return -1;
-    bool oneTime = false;
-    const int code = authenticate(*s, userName, password, Check::Password, 0, 0, std::string(), oneTime);
-    audit(*s, userName, QStringLiteral("check"), code, std::string());
+    SAuditEntry entry = auditEntry(*s, userName, QStringLiteral("check"), std::string());
+    bool audited = false;
+    const int code = authenticate(*s, userName, password, Check::Password, 0, 0, entry, audited);
+    if (!audited)
+        audit(*s, entry, code);
     return code;
 }
 
@@ -306,15 +339,6 @@ int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUse
     return 0;
 }
 
-// A user who logged in at this station may try the face again.
-void CPermMngService::resetFaceFallback(CPermStore &store)
-{
-    const QString &station = store.profile().station;
-    if (!store.transact([&] { return CFaceFallback(store).reset(station); }))
-        logWarning(QStringLiteral("face identification refusal of station %1 not lifted: %2")
-                       .arg(station, store.lastError()));
-}
-
 int CPermMngService::startBIdentify()
 {
     return m_identification.start(store());
@@ -333,7 +357,7 @@ int CPermMngService::getBIdentifyResult(std::string &userName, std::string &temp
     strErr.swap(outcome.errorText);
     // Who was identified and where, or why not; never the password.
     if (outcome.final && s)
-        audit(*s, userName, QStringLiteral("identify"), code, code == 0 ? devTag : strErr);
+        audit(*s, auditEntry(*s, userName, QStringLiteral("identify"), code == 0 ? devTag : strErr), code);
     return code;
 }
 
@@ -343,7 +367,7 @@ int CPermMngService::cancelBIdentify()
     bool wasRunning = false;
     const int code = m_identification.cancel(s, wasRunning);
     if (wasRunning && s)
-        audit(*s, std::string(), QStringLiteral("identify-cancel"), code, std::string());
+        audit(*s, auditEntry(*s, std::string(), QStringLiteral("identify-cancel"), std::string()), code);
     return code;
 }
 

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 namespace tqm_service {
 
 class CPermStore;
+struct SAuditEntry;
 struct SPermUser;
 
 // The permission service of one profile over its user store. Each calling
@@ -49,16 +51,19 @@ private:
     // This thread's store, opened; null when it cannot be opened.
     CPermStore *store();
     int resolve(CPermStore &store, const std::string &userName, SPermUser &user);
-    // oneTime: the password was one of the user's one-time passwords.
+    // The entry is the call's audit row, its note the session's note; audited
+    // tells that the row went in with the call's last change.
     int authenticate(CPermStore &store, const std::string &userName, const std::string &password,
-                     Check check, int groupId, int expireTime, const std::string &note, bool &oneTime);
+                     Check check, int groupId, int expireTime, SAuditEntry &entry, bool &audited);
     int checkPassword(CPermStore &store, const SPermUser &user, const std::string &password, Check check,
-                      bool &oneTime, qint64 &oneTimeId);
+                      SAuditEntry &entry, bool &audited, qint64 &oneTimeId);
     int spendOneTimePassword(CPermStore &store, const SPermUser &user, qint64 oneTimeId);
-    void resetFaceFallback(CPermStore &store);
+    int openSession(CPermStore &store, const SPermUser &user, int group, int expireTime, qint64 oneTimeId,
+                    SAuditEntry &entry, bool &audited);
     int selectGroup(CPermStore &store, const SPermUser &user, int groupId, int &selected);
-    void audit(CPermStore &store, const std::string &userName, const QString &action, int code,
-               const std::string &note);
+    // change sets the entry's code; the row commits with the change or not at all.
+    bool changeAudited(CPermStore &store, SAuditEntry &entry, bool &audited, const std::function<bool()> &change);
+    void audit(CPermStore &store, SAuditEntry entry, int code);
 
     const QString m_profile;
     const unsigned long long m_serial;

@@ -36,6 +36,22 @@ QVariant bytes(const QByteArray &value)
     return value.isNull() ? QVariant(QByteArray("")) : QVariant(value);
 }
 
+SPermUser userFromRow(const QSqlQuery &q)
+{
+    SPermUser u;
+    u.id = q.value(0).toLongLong();
+    u.loginName = q.value(1).toString();
+    u.displayName = q.value(2).toString();
+    u.passwordHash = q.value(3).toString().toLatin1();
+    u.disabled = q.value(4).toInt() != 0;
+    u.validUntil = q.value(5).toLongLong();
+    u.failures = q.value(6).toInt();
+    u.lockedUntil = q.value(7).toLongLong();
+    u.lockedByAdmin = q.value(8).toInt() != 0;
+    u.anyStation = q.value(9).toInt() != 0;
+    return u;
+}
+
 } // namespace
 
 CPermStore::CPermStore(const QString &profileName, const QString &connectionName)
@@ -63,19 +79,20 @@ bool CPermStore::isOpen() const
 
 void CPermStore::close()
 {
+    // An aborted PostgreSQL transaction would refuse to free the kept
+    // statements, which belong to the connection.
+    if (m_inTransaction && isOpen())
+        QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
+    m_statements.clear();
+    m_inTransaction = false;
     if (QSqlDatabase::contains(m_connection))
         database().close();
 }
 
 bool CPermStore::open()
 {
-    if (isOpen()) {
-        // A PostgreSQL server may have dropped the connection since the last
-        // call; a failing probe closes it and the store is opened afresh.
-        if (m_profile.backend != CPermProfile::Backend::Postgres
-            || run(QStringLiteral("SELECT 1")))
-            return true;
-    }
+    if (isOpen())
+        return true;
     m_profile = CPermProfile::load(m_profile.name);
     if (!openConnection()) {
         close();
@@ -122,17 +139,33 @@ bool CPermStore::openConnection()
         return false;
     }
     if (postgres) // the schema's IF NOT EXISTS would print notices on stderr
-        return run(QStringLiteral("SET client_min_messages TO warning"));
+        return setUp(db, QStringLiteral("SET client_min_messages TO warning"));
     QSqlQuery q(db);
     // The failure count relies on UPDATE ... RETURNING.
-    if (!exec(q, QStringLiteral("SELECT sqlite_version()")) || !q.next())
+    if (!q.exec(QStringLiteral("SELECT sqlite_version()")) || !q.next()) {
+        m_error = q.lastError().text();
         return false;
+    }
     const QVersionNumber version = QVersionNumber::fromString(q.value(0).toString());
+    q.finish();
     if (version < QVersionNumber(3, 35)) {
         m_error = QStringLiteral("SQLite %1 is too old: 3.35 or newer is needed").arg(version.toString());
         return false;
     }
-    return useWriteAheadLog(db) && run(QStringLiteral("PRAGMA foreign_keys=ON"));
+    // With write-ahead logging NORMAL is safe: the file never gets corrupt,
+    // and a commit is durable from the next checkpoint on; a power cut
+    // before it may lose the latest commits. It spares a sync per commit.
+    return useWriteAheadLog(db) && setUp(db, QStringLiteral("PRAGMA synchronous=NORMAL"))
+        && setUp(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+}
+
+bool CPermStore::setUp(QSqlDatabase &db, const QString &sql)
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    m_error = q.lastError().text();
+    return false;
 }
 
 bool CPermStore::useWriteAheadLog(QSqlDatabase &db)
@@ -158,83 +191,110 @@ bool CPermStore::useWriteAheadLog(QSqlDatabase &db)
     }
 }
 
-bool CPermStore::exec(QSqlQuery &query, const QString &sql, const QVariantList &values)
+bool CPermStore::query(const QString &sql, const QVariantList &values, const Reader &read)
+{
+    return execute(sql, values, read, nullptr);
+}
+
+bool CPermStore::run(const QString &sql, const QVariantList &values, int *rowsAffected)
+{
+    return execute(sql, values, Reader(), rowsAffected);
+}
+
+bool CPermStore::execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected)
 {
     if (!isOpen()) {
         m_error = QStringLiteral("the store is not open");
         return false;
     }
-    bool ok = false;
-    if (values.isEmpty()) {
-        // QPSQL prepares on the server, where BEGIN and COMMIT cannot be.
-        ok = query.exec(sql);
-    } else if ((ok = query.prepare(sql))) {
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        ok = query.exec();
-    }
-    if (!ok) {
-        m_error = query.lastError().text();
-        query.clear();
-        close();
-    }
-    return ok;
+    if (attempt(sql, values, read, rowsAffected))
+        return true;
+    // QPSQL reports a connection that broke as closed. Outside a transaction
+    // nothing was lost with it, so the statement is tried once more on a new
+    // connection; inside one the transaction is gone and the call fails.
+    const bool lost = m_profile.backend == CPermProfile::Backend::Postgres && !m_inTransaction
+        && !database().isOpen();
+    close();
+    if (!lost || !open())
+        return false;
+    if (attempt(sql, values, read, rowsAffected))
+        return true;
+    close();
+    return false;
 }
 
-bool CPermStore::run(const QString &sql, const QVariantList &values)
+bool CPermStore::attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected)
 {
-    QSqlQuery q(database());
-    return exec(q, sql, values);
+    auto kept = m_statements.find(sql);
+    if (kept == m_statements.end()) {
+        QSqlQuery fresh(database());
+        // QPSQL prepares on the server, where BEGIN and COMMIT cannot be; a
+        // statement without values is sent as it is.
+        if (!values.isEmpty() && !fresh.prepare(sql)) {
+            m_error = fresh.lastError().text();
+            return false;
+        }
+        kept = m_statements.insert(sql, fresh);
+    }
+    QSqlQuery &q = kept.value();
+    bool ok = false;
+    if (values.isEmpty()) {
+        ok = q.exec(sql);
+    } else {
+        for (int i = 0; i < values.size(); ++i)
+            q.bindValue(i, values.at(i));
+        ok = q.exec();
+    }
+    if (ok) {
+        if (read)
+            read(q);
+        if (rowsAffected)
+            *rowsAffected = q.numRowsAffected();
+    } else {
+        m_error = q.lastError().text();
+    }
+    q.finish();
+    return ok;
 }
 
 bool CPermStore::transact(const std::function<bool()> &work)
 {
+    if (m_inTransaction)
+        return work();
     const bool postgres = m_profile.backend == CPermProfile::Backend::Postgres;
     // IMMEDIATE takes SQLite's write lock at once, so that a second process
     // waits for the busy timeout instead of failing on a lock upgrade.
     if (!run(postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")))
         return false;
-    if (work() && run(QStringLiteral("COMMIT")))
-        return true;
-    if (isOpen()) {
+    m_inTransaction = true;
+    const bool done = work() && run(QStringLiteral("COMMIT"));
+    // A failing statement closed the connection, which ended the transaction.
+    if (!done && isOpen()) {
         const QString error = m_error;
         run(QStringLiteral("ROLLBACK"));
         m_error = error;
     }
-    return false;
+    m_inTransaction = false;
+    return done;
 }
 
 int CPermStore::schemaVersion()
 {
-    QSqlQuery q(database());
-    if (!exec(q, QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) || !q.next())
+    int version = -1;
+    if (!query(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version"), {},
+               [&](QSqlQuery &q) { version = q.next() ? q.value(0).toInt() : -1; }))
         return -1;
-    return q.value(0).toInt();
+    return version;
 }
 
 bool CPermStore::readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out)
 {
     out.clear();
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    if (!exec(q, QStringLiteral("SELECT %1 FROM users %2 ORDER BY id").arg(QLatin1String(kUserColumns), where),
-              values))
-        return false;
-    while (q.next()) {
-        SPermUser u;
-        u.id = q.value(0).toLongLong();
-        u.loginName = q.value(1).toString();
-        u.displayName = q.value(2).toString();
-        u.passwordHash = q.value(3).toString().toLatin1();
-        u.disabled = q.value(4).toInt() != 0;
-        u.validUntil = q.value(5).toLongLong();
-        u.failures = q.value(6).toInt();
-        u.lockedUntil = q.value(7).toLongLong();
-        u.lockedByAdmin = q.value(8).toInt() != 0;
-        u.anyStation = q.value(9).toInt() != 0;
-        out.append(u);
-    }
-    return true;
+    return query(QStringLiteral("SELECT %1 FROM users %2 ORDER BY id").arg(QLatin1String(kUserColumns), where),
+                 values, [&](QSqlQuery &q) {
+                     while (q.next())
+                         out.append(userFromRow(q));
+                 });
 }
 
 bool CPermStore::findUser(const QString &name, Match &match, SPermUser &user)
@@ -277,17 +337,15 @@ bool CPermStore::recordFailure(qint64 userId, qint64 now, int &failures, qint64 
         " WHERE id = ? RETURNING failures, locked_until").arg(count);
     const int limit = m_profile.lockoutFailures;
     const QVariantList values = {now, limit, now, limit, now + m_profile.lockoutSeconds, now, userId};
+    failures = 0;
+    lockedUntil = 0;
     return transact([&] {
-        QSqlQuery q(database());
-        if (!exec(q, sql, values))
-            return false;
-        failures = 0;
-        lockedUntil = 0;
-        if (q.next()) {
-            failures = q.value(0).toInt();
-            lockedUntil = q.value(1).toLongLong();
-        }
-        return true;
+        return query(sql, values, [&](QSqlQuery &q) {
+            if (q.next()) {
+                failures = q.value(0).toInt();
+                lockedUntil = q.value(1).toLongLong();
+            }
+        });
     });
 }
 
@@ -310,50 +368,42 @@ bool CPermStore::setPasswordHash(qint64 userId, const QByteArray &hash)
 
 bool CPermStore::stationAllowed(qint64 userId, const QString &station, bool &allowed)
 {
-    QSqlQuery q(database());
-    if (!exec(q, QStringLiteral("SELECT 1 FROM users u WHERE u.id = ? AND (u.any_station <> 0 OR EXISTS"
+    allowed = false;
+    return query(QStringLiteral("SELECT 1 FROM users u WHERE u.id = ? AND (u.any_station <> 0 OR EXISTS"
                                 " (SELECT 1 FROM user_stations s WHERE s.user_id = u.id AND s.station = ?))"),
-              {userId, station}))
-        return false;
-    allowed = q.next();
-    return true;
+                 {userId, station}, [&](QSqlQuery &q) { allowed = q.next(); });
 }
 
 bool CPermStore::userGroups(qint64 userId, QVector<SPermGroup> &groups)
 {
     groups.clear();
-    QSqlQuery q(database());
-    if (!exec(q, QStringLiteral("SELECT g.id, g.name FROM user_groups g"
+    return query(QStringLiteral("SELECT g.id, g.name FROM user_groups g"
                                 " JOIN memberships m ON m.group_id = g.id"
                                 " WHERE m.user_id = ? ORDER BY g.id"),
-              {userId}))
-        return false;
-    while (q.next())
-        groups.append({q.value(0).toInt(), q.value(1).toString(), {}});
-    return true;
+                 {userId}, [&](QSqlQuery &q) {
+                     while (q.next())
+                         groups.append({q.value(0).toInt(), q.value(1).toString(), {}});
+                 });
 }
 
 bool CPermStore::groupHasPermission(int groupId, const QString &permission, bool &has)
 {
-    QSqlQuery q(database());
-    if (!exec(q, QStringLiteral("SELECT 1 FROM group_permissions WHERE group_id = ? AND permission = ?"),
-              {groupId, permission}))
-        return false;
-    has = q.next();
-    return true;
+    has = false;
+    return query(QStringLiteral("SELECT 1 FROM group_permissions WHERE group_id = ? AND permission = ?"),
+                 {groupId, permission}, [&](QSqlQuery &q) { has = q.next(); });
 }
 
 bool CPermStore::openSession(qint64 userId, const QString &station, int groupId, qint64 now,
                              qint64 expiresAt, const QByteArray &note, bool &renewed)
 {
     return transact([&] {
-        QSqlQuery q(database());
-        if (!exec(q, QStringLiteral("UPDATE sessions SET group_id = ?, started_at = ?, expires_at = ?, note = ?"
-                                    " WHERE user_id = ? AND station = ?"
-                                    " AND (expires_at IS NULL OR expires_at > ?)"),
-                  {groupId, now, nullable(expiresAt), bytes(note), userId, station, now}))
+        int changed = 0;
+        if (!run(QStringLiteral("UPDATE sessions SET group_id = ?, started_at = ?, expires_at = ?, note = ?"
+                                " WHERE user_id = ? AND station = ?"
+                                " AND (expires_at IS NULL OR expires_at > ?)"),
+                 {groupId, now, nullable(expiresAt), bytes(note), userId, station, now}, &changed))
             return false;
-        renewed = q.numRowsAffected() > 0;
+        renewed = changed > 0;
         if (renewed)
             return true;
         return run(QStringLiteral("INSERT INTO sessions (user_id, station, group_id, started_at, expires_at, note)"
@@ -367,12 +417,10 @@ bool CPermStore::openSession(qint64 userId, const QString &station, int groupId,
 
 bool CPermStore::appendAudit(const SAuditEntry &e)
 {
-    return transact([&] {
-        return run(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note)"
-                                  " VALUES (?, ?, ?, ?, ?, ?, ?)"),
-                   {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action,
-                    e.code, bytes(e.note.left(kMaxAuditNote))});
-    });
+    return run(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note)"
+                              " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+               {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action, e.code,
+                bytes(e.note.left(kMaxAuditNote))});
 }
 
 bool CPermStore::addUser(const QString &login, const QString &display, qint64 now)
@@ -445,17 +493,16 @@ bool CPermStore::users(QVector<SPermUser> &out)
 {
     if (!readUsers(QString(), {}, out))
         return false;
-    QSqlQuery q(database());
-    if (!exec(q, QStringLiteral("SELECT user_id, station FROM user_stations ORDER BY user_id, station")))
-        return false;
-    while (q.next()) {
-        const qint64 id = q.value(0).toLongLong();
-        for (SPermUser &u : out) {
-            if (u.id == id)
-                u.stations.append(q.value(1).toString());
-        }
-    }
-    return true;
+    return query(QStringLiteral("SELECT user_id, station FROM user_stations ORDER BY user_id, station"), {},
+                 [&](QSqlQuery &q) {
+                     while (q.next()) {
+                         const qint64 id = q.value(0).toLongLong();
+                         for (SPermUser &u : out) {
+                             if (u.id == id)
+                                 u.stations.append(q.value(1).toString());
+                         }
+                     }
+                 });
 }
 
 bool CPermStore::addGroup(int id, const QString &name, const QStringList &permissions)
@@ -491,28 +538,27 @@ bool CPermStore::setGroupPermissions(int id, const QStringList &permissions)
 
 bool CPermStore::readPermissions(QVector<SPermGroup> &groups)
 {
-    QSqlQuery q(database());
-    if (!exec(q, QStringLiteral("SELECT group_id, permission FROM group_permissions ORDER BY group_id, permission")))
-        return false;
-    while (q.next()) {
-        const int id = q.value(0).toInt();
-        for (SPermGroup &g : groups) {
-            if (g.id == id)
-                g.permissions.append(q.value(1).toString());
-        }
-    }
-    return true;
+    return query(QStringLiteral("SELECT group_id, permission FROM group_permissions ORDER BY group_id, permission"),
+                 {}, [&](QSqlQuery &q) {
+                     while (q.next()) {
+                         const int id = q.value(0).toInt();
+                         for (SPermGroup &g : groups) {
+                             if (g.id == id)
+                                 g.permissions.append(q.value(1).toString());
+                         }
+                     }
+                 });
 }
 
 bool CPermStore::groups(QVector<SPermGroup> &out)
 {
     out.clear();
-    QSqlQuery q(database());
-    if (!exec(q, QStringLiteral("SELECT id, name FROM user_groups ORDER BY id")))
-        return false;
-    while (q.next())
-        out.append({q.value(0).toInt(), q.value(1).toString(), {}});
-    return readPermissions(out);
+    return query(QStringLiteral("SELECT id, name FROM user_groups ORDER BY id"), {},
+                 [&](QSqlQuery &q) {
+                     while (q.next())
+                         out.append({q.value(0).toInt(), q.value(1).toString(), {}});
+                 })
+        && readPermissions(out);
 }
 
 bool CPermStore::addMembership(qint64 userId, int groupId)
@@ -532,16 +578,15 @@ bool CPermStore::removeMembership(qint64 userId, int groupId)
 bool CPermStore::audit(int limit, QVector<SAuditEntry> &out)
 {
     out.clear();
-    QSqlQuery q(database());
-    if (!exec(q, QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note"
+    return query(QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note"
                                 " FROM audit ORDER BY id DESC LIMIT ?"),
-              {limit}))
-        return false;
-    while (q.next()) {
-        out.prepend({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toByteArray(),
-                     q.value(3).toInt(), q.value(4).toString(), q.value(5).toInt(), q.value(6).toByteArray()});
-    }
-    return true;
+                 {limit}, [&](QSqlQuery &q) {
+                     while (q.next()) {
+                         out.prepend({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toByteArray(),
+                                      q.value(3).toInt(), q.value(4).toString(), q.value(5).toInt(),
+                                      q.value(6).toByteArray()});
+                     }
+                 });
 }
 
 } // namespace tqm_service

@@ -5,6 +5,8 @@
 #include "perm_mng_api/perm_mng_api_export.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -13,7 +15,6 @@
 #include <functional>
 
 class QSqlDatabase;
-class QSqlQuery;
 
 namespace tqm_service {
 
@@ -52,9 +53,14 @@ struct SAuditEntry
 
 // One connection to the user store of a profile, for use on one thread.
 // Every statement uses bound parameters and every change runs in a
-// transaction. A failing statement closes the connection, so that the next
+// transaction. Each statement text is prepared once per connection and kept
+// until the connection closes, so that a call costs one round trip per
+// statement. A failing statement closes the connection, so that the next
 // open() starts afresh: a store that went away is picked up again when it is
-// back. Methods return false when the store failed; lastError() says why.
+// back. A PostgreSQL connection that the server dropped is noticed by the
+// first statement that fails on it; outside a transaction that statement is
+// tried once more on a new connection. Methods return false when the store
+// failed; lastError() says why.
 class PERM_MNG_API_EXPORT CPermStore
 {
 public:
@@ -69,8 +75,7 @@ public:
     CPermStore &operator=(const CPermStore &) = delete;
 
     // Opens the store when it is closed, reading the profile's settings anew
-    // and bringing the schema up to date; on PostgreSQL an open connection is
-    // checked first. True when the store is usable.
+    // and bringing the schema up to date. True when the store is usable.
     bool open();
     bool isOpen() const;
     void close();
@@ -95,6 +100,8 @@ public:
     // renewed: the user already had an unexpired session on that station.
     bool openSession(qint64 userId, const QString &station, int groupId, qint64 now,
                      qint64 expiresAt, const QByteArray &note, bool &renewed);
+    // One statement: inside transact() the row commits with the change it
+    // records, outside it commits alone.
     bool appendAudit(const SAuditEntry &entry);
 
     // Administration.
@@ -119,16 +126,24 @@ public:
 
     // For the classes that keep further tables on this connection
     // (identification requests, one-time passwords, the face fallback).
-    // A failing statement closes the connection; transact commits when work
-    // returns true and rolls back otherwise.
-    QSqlDatabase database() const;
-    bool exec(QSqlQuery &query, const QString &sql, const QVariantList &values = QVariantList());
-    bool run(const QString &sql, const QVariantList &values = QVariantList());
+    // query hands the result to read, which must not use the store, and
+    // finishes the statement afterwards, so that SQLite holds no read lock
+    // between calls. run gives the number of rows changed when asked.
+    // A failing statement closes the connection. transact commits when work
+    // returns true and rolls back otherwise; a transact inside work joins the
+    // outer transaction.
+    using Reader = std::function<void(QSqlQuery &)>;
+    bool query(const QString &sql, const QVariantList &values, const Reader &read);
+    bool run(const QString &sql, const QVariantList &values = QVariantList(), int *rowsAffected = nullptr);
     bool transact(const std::function<bool()> &work);
 
 private:
+    QSqlDatabase database() const;
     bool openConnection();
+    bool setUp(QSqlDatabase &db, const QString &sql);
     bool useWriteAheadLog(QSqlDatabase &db);
+    bool execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
+    bool attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
     bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out);
     bool readPermissions(QVector<SPermGroup> &groups);
     bool insertPermissions(int id, const QStringList &permissions);
@@ -136,6 +151,9 @@ private:
     QString m_connection;
     CPermProfile m_profile;
     QString m_error;
+    // Bounded: the statement texts are the fixed ones of this library.
+    QHash<QString, QSqlQuery> m_statements;
+    bool m_inTransaction = false;
 };
 
 } // namespace tqm_service

@@ -93,8 +93,10 @@ bool CServiceHome::addUser(CPermStore &store, const QString &login, const QStrin
     return true;
 }
 
-QVector<QVariantList> CServiceHome::rows(const QString &profile, const QString &sql, const QVariantList &values)
+QVector<QVariantList> CServiceHome::rows(const QString &profile, const QString &sql, const QVariantList &values,
+                                         bool *ok)
 {
+    bool done = false;
     const CPermProfile p = CPermProfile::load(profile);
     const QString name = QStringLiteral("check/") + profile;
     QVector<QVariantList> rows;
@@ -116,10 +118,15 @@ QVector<QVariantList> CServiceHome::rows(const QString &profile, const QString &
             qWarning("check connection: %s", qPrintable(db.lastError().text()));
         } else {
             QSqlQuery q(db);
-            q.prepare(sql);
-            for (const QVariant &v : values)
-                q.addBindValue(v);
-            if (!q.exec())
+            if (values.isEmpty()) {
+                done = q.exec(sql);
+            } else {
+                q.prepare(sql);
+                for (const QVariant &v : values)
+                    q.addBindValue(v);
+                done = q.exec();
+            }
+            if (!done)
                 qWarning("check query: %s", qPrintable(q.lastError().text()));
             while (q.next()) {
                 QVariantList row;
@@ -130,7 +137,16 @@ QVector<QVariantList> CServiceHome::rows(const QString &profile, const QString &
         }
     }
     QSqlDatabase::removeDatabase(name);
+    if (ok)
+        *ok = done;
     return rows;
+}
+
+bool CServiceHome::exec(const QString &profile, const QString &sql)
+{
+    bool ok = false;
+    rows(profile, sql, QVariantList(), &ok);
+    return ok;
 }
 
 QVariantList CServiceHome::query(const QString &profile, const QString &sql, const QVariantList &values)

@@ -48,11 +48,15 @@ public:
     // and returns the first column of every row.
     QVariantList query(const QString &profile, const QString &sql, const QVariantList &values = QVariantList());
     QVariant scalar(const QString &profile, const QString &sql, const QVariantList &values = QVariantList());
+    // Runs one statement without values as it is (PostgreSQL cannot prepare
+    // a schema change); true when it succeeded.
+    bool exec(const QString &profile, const QString &sql);
     // Every value of every row of table, as text, one after the other.
     QByteArray dump(const QString &profile, const QString &table);
 
 private:
-    QVector<QVariantList> rows(const QString &profile, const QString &sql, const QVariantList &values);
+    QVector<QVariantList> rows(const QString &profile, const QString &sql, const QVariantList &values,
+                               bool *ok = nullptr);
 
     QTemporaryDir m_dir;
     CPgTestServer &m_pg;

@@ -68,6 +68,9 @@ private slots:
     void sqliteBusyDuringUse();
     void postgresDownAtInitThenBack();
     void postgresConnectionLostDuringUse();
+    void auditCommitsWithTheChange_data();
+    void auditCommitsWithTheChange();
+    void keptStatementsHoldNoReadLock();
     void instances();
     void baseProfileUsesEmbeddedStore();
 
@@ -708,6 +711,84 @@ void TestPermService::postgresConnectionLostDuringUse()
     QCOMPARE(service.checkUserPwd("alice", kAlicePw), 0);
     QCOMPARE(service.checkUserPwd("alice", "wrong"), -1011);
     QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT failures FROM users")).toInt(), 1);
+}
+
+void TestPermService::auditCommitsWithTheChange_data()
+{
+    backends();
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgres") << QStringLiteral("postgres");
+}
+
+void TestPermService::auditCommitsWithTheChange()
+{
+    QFETCH(QString, backend);
+    const bool postgres = backend == QLatin1String("postgres");
+    if (postgres)
+        BI_REQUIRE_PG(m_pg);
+    const QString profile = m_home->addProfile(backend);
+    QVERIFY(!profile.isEmpty());
+    {
+        CPermStore store(profile, QStringLiteral("audit-seed"));
+        QVERIFY(store.open() && store.addGroup(10, QStringLiteral("operators"), {QStringLiteral("login")}));
+        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), kAlicePw, {10}));
+    }
+    CPermMngService service(profile);
+    const QString failures = QStringLiteral("SELECT failures FROM users");
+    const QString sessions = QStringLiteral("SELECT COUNT(*) FROM sessions");
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM audit");
+
+    // The audit trail refuses every row: the changes it would record are
+    // not made either.
+    if (postgres) {
+        QVERIFY(m_home->exec(profile, QStringLiteral("CREATE FUNCTION refuse_row() RETURNS trigger LANGUAGE plpgsql"
+                                                     " AS $$BEGIN RAISE EXCEPTION 'refused'; END$$")));
+        QVERIFY(m_home->exec(profile, QStringLiteral("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit"
+                                                     " FOR EACH ROW EXECUTE FUNCTION refuse_row()")));
+    } else {
+        QVERIFY(m_home->exec(profile, QStringLiteral("CREATE TRIGGER refuse_audit BEFORE INSERT ON audit"
+                                                     " BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+    }
+    QCOMPARE(service.userLogin("alice", "wrong", 10, 0, "", false), -1);
+    QCOMPARE(service.userLogin("alice", kAlicePw, 10, 0, "", false), -1);
+    QCOMPARE(m_home->scalar(profile, failures).toInt(), 0);
+    QCOMPARE(m_home->scalar(profile, sessions).toInt(), 0);
+    QCOMPARE(m_home->scalar(profile, rows).toInt(), 0);
+
+    // The trail takes rows again: each change commits with its row.
+    QVERIFY(m_home->exec(profile, postgres ? QStringLiteral("DROP TRIGGER refuse_audit ON audit")
+                                           : QStringLiteral("DROP TRIGGER refuse_audit")));
+    QCOMPARE(service.userLogin("alice", "wrong", 10, 0, "", false), -1011);
+    QCOMPARE(m_home->scalar(profile, failures).toInt(), 1);
+    QCOMPARE(service.userLogin("alice", kAlicePw, 10, 0, "", false), 0);
+    QCOMPARE(m_home->scalar(profile, failures).toInt(), 0);
+    QCOMPARE(m_home->scalar(profile, sessions).toInt(), 1);
+    QCOMPARE(m_home->query(profile, QStringLiteral("SELECT code FROM audit ORDER BY id")),
+             QVariantList({-1011, 0}));
+}
+
+void TestPermService::keptStatementsHoldNoReadLock()
+{
+    SEEDED(QStringLiteral("sqlite"), profile);
+    // Each call reads single rows of statements that could give more.
+    QCOMPARE(service.checkUserPwd("alice", kAlicePw), 0);
+    std::vector<SUsergIdName> groups;
+    QCOMPARE(service.getUserGroups("alice", groups), 0);
+    QCOMPARE(service.userLogin("alice", kAlicePw, 0, 0, "", true), 0);
+
+    // A checkpoint that truncates the log must have no reader left: it gets
+    // through at once only when the service's kept statements read nothing.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("checkpointer"));
+        db.setDatabaseName(tqm_service::CPermProfile::load(profile).sqliteFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("checkpointer"));
+    QCOMPARE(service.checkUserPwd("alice", kAlicePw), 0);
 }
 
 void TestPermService::instances()
