@@ -51,7 +51,7 @@ public:
     virtual int startBIdentify() = 0;
 
     // Fetches the state of the running identification: 0 identified
-    // (userName, a one-time password tempPwd that userLogin takes in place of
+    // (userName in UTF-8, a one-time password tempPwd that userLogin takes in place of
     // the user's password, devTag and the picture imageData set), 1 ended
     // without a match or without a terminal's answer in time, 3 could not be
     // carried out or no identification runs (strErr set for 1 and 3), 2 still
@@ -70,7 +70,11 @@ public:
     virtual int checkUserPwd(const std::string &userName, const std::string &password) = 0;
 
     // Fills groups with the user's groups, ordered by id. userName is resolved
-    // as by userLogin. Returns 0, -1, -1000, -1006 or -1007.
+    // as by userLogin, with one addition: it may also be the UTF-8 name that
+    // getBIdentifyResult handed out. Bytes that are valid UTF-8 are read as
+    // UTF-8 first; when that names no user, or the bytes are not UTF-8, they
+    // are read in the local 8-bit encoding as userLogin reads them.
+    // Returns 0, -1, -1000, -1006 or -1007.
     virtual int getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups) = 0;
 };
 

@@ -35,15 +35,14 @@ void logWarning(const QString &message)
         LOG4CPLUS_WARN(logger, message.toStdString());
 }
 
-// User names arrive in the local 8-bit encoding, as the panel sends them. A
-// name that does not decode cleanly, holds a NUL or is too long can name no
-// user: the store never holds such a name.
-bool decodeName(const std::string &bytes, QString &name)
+// A name that does not decode cleanly, holds a NUL or is too long can name
+// no user: the store never holds such a name.
+bool decodeName(const std::string &bytes, QTextCodec *codec, QString &name)
 {
     if (bytes.size() > CPermMngService::kMaxNameBytes || bytes.find('\0') != std::string::npos)
         return false;
     QTextCodec::ConverterState state;
-    name = QTextCodec::codecForLocale()->toUnicode(bytes.data(), int(bytes.size()), &state);
+    name = codec->toUnicode(bytes.data(), int(bytes.size()), &state);
     return state.invalidChars == 0 && state.remainingChars == 0;
 }
 
@@ -113,13 +112,28 @@ int CPermMngService::init()
     return store() ? 0 : -1;
 }
 
-int CPermMngService::resolve(CPermStore &store, const std::string &userName, SPermUser &user)
+// Names typed into the panel arrive in the local 8-bit encoding. A name the
+// service handed out itself, as an identification's user, is UTF-8: with
+// utf8First, bytes that are valid UTF-8 are read as UTF-8 first; when that
+// names no user, or they are not UTF-8, they are read in the local encoding.
+int CPermMngService::resolve(CPermStore &store, const std::string &userName, bool utf8First, SPermUser &user)
 {
     if (userName.empty())
         return -1000;
-    QString name;
-    if (!decodeName(userName, name))
+    QString utf8;
+    if (utf8First && decodeName(userName, QTextCodec::codecForName("UTF-8"), utf8)) {
+        const int code = lookUp(store, utf8, user);
+        if (code != -1006)
+            return code;
+    }
+    QString local;
+    if (!decodeName(userName, QTextCodec::codecForLocale(), local) || (utf8First && local == utf8))
         return -1006;
+    return lookUp(store, local, user);
+}
+
+int CPermMngService::lookUp(CPermStore &store, const QString &name, SPermUser &user)
+{
     CPermStore::Match match;
     if (!store.findUser(name, match, user))
         return -1;
@@ -228,7 +242,7 @@ int CPermMngService::authenticate(CPermStore &store, const std::string &userName
 {
     SPermUser user;
     qint64 oneTimeId = 0;
-    int code = resolve(store, userName, user);
+    int code = resolve(store, userName, false, user);
     if (code == 0)
         code = checkPassword(store, user, password, check, entry, audited, oneTimeId);
     if (code != 0)
@@ -328,7 +342,7 @@ int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUse
     if (!s)
         return -1;
     SPermUser user;
-    const int code = resolve(*s, userName, user);
+    const int code = resolve(*s, userName, true, user);
     if (code != 0)
         return code;
     QVector<SPermGroup> found;

@@ -50,7 +50,8 @@ private:
 
     // This thread's store, opened; null when it cannot be opened.
     CPermStore *store();
-    int resolve(CPermStore &store, const std::string &userName, SPermUser &user);
+    int resolve(CPermStore &store, const std::string &userName, bool utf8First, SPermUser &user);
+    int lookUp(CPermStore &store, const QString &name, SPermUser &user);
     // The entry is the call's audit row, its note the session's note; audited
     // tells that the row went in with the call's last change.
     int authenticate(CPermStore &store, const std::string &userName, const std::string &password,

@@ -60,6 +60,8 @@ private slots:
 
     void identified_data();
     void identified();
+    void identifiedNameOnLatin1Station_data();
+    void identifiedNameOnLatin1Station();
     void oneTimePasswordRules_data();
     void oneTimePasswordRules();
     void oneTimePasswordFormat();
@@ -231,6 +233,49 @@ void TestPermIdentify::identified()
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY2(!f.readAll().contains(secret), qPrintable(f.fileName()));
     }
+}
+
+void TestPermIdentify::identifiedNameOnLatin1Station_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("user");
+    for (const QString &backend : {QStringLiteral("sqlite"), QStringLiteral("postgres")}) {
+        QTest::addRow("%s: umlaut", qPrintable(backend)) << backend << QStringLiteral("J\u00fcrgen");
+        // Its Latin-1 bytes C3 A9 are valid UTF-8 too, for a name nobody has.
+        QTest::addRow("%s: Latin-1 bytes that read as UTF-8", qPrintable(backend))
+            << backend << QStringLiteral("Ren\u00c3\u00a9");
+    }
+}
+
+// The panel hands the identified name back to getUserGroups as it got it,
+// and sends a typed name in the local encoding.
+void TestPermIdentify::identifiedNameOnLatin1Station()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, user);
+    PROFILE(backend, profile);
+    {
+        CPermStore store(profile, QStringLiteral("latin1-seed"));
+        QVERIFY(CServiceHome::addUser(store, user, QString(), kPw, {10}));
+    }
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    const auto restore = qScopeGuard([] { QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8")); });
+    CPermMngService service(profile);
+    const CIdentifyPoll p = identify(service, profile, answer(0, user));
+    QCOMPARE(p.code, 0);
+    QCOMPARE(QByteArray::fromStdString(p.userName), user.toUtf8());
+
+    std::vector<SUsergIdName> groups;
+    QCOMPARE(service.getUserGroups(p.userName, groups), 0);
+    QCOMPARE(int(groups.size()), 1);
+    QCOMPARE(groups.front().usergId, 10);
+    const std::string latin1 = user.toLatin1().toStdString();
+    QVERIFY(latin1 != p.userName);
+    groups.clear();
+    QCOMPARE(service.getUserGroups(latin1, groups), 0);
+    QCOMPARE(int(groups.size()), 1);
+    QCOMPARE(service.userLogin(latin1, p.tempPwd, 0, 30, "", false), 0);
+    QCOMPARE(service.userLogin(latin1, kPw, 0, 30, "", false), 2);
 }
 
 void TestPermIdentify::oneTimePasswordRules_data()
