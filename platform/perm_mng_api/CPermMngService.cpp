@@ -14,6 +14,7 @@
 #include <QSysInfo>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 
@@ -216,10 +217,9 @@ int CPermMngService::selectGroup(CPermStore &store, const SPermUser &user, int g
     }
     if (selected == 0 && (groups.isEmpty() || groupId > 0))
         return -1014;
-    bool allowed = false;
-    if (!store.groupHasPermission(selected, QLatin1String(kLoginPermission), allowed))
-        return -1;
-    return allowed ? 0 : 1;
+    const auto group = std::find_if(groups.cbegin(), groups.cend(),
+                                    [selected](const SPermGroup &g) { return g.id == selected; });
+    return group->permissions.contains(QLatin1String(kLoginPermission)) ? 0 : 1;
 }
 
 // Used up only when every other check has passed, right before the session
@@ -251,10 +251,7 @@ int CPermMngService::authenticate(CPermStore &store, const std::string &userName
     const qint64 now = nowSeconds();
     if (user.disabled || (user.validUntil != 0 && user.validUntil <= now))
         return -1012;
-    bool allowed = false;
-    if (!store.stationAllowed(user.id, store.profile().station, allowed))
-        return -1;
-    if (!allowed)
+    if (!user.atStation)
         return -1010;
     if (check == Check::Password)
         return 0;

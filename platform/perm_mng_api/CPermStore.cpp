@@ -16,9 +16,11 @@ namespace tqm_service {
 
 namespace {
 
+// The last column takes the station as its value.
 const char *const kUserColumns =
     "id, login_name, display_name, password_hash, disabled, valid_until, failures,"
-    " locked_until, locked_by_admin, any_station";
+    " locked_until, locked_by_admin, any_station, any_station <> 0 OR EXISTS"
+    " (SELECT 1 FROM user_stations s WHERE s.user_id = users.id AND s.station = ?)";
 
 QVariant nullable(qint64 value)
 {
@@ -49,6 +51,7 @@ SPermUser userFromRow(const QSqlQuery &q)
     u.lockedUntil = q.value(7).toLongLong();
     u.lockedByAdmin = q.value(8).toInt() != 0;
     u.anyStation = q.value(9).toInt() != 0;
+    u.atStation = q.value(10).toBool();
     return u;
 }
 
@@ -79,10 +82,13 @@ bool CPermStore::isOpen() const
 
 void CPermStore::close()
 {
-    // An aborted PostgreSQL transaction would refuse to free the kept
-    // statements, which belong to the connection.
+    // The kept statements belong to the connection. An aborted PostgreSQL
+    // transaction would refuse to free them; on a connection that broke Qt
+    // would try and warn, unless the connection is gone first.
     if (m_inTransaction && isOpen())
         QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
+    if (QSqlDatabase::contains(m_connection) && !isOpen())
+        QSqlDatabase::removeDatabase(m_connection);
     m_statements.clear();
     m_inTransaction = false;
     if (QSqlDatabase::contains(m_connection))
@@ -291,7 +297,7 @@ bool CPermStore::readUsers(const QString &where, const QVariantList &values, QVe
 {
     out.clear();
     return query(QStringLiteral("SELECT %1 FROM users %2 ORDER BY id").arg(QLatin1String(kUserColumns), where),
-                 values, [&](QSqlQuery &q) {
+                 QVariantList{m_profile.station} + values, [&](QSqlQuery &q) {
                      while (q.next())
                          out.append(userFromRow(q));
                  });
@@ -366,31 +372,23 @@ bool CPermStore::setPasswordHash(qint64 userId, const QByteArray &hash)
     });
 }
 
-bool CPermStore::stationAllowed(qint64 userId, const QString &station, bool &allowed)
-{
-    allowed = false;
-    return query(QStringLiteral("SELECT 1 FROM users u WHERE u.id = ? AND (u.any_station <> 0 OR EXISTS"
-                                " (SELECT 1 FROM user_stations s WHERE s.user_id = u.id AND s.station = ?))"),
-                 {userId, station}, [&](QSqlQuery &q) { allowed = q.next(); });
-}
-
 bool CPermStore::userGroups(qint64 userId, QVector<SPermGroup> &groups)
 {
     groups.clear();
-    return query(QStringLiteral("SELECT g.id, g.name FROM user_groups g"
+    // One statement: a login needs the groups and their permissions at once.
+    return query(QStringLiteral("SELECT g.id, g.name, p.permission FROM user_groups g"
                                 " JOIN memberships m ON m.group_id = g.id"
-                                " WHERE m.user_id = ? ORDER BY g.id"),
+                                " LEFT JOIN group_permissions p ON p.group_id = g.id"
+                                " WHERE m.user_id = ? ORDER BY g.id, p.permission"),
                  {userId}, [&](QSqlQuery &q) {
-                     while (q.next())
-                         groups.append({q.value(0).toInt(), q.value(1).toString(), {}});
+                     while (q.next()) {
+                         const int id = q.value(0).toInt();
+                         if (groups.isEmpty() || groups.last().id != id)
+                             groups.append({id, q.value(1).toString(), {}});
+                         if (!q.value(2).isNull())
+                             groups.last().permissions.append(q.value(2).toString());
+                     }
                  });
-}
-
-bool CPermStore::groupHasPermission(int groupId, const QString &permission, bool &has)
-{
-    has = false;
-    return query(QStringLiteral("SELECT 1 FROM group_permissions WHERE group_id = ? AND permission = ?"),
-                 {groupId, permission}, [&](QSqlQuery &q) { has = q.next(); });
 }
 
 bool CPermStore::openSession(qint64 userId, const QString &station, int groupId, qint64 now,

@@ -31,6 +31,7 @@ struct SPermUser
     bool lockedByAdmin = false;
     bool anyStation = true;
     QStringList stations;   // allowed stations when anyStation is false
+    bool atStation = false; // may log in at the profile's station
 };
 
 struct SPermGroup
@@ -93,10 +94,8 @@ public:
     bool recordFailure(qint64 userId, qint64 now, int &failures, qint64 &lockedUntil);
     bool clearFailures(qint64 userId);
     bool setPasswordHash(qint64 userId, const QByteArray &hash);
-    bool stationAllowed(qint64 userId, const QString &station, bool &allowed);
-    // Ordered by id.
+    // Ordered by id, each with its permissions.
     bool userGroups(qint64 userId, QVector<SPermGroup> &groups);
-    bool groupHasPermission(int groupId, const QString &permission, bool &has);
     // renewed: the user already had an unexpired session on that station.
     bool openSession(qint64 userId, const QString &station, int groupId, qint64 now,
                      qint64 expiresAt, const QByteArray &note, bool &renewed);
