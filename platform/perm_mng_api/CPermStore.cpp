@@ -66,8 +66,6 @@ CPermStore::CPermStore(const QString &profileName, const QString &connectionName
 CPermStore::~CPermStore()
 {
     close();
-    if (QSqlDatabase::contains(m_connection))
-        QSqlDatabase::removeDatabase(m_connection);
 }
 
 QSqlDatabase CPermStore::database() const
@@ -82,17 +80,13 @@ bool CPermStore::isOpen() const
 
 void CPermStore::close()
 {
-    // The kept statements belong to the connection. An aborted PostgreSQL
-    // transaction would refuse to free them; on a connection that broke Qt
-    // would try and warn, unless the connection is gone first.
-    if (m_inTransaction && isOpen())
-        QSqlQuery(database()).exec(QStringLiteral("ROLLBACK"));
-    if (QSqlDatabase::contains(m_connection) && !isOpen())
+    // The driver goes before the kept statements: closing the connection
+    // frees them on the server, where Qt would otherwise free each with a
+    // round trip of its own, and warn for each on a connection that broke.
+    if (QSqlDatabase::contains(m_connection))
         QSqlDatabase::removeDatabase(m_connection);
     m_statements.clear();
     m_inTransaction = false;
-    if (QSqlDatabase::contains(m_connection))
-        database().close();
 }
 
 bool CPermStore::open()
@@ -104,12 +98,14 @@ bool CPermStore::open()
         close();
         return false;
     }
-    QSqlDatabase db = database();
-    if (!CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres, m_error)) {
-        close();
-        return false;
+    bool migrated = false;
+    {
+        QSqlDatabase db = database();
+        migrated = CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres, m_error);
     }
-    return true;
+    if (!migrated)
+        close();
+    return migrated;
 }
 
 bool CPermStore::openConnection()
