@@ -6,6 +6,8 @@
 //
 //   bench_face --out FILE [--cycles N] [--pg CONNECTION_FILE]
 #include "CBenchHome.h"
+#include "CBenchOptions.h"
+#include "CBenchPlatform.h"
 #include "CFaceCycles.h"
 #include "CFigureFile.h"
 #include "CPanelHost.h"
@@ -49,22 +51,12 @@ SBenchFigure figure(const QString &name, double value, double floor, double limi
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    CBenchPlatform::chooseOffscreen();
     QApplication app(argc, argv);
-    QString outPath = QStringLiteral("face.json");
-    QString pgConnection;
-    int cycles = 200;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--out"))
-            outPath = args[++i];
-        else if (args[i] == QLatin1String("--pg"))
-            pgConnection = args[++i];
-        else if (args[i] == QLatin1String("--cycles"))
-            cycles = args[++i].toInt();
-    }
-    const QString backend = pgConnection.isEmpty() ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
+    const CBenchOptions options(app.arguments(), QStringLiteral("face.json"), {QStringLiteral("--cycles")});
+    const QString outPath = options.outPath();
+    const int cycles = options.number(QStringLiteral("--cycles"), 200);
+    const QString backend = options.backend();
 
     CFigureFile figures;
     CStoreFixture store;
@@ -72,7 +64,7 @@ int main(int argc, char *argv[])
     QString error;
     const QString script = store.home() + QStringLiteral("/face-answers.txt");
     const QString picture = store.home() + QStringLiteral("/resource/product/common/gui/icon/bi/face_dark.png");
-    bool ok = store.create(pgConnection, &error);
+    bool ok = store.create(options.pgConnection(), &error);
     if (ok && !(ok = writeScript(script, store.userName(), picture, cycles)))
         error = QStringLiteral("cannot write the terminal's answers");
     CFaceCycles run(cycles);

@@ -5,6 +5,7 @@
 // createWidget, leaving process start-up out); real and trivial samples
 // alternate so that a noisy machine slows both alike.
 #include "CBenchHome.h"
+#include "CBenchOptions.h"
 #include "CChildRun.h"
 #include "CFigureFile.h"
 #include "CSampleStats.h"
@@ -114,15 +115,9 @@ QPair<SBenchFigure, SBenchFigure> measure(const QString &hostKind, const QString
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QString outPath = QStringLiteral("load.json");
-    int runs = 30;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--out"))
-            outPath = args[i + 1];
-        else if (args[i] == QLatin1String("--runs"))
-            runs = args[i + 1].toInt();
-    }
+    const CBenchOptions options(app.arguments(), QStringLiteral("load.json"), {QStringLiteral("--runs")});
+    const QString outPath = options.outPath();
+    const int runs = options.number(QStringLiteral("--runs"), 30);
 
     CFigureFile figures;
     int status = 0;

@@ -4,6 +4,7 @@
 // "total load instance create second". A "cold" host has loaded
 // nothing beforehand; a "station" host, like the real one, already links the
 // platform libraries and has decoded images of its own.
+#include "CBenchPlatform.h"
 #include "CPluginWidgetInterface.h"
 
 #include <QApplication>
@@ -50,8 +51,7 @@ void decodeAnImage()
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    CBenchPlatform::chooseOffscreen();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4 || (args[2] != QLatin1String("edit") && args[2] != QLatin1String("run"))

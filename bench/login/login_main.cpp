@@ -4,6 +4,8 @@
 // the hash itself. Success and wrong password, each beside its own baseline.
 //
 //   bench_login --out FILE [--pg CONNECTION_FILE] [--benchmark_...]
+#include "CBenchOptions.h"
+#include "CBenchPlatform.h"
 #include "CFigureFile.h"
 #include "CMedianReporter.h"
 #include "CPanelHost.h"
@@ -72,17 +74,13 @@ void registerPair(const std::string &name, const std::function<bool()> &baseline
 SBenchFigure figure(const CMedianReporter &reporter, const QString &name, const std::string &benchmark,
                     const QString &backend)
 {
-    SBenchFigure f;
+    SBenchFigure f = reporter.figure(benchmark, "call_ms", "baseline_ms");
     f.name = QStringLiteral("4 %1, %2").arg(name, backend);
-    f.value = reporter.median(benchmark, "call_ms");
-    f.baseline = reporter.median(benchmark, "baseline_ms");
     f.unit = QStringLiteral("ms");
     f.goal = 1.1;
     f.note = QStringLiteral("median of %1 repetitions of %2 calls, each beside a bare verification")
                  .arg(kRepetitions)
                  .arg(kIterations);
-    if (f.value < 0 || f.baseline < 0)
-        f.skipped = QString::fromStdString(reporter.error());
     return f;
 }
 
@@ -90,19 +88,11 @@ SBenchFigure figure(const CMedianReporter &reporter, const QString &name, const 
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    CBenchPlatform::chooseOffscreen();
     QApplication app(argc, argv);
-    QString outPath = QStringLiteral("login.json");
-    QString pgConnection;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--out"))
-            outPath = args[++i];
-        else if (args[i] == QLatin1String("--pg"))
-            pgConnection = args[++i];
-    }
-    const QString backend = pgConnection.isEmpty() ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
+    const CBenchOptions options(app.arguments(), QStringLiteral("login.json"));
+    const QString outPath = options.outPath();
+    const QString backend = options.backend();
 
     CFigureFile figures;
     CStoreFixture store;
@@ -112,7 +102,7 @@ int main(int argc, char *argv[])
     bool ready = false;
     if (sodium_init() < 0)
         error = QStringLiteral("libsodium cannot start");
-    else if (store.create(pgConnection, &error) && !(hash = store.storedHash(&error)).isEmpty())
+    else if (store.create(options.pgConnection(), &error) && !(hash = store.storedHash(&error)).isEmpty())
         ready = host.create(false, &error);
     if (!ready) {
         QTextStream(stderr) << "bench_login: " << error << '\n';

@@ -4,6 +4,7 @@
 // alternating, and the median of a few runs is kept, since one reading moves
 // by whole pages. In run mode the first panel opens the store, which counts.
 #include "CBenchHome.h"
+#include "CBenchOptions.h"
 #include "CChildRun.h"
 #include "CFigureFile.h"
 #include "CSampleStats.h"
@@ -78,15 +79,9 @@ SBenchFigure marginal(const QString &mode, const SBenchFigure &first, const SBen
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QString outPath = QStringLiteral("memory.json");
-    int runs = 3;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--out"))
-            outPath = args[i + 1];
-        else if (args[i] == QLatin1String("--runs"))
-            runs = args[i + 1].toInt();
-    }
+    const CBenchOptions options(app.arguments(), QStringLiteral("memory.json"), {QStringLiteral("--runs")});
+    const QString outPath = options.outPath();
+    const int runs = options.number(QStringLiteral("--runs"), 3);
 
     CFigureFile figures;
     int status = 0;

@@ -4,6 +4,7 @@
 // same pixmap, running QTimer), shows them, and prints the resident bytes
 // before and after: "before after".
 #include "CBenchHome.h"
+#include "CBenchPlatform.h"
 #include "CPluginWidgetInterface.h"
 #include "CResidentMemory.h"
 #include "pub_utility_api/CFileStyle.h"
@@ -60,8 +61,7 @@ void settle()
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    CBenchPlatform::chooseOffscreen();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int count = args.size() == 4 ? args[2].toInt() : 0;

@@ -5,6 +5,7 @@
 // starts on a line "go". Prints "elapsed errors latency..." in nanoseconds.
 //
 //   bench_station_once USER VICTIM CALLS
+#include "CBenchPlatform.h"
 #include "CPanelHost.h"
 #include "CStoreFixture.h"
 
@@ -19,8 +20,7 @@
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    CBenchPlatform::chooseOffscreen();
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int calls = args.size() == 4 ? args[3].toInt() : 0;

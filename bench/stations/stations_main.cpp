@@ -7,6 +7,7 @@
 //
 //   bench_stations --out FILE --pg CONNECTION_FILE
 #include "CBenchHome.h"
+#include "CBenchOptions.h"
 #include "CFigureFile.h"
 #include "CSampleStats.h"
 #include "CStoreFixture.h"
@@ -81,18 +82,11 @@ bool runLevel(int stations, const CStoreFixture &store, const QString &victim, S
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QString outPath = QStringLiteral("stations.json");
-    QString pgConnection;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--out"))
-            outPath = args[++i];
-        else if (args[i] == QLatin1String("--pg"))
-            pgConnection = args[++i];
-    }
+    const CBenchOptions options(app.arguments(), QStringLiteral("stations.json"));
+    const QString outPath = options.outPath();
 
     CFigureFile figures;
-    if (pgConnection.isEmpty()) {
+    if (!options.isPostgres()) {
         figures.addSkipped(QStringLiteral("6 stations at scale"), QStringLiteral("needs a PostgreSQL server"));
         return figures.save(outPath) ? 0 : 1;
     }
@@ -100,7 +94,7 @@ int main(int argc, char *argv[])
     QString error;
     const QString victim = QStringLiteral("bench_victim");
     const int maxStations = kLevels[sizeof(kLevels) / sizeof(kLevels[0]) - 1];
-    bool ok = store.create(pgConnection, &error) && store.addUser(victim, &error);
+    bool ok = store.create(options.pgConnection(), &error) && store.addUser(victim, &error);
     for (int i = 0; ok && i < maxStations; ++i)
         ok = store.addUser(store.userName() + QStringLiteral("_%1").arg(i), &error);
 

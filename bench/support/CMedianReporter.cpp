@@ -44,6 +44,17 @@ double CMedianReporter::median(const std::string &benchmark, const std::string &
     return value == found->second.end() ? -1 : value->second;
 }
 
+SBenchFigure CMedianReporter::figure(const std::string &benchmark, const std::string &valueCounter,
+                                     const std::string &baselineCounter) const
+{
+    SBenchFigure f;
+    f.value = median(benchmark, valueCounter);
+    f.baseline = median(benchmark, baselineCounter);
+    if (f.value < 0 || f.baseline < 0)
+        f.skipped = QString::fromStdString(m_error);
+    return f;
+}
+
 std::string CMedianReporter::error() const
 {
     return m_error;

@@ -1,6 +1,8 @@
 #ifndef CMEDIANREPORTER_H
 #define CMEDIANREPORTER_H
 
+#include "SBenchFigure.h"
+
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -22,6 +24,10 @@ public:
 
     // Median of the counter over the repetitions; negative when it did not run.
     double median(const std::string &benchmark, const std::string &counter) const;
+    // A figure of two of the benchmark's counters; skipped, with the first
+    // error, when either did not run.
+    SBenchFigure figure(const std::string &benchmark, const std::string &valueCounter,
+                        const std::string &baselineCounter) const;
     // The first error a benchmark reported, if any.
     std::string error() const;
 

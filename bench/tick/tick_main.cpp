@@ -5,6 +5,8 @@
 // both alike.
 //
 //   bench_tick --out FILE [--pg CONNECTION_FILE] [--benchmark_...]
+#include "CBenchOptions.h"
+#include "CBenchPlatform.h"
 #include "CFigureFile.h"
 #include "CMedianReporter.h"
 #include "CPanelHost.h"
@@ -77,10 +79,8 @@ void registerTick(const std::string &name, const std::function<void()> &setUp,
 SBenchFigure figure(const CMedianReporter &reporter, const std::string &benchmark, const QString &name,
                     const QString &backend, double goal, const QString &what)
 {
-    SBenchFigure f;
+    SBenchFigure f = reporter.figure(benchmark, "tick_p99_us", "query_p99_us");
     f.name = QStringLiteral("2 tick p99, %1, %2").arg(name, backend);
-    f.value = reporter.median(benchmark, "tick_p99_us");
-    f.baseline = reporter.median(benchmark, "query_p99_us");
     f.unit = QStringLiteral("us");
     f.goal = goal;
     f.note = QStringLiteral("%1; median %2 vs %3 us; %4 ticks, each beside a prepared query of the request's row")
@@ -88,8 +88,6 @@ SBenchFigure figure(const CMedianReporter &reporter, const std::string &benchmar
                  .arg(reporter.median(benchmark, "tick_p50_us"), 0, 'f', 2)
                  .arg(reporter.median(benchmark, "query_p50_us"), 0, 'f', 2)
                  .arg(kSamples);
-    if (f.value < 0 || f.baseline < 0)
-        f.skipped = QString::fromStdString(reporter.error());
     return f;
 }
 
@@ -97,21 +95,12 @@ SBenchFigure figure(const CMedianReporter &reporter, const std::string &benchmar
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    CBenchPlatform::chooseOffscreen();
     QApplication app(argc, argv);
-    QString outPath = QStringLiteral("tick.json");
-    QString pgConnection;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == QLatin1String("--out"))
-            outPath = args[++i];
-        else if (args[i] == QLatin1String("--pg"))
-            pgConnection = args[++i];
-    }
-    const bool postgres = !pgConnection.isEmpty();
-    const QString backend = postgres ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite");
-    const double goal = postgres ? 2 : 5;
+    const CBenchOptions options(app.arguments(), QStringLiteral("tick.json"));
+    const QString outPath = options.outPath();
+    const QString backend = options.backend();
+    const double goal = options.isPostgres() ? 2 : 5;
 
     CFigureFile figures;
     CStoreFixture store;
@@ -119,7 +108,7 @@ int main(int argc, char *argv[])
     QString error;
     QSqlQuery pointQuery;
     QSqlQuery latestRequest;
-    bool ready = store.create(pgConnection, &error) && host.create(false, &error);
+    bool ready = store.create(options.pgConnection(), &error) && host.create(false, &error);
     if (ready) {
         const QSqlDatabase db = store.connection(&error);
         pointQuery = QSqlQuery(db);
