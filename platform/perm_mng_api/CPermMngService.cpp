@@ -101,10 +101,13 @@ CPermStore *CPermMngService::store()
         }
         store = slot.get();
     }
+    const bool attempt = !store->waitingToRetry();
     if (store->open())
         return store;
-    logWarning(QStringLiteral("permission store of profile %1 is not available: %2")
-                   .arg(m_profile, store->lastError()));
+    // One warning per failed attempt, not one per call while it waits.
+    if (attempt)
+        logWarning(QStringLiteral("permission store of profile %1 is not available: %2")
+                       .arg(m_profile, store->lastError()));
     return nullptr;
 }
 

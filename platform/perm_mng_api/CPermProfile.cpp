@@ -64,6 +64,7 @@ CPermProfile CPermProfile::load(const QString &name)
     p.pgUser = s->value(QStringLiteral("pg_user")).toString();
     p.pgPassword = s->value(QStringLiteral("pg_password")).toString();
     p.pgConnectTimeoutS = qBound(1, s->value(QStringLiteral("pg_connect_timeout_s"), 3).toInt(), 30);
+    p.storeRetryMs = qMax(0, s->value(QStringLiteral("store_retry_ms"), 5000).toInt());
 
     p.hashMemoryBytes =
         s->value(QStringLiteral("hash_memory_kib"), CPasswordHasher::kMinMemoryBytes / 1024)

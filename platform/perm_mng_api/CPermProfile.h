@@ -37,6 +37,11 @@ public:
     QString pgPassword;
     int pgConnectTimeoutS = 3;
 
+    // After a failed open, calls answer at once for this long before the
+    // store is tried again, so a station whose store is down is not held up
+    // by a connect attempt on every poll.
+    int storeRetryMs = 5000;
+
     quint64 hashMemoryBytes = 0;
     quint64 hashIterations = 0;
 

@@ -73,6 +73,11 @@ QSqlDatabase CPermStore::database() const
     return QSqlDatabase::database(m_connection, false);
 }
 
+bool CPermStore::waitingToRetry() const
+{
+    return m_lastFailedOpen.isValid() && m_lastFailedOpen.elapsed() < m_profile.storeRetryMs;
+}
+
 bool CPermStore::isOpen() const
 {
     return QSqlDatabase::contains(m_connection) && database().isOpen();
@@ -93,19 +98,22 @@ bool CPermStore::open()
 {
     if (isOpen())
         return true;
+    // m_error still tells why the last attempt failed.
+    if (waitingToRetry())
+        return false;
     m_profile = CPermProfile::load(m_profile.name);
-    if (!openConnection()) {
+    bool opened = openConnection();
+    if (opened) {
+        QSqlDatabase db = database();
+        opened = CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres, m_error);
+    }
+    if (!opened) {
         close();
+        m_lastFailedOpen.start();
         return false;
     }
-    bool migrated = false;
-    {
-        QSqlDatabase db = database();
-        migrated = CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres, m_error);
-    }
-    if (!migrated)
-        close();
-    return migrated;
+    m_lastFailedOpen.invalidate();
+    return true;
 }
 
 bool CPermStore::openConnection()

@@ -5,6 +5,7 @@
 #include "perm_mng_api/perm_mng_api_export.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSqlQuery>
 #include <QString>
@@ -79,6 +80,8 @@ public:
     // and bringing the schema up to date. True when the store is usable.
     bool open();
     bool isOpen() const;
+    // True while a failed open is too recent to try again.
+    bool waitingToRetry() const;
     void close();
     const CPermProfile &profile() const { return m_profile; }
     QString lastError() const { return m_error; }
@@ -150,6 +153,7 @@ private:
     QString m_connection;
     CPermProfile m_profile;
     QString m_error;
+    QElapsedTimer m_lastFailedOpen;
     // Bounded: the statement texts are the fixed ones of this library.
     QHash<QString, QSqlQuery> m_statements;
     bool m_inTransaction = false;

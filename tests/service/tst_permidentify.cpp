@@ -578,7 +578,8 @@ void TestPermIdentify::storeDownThenBack()
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     const QString profile = m_home->addProfile(
-        QStringLiteral("sqlite"), {{QStringLiteral("sqlite_file"), QStringLiteral("blocked-identify/perm.db")}});
+        QStringLiteral("sqlite"), {{QStringLiteral("sqlite_file"), QStringLiteral("blocked-identify/perm.db")},
+                                   {QStringLiteral("store_retry_ms"), 0}});
     CPermMngService service(profile);
     QCOMPARE(service.startBIdentify(), -1);
     QCOMPARE(CIdentifyPoll::once(service).code, -1);

@@ -65,6 +65,7 @@ private slots:
     void noSecretsStored_data();
     void noSecretsStored();
     void sqliteDownAtInitThenBack();
+    void failedOpenWaitsBeforeRetry();
     void sqliteBusyDuringUse();
     void postgresDownAtInitThenBack();
     void postgresConnectionLostDuringUse();
@@ -617,8 +618,10 @@ void TestPermService::sqliteDownAtInitThenBack()
         QFile f(blocker);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
+    // No pause between attempts: the test puts the store right at once.
     const QString profile = m_home->addProfile(QStringLiteral("sqlite"),
-                                               {{QStringLiteral("sqlite_file"), QStringLiteral("blocked/perm.db")}});
+                                               {{QStringLiteral("sqlite_file"), QStringLiteral("blocked/perm.db")},
+                                                {QStringLiteral("store_retry_ms"), 0}});
     CPermMngService service(profile);
     QCOMPARE(service.init(), -1);
     QCOMPARE(service.init(), -1);
@@ -638,6 +641,28 @@ void TestPermService::sqliteDownAtInitThenBack()
     }
     QCOMPARE(service.checkUserPwd("alice", kAlicePw), 0);
     QCOMPARE(service.init(), 0);
+}
+
+void TestPermService::failedOpenWaitsBeforeRetry()
+{
+    const QString blocker = m_home->path() + QStringLiteral("/data/blocked-retry");
+    QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/data")));
+    {
+        QFile f(blocker);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString profile = m_home->addProfile(
+        QStringLiteral("sqlite"), {{QStringLiteral("sqlite_file"), QStringLiteral("blocked-retry/perm.db")},
+                                   {QStringLiteral("store_retry_ms"), 300}});
+    CPermMngService service(profile);
+    QCOMPARE(service.init(), -1);
+
+    // Put right at once, the store is not tried again before the interval
+    // has passed; then the next call opens it.
+    QVERIFY(QFile::remove(blocker));
+    QVERIFY(QDir().mkpath(blocker));
+    QCOMPARE(service.checkUserPwd("alice", kAlicePw), -1);
+    QTRY_COMPARE_WITH_TIMEOUT(service.checkUserPwd("alice", kAlicePw), -1006, 5000);
 }
 
 void TestPermService::sqliteBusyDuringUse()
@@ -674,7 +699,8 @@ void TestPermService::postgresDownAtInitThenBack()
 {
     BI_REQUIRE_PG(m_pg);
     // Port 1 is never the test server's: the connection is refused at once.
-    const QString profile = m_home->addProfile(QStringLiteral("postgres"), {{QStringLiteral("pg_port"), 1}});
+    const QString profile = m_home->addProfile(QStringLiteral("postgres"), {{QStringLiteral("pg_port"), 1},
+                                                                            {QStringLiteral("store_retry_ms"), 0}});
     QVERIFY(!profile.isEmpty());
     CPermMngService service(profile);
     QCOMPARE(service.init(), -1);
