@@ -137,7 +137,9 @@ SCRIPT
 }
 
 run_demo() {
-    configure_and_build build RelWithDebInfo
+    # The tests' build folder and type, so switching between the two commands
+    # does not rebuild the tree.
+    configure_and_build build Debug
     demo_home
     demo_store
     demo_terminal
@@ -174,18 +176,16 @@ run_bench() {
     rm -rf "$figures"
     mkdir -p "$figures"
 
-    # Another run on this machine may take the free port first: try again.
+    # pgtest.sh itself tries other ports when another server takes one first.
     trap '[ -z "$BENCH_PG" ] || "$ROOT/tools/pgtest.sh" stop "$BENCH_PG"' EXIT
-    local pg=() try
-    for try in 1 2 3; do
-        BENCH_PG=$(mktemp -d /tmp/bi-pgbench.XXXXXX)
-        if "$ROOT/tools/pgtest.sh" start "$BENCH_PG"; then
-            pg=(--pg "$BENCH_PG/connection.ini")
-            break
-        fi
+    local pg=()
+    BENCH_PG=$(mktemp -d /tmp/bi-pgbench.XXXXXX)
+    if "$ROOT/tools/pgtest.sh" start "$BENCH_PG"; then
+        pg=(--pg "$BENCH_PG/connection.ini")
+    else
         "$ROOT/tools/pgtest.sh" stop "$BENCH_PG"
         BENCH_PG=
-    done
+    fi
     [ ${#pg[@]} -gt 0 ] || echo "bench: no PostgreSQL server: its figures are left out" >&2
 
     bench_one "$figures" 1-load bench_load

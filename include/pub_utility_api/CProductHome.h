@@ -24,6 +24,7 @@ class PUB_UTILITY_API_EXPORT CProductHome
 public:
     static std::string rootDir();
     static std::string settingsFile();
+    static std::string loggingFile();
     static std::string resourceDir();
     static std::string dataDir();
     static std::string logDir();

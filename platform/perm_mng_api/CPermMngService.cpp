@@ -211,17 +211,13 @@ int CPermMngService::selectGroup(CPermStore &store, const SPermUser &user, int g
     QVector<SPermGroup> groups;
     if (!store.userGroups(user.id, groups))
         return -1;
-    selected = 0;
-    for (const SPermGroup &group : groups) {
-        if (groupId <= 0 || group.id == groupId) {
-            selected = group.id;
-            break;
-        }
-    }
-    if (selected == 0 && (groups.isEmpty() || groupId > 0))
+    // The groups come ordered by id: groupId <= 0 takes the first.
+    const auto group = std::find_if(groups.cbegin(), groups.cend(), [groupId](const SPermGroup &g) {
+        return groupId <= 0 || g.id == groupId;
+    });
+    if (group == groups.cend())
         return -1014;
-    const auto group = std::find_if(groups.cbegin(), groups.cend(),
-                                    [selected](const SPermGroup &g) { return g.id == selected; });
+    selected = group->id;
     return group->permissions.contains(QLatin1String(kLoginPermission)) ? 0 : 1;
 }
 

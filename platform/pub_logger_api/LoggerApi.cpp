@@ -25,8 +25,7 @@ bool configure()
     log4cplus::initialize();
     CEscapingLayout::registerFactory();
 
-    const QString properties =
-        QString::fromStdString(CProductHome::rootDir()) + QStringLiteral("/etc/log4cplus.properties");
+    const QString properties = QString::fromStdString(CProductHome::loggingFile());
     if (QFileInfo::exists(properties)) {
         log4cplus::PropertyConfigurator::doConfigure(LOG4CPLUS_STRING_TO_TSTRING(
             properties.toLocal8Bit().toStdString()));

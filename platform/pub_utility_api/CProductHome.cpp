@@ -35,6 +35,11 @@ std::string CProductHome::settingsFile()
     return below("etc/settings.ini");
 }
 
+std::string CProductHome::loggingFile()
+{
+    return below("etc/log4cplus.properties");
+}
+
 std::string CProductHome::resourceDir()
 {
     return below("resource");

@@ -13,7 +13,6 @@ public:
     CPgTestServer();
     ~CPgTestServer();
 
-    bool isConfigured() const { return !m_host.isEmpty(); }
     // Why PostgreSQL tests cannot run; empty when they can.
     QString unavailableReason() const { return m_reason; }
 

@@ -277,6 +277,8 @@ void TestPermCtl::errors()
     QVERIFY(r.out.isEmpty());
     // A refused add-user leaves no user behind.
     const SRun users = permctl({QStringLiteral("users"), QStringLiteral("--profile"), m_errorsProfile});
+    QCOMPARE(users.exitCode, 0);
+    QVERIFY2(users.out.contains(QLatin1String("alice\t")), qPrintable(users.out));
     QVERIFY(!users.out.contains(QLatin1String("\nbob\t")));
 }
 
@@ -302,9 +304,7 @@ void TestPermCtl::terminalPrompt()
                 QStringLiteral("--no-password")});
 
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TQM_PRODUCT_HOME"), m_home->path());
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(m_home->processEnvironment());
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
                      QStringLiteral("'%1' --profile %2 passwd alice").arg(QStringLiteral(PERMCTL), profile),
