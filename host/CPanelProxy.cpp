@@ -8,7 +8,6 @@
 namespace {
 
 const char kResultSignal[] = "BIdentifyResult(int,QString,QString,QString,QVariantList,QString)";
-const char kProxySignal[] = "identifyResult(int,QString,QString,QString,QVariantList,QString)";
 
 const char *const kSlots[] = {
     "slotBIdentify()",
@@ -22,6 +21,7 @@ const char *const kSlots[] = {
 CPanelProxy::CPanelProxy(QObject *panel, QObject *parent)
     : QObject(parent)
     , m_panel(panel)
+    , m_resultSignal(panel ? panel->metaObject()->indexOfSignal(kResultSignal) : -1)
 {
 }
 
@@ -30,7 +30,7 @@ QString CPanelProxy::missingMethod() const
     if (!m_panel)
         return QStringLiteral("(no panel)");
     const QMetaObject *meta = m_panel->metaObject();
-    if (meta->indexOfSignal(kResultSignal) < 0)
+    if (m_resultSignal < 0)
         return QLatin1String(kResultSignal);
     for (const char *signature : kSlots) {
         if (meta->indexOfSlot(signature) < 0)
@@ -41,11 +41,10 @@ QString CPanelProxy::missingMethod() const
 
 bool CPanelProxy::connectPanel()
 {
-    if (!m_panel)
+    if (!m_panel || m_resultSignal < 0)
         return false;
-    const QMetaObject *panelMeta = m_panel->metaObject();
-    const QMetaMethod signal = panelMeta->method(panelMeta->indexOfSignal(kResultSignal));
-    const QMetaMethod relay = metaObject()->method(metaObject()->indexOfSignal(kProxySignal));
+    const QMetaMethod signal = m_panel->metaObject()->method(m_resultSignal);
+    const QMetaMethod relay = QMetaMethod::fromSignal(&CPanelProxy::identifyResult);
     // Queued: the host reacts once the panel has finished the tick that
     // emitted, so a login started from here never runs inside that tick.
     return static_cast<bool>(connect(m_panel, signal, this, relay, Qt::QueuedConnection));

@@ -20,7 +20,8 @@ public:
     // when it has them all. The other calls assume an empty answer.
     QString missingMethod() const;
 
-    // Connects the panel's result signal to identifyResult.
+    // Connects the panel's result signal to identifyResult; false when the
+    // panel lacks it or the connection is refused.
     bool connectPanel();
 
     bool identify();
@@ -36,6 +37,8 @@ signals:
 
 private:
     QPointer<QObject> m_panel;
+    // The panel's result signal, looked up once for the check and the connection.
+    int m_resultSignal;
 };
 
 #endif

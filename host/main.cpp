@@ -46,21 +46,14 @@ std::vector<char *> argumentsForQt(int argc, char *argv[])
 
 // Runs without a person on a machine without a display: pick the offscreen
 // platform unless one was chosen.
-void chooseHeadlessPlatform(int argc, char *argv[])
+void chooseHeadlessPlatform(bool unattended)
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    bool unattended = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        unattended = unattended || arg.rfind("--script", 0) == 0
-            || arg.rfind("--screenshot", 0) == 0;
-    }
     if (unattended && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
         && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #else
-    Q_UNUSED(argc)
-    Q_UNUSED(argv)
+    Q_UNUSED(unattended)
 #endif
 }
 
@@ -107,17 +100,15 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    chooseHeadlessPlatform(argc, argv);
-    std::vector<char *> qtArgv = argumentsForQt(argc, argv);
-    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
-    QApplication app(qtArgc, qtArgv.data());
-    QApplication::setApplicationName(QStringLiteral("bihost"));
 
+    // Parsed before the application exists: which platform it needs depends
+    // on the options, and a usage error needs none.
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Loads the face login panel as the station host does.\n\nScript commands:\n")
         + CScript::syntax());
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption helpAllOption(QStringLiteral("help-all"));
     const QCommandLineOption pluginOption(QStringLiteral("plugin"),
         QStringLiteral("Plugin file or folder (default: the plugins folder of the product)."),
         QStringLiteral("PATH"));
@@ -130,9 +121,25 @@ int main(int argc, char *argv[])
         QStringLiteral("Save the window to PNG once shown (after the scenario), then quit."),
         QStringLiteral("PNG"));
     parser.addOptions({pluginOption, editOption, scriptOption, shotOption});
-    parser.process(arguments);
-
     QTextStream err(stderr);
+    if (!parser.parse(arguments)) {
+        err << "bihost: " << parser.errorText() << '\n';
+        return kExitUsage;
+    }
+    const bool wantsHelp = parser.isSet(helpOption) || parser.isSet(helpAllOption);
+    chooseHeadlessPlatform(wantsHelp || parser.isSet(scriptOption) || parser.isSet(shotOption));
+
+    std::vector<char *> qtArgv = argumentsForQt(argc, argv);
+    int qtArgc = static_cast<int>(qtArgv.size()) - 1;
+    QApplication app(qtArgc, qtArgv.data());
+    QApplication::setApplicationName(QStringLiteral("bihost"));
+
+    // Only process() prints the help with Qt's own options; it exits.
+    if (parser.isSet(helpAllOption))
+        parser.process(arguments);
+    if (wantsHelp)
+        parser.showHelp(0);
+
     CScript script;
     if (parser.isSet(scriptOption) && !script.load(parser.value(scriptOption))) {
         err << "bihost: " << parser.value(scriptOption) << ':' << script.errorLine() << ": "
@@ -161,8 +168,13 @@ int main(int argc, char *argv[])
     }
     CPanelProxy proxy(panel);
     const QString missing = proxy.missingMethod();
-    if (!missing.isEmpty() || !proxy.connectPanel()) {
+    if (!missing.isEmpty()) {
         err << "bihost: " << plugin.fileName() << ": the panel has no " << missing << '\n';
+        delete panel;
+        return kExitPanel;
+    }
+    if (!proxy.connectPanel()) {
+        err << "bihost: " << plugin.fileName() << ": cannot connect BIdentifyResult\n";
         delete panel;
         return kExitPanel;
     }
