@@ -12,11 +12,14 @@ CResultLog::CResultLog(QObject *parent)
 
 void CResultLog::append(QJsonObject event)
 {
-    event.insert(QStringLiteral("time"),
-                 QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    const QDateTime now = QDateTime::currentDateTime();
+    event.insert(QStringLiteral("time"), now.toString(Qt::ISODateWithMs));
     const int row = m_events.size();
     beginInsertRows(QModelIndex(), row, row);
     m_events.append(event);
+    // Made once here: the view asks for it on every repaint.
+    m_lines.append(QStringLiteral("%1  %2").arg(now.toString(QStringLiteral("HH:mm:ss.zzz")),
+                                                describe(event)));
     endInsertRows();
     emit appended(event);
 }
@@ -30,16 +33,12 @@ QVariant CResultLog::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_events.size())
         return QVariant();
-    const QJsonObject &event = m_events.at(index.row());
     switch (role) {
-    case Qt::DisplayRole: {
-        const QDateTime time = QDateTime::fromString(event.value(QStringLiteral("time")).toString(),
-                                                     Qt::ISODateWithMs);
-        return QStringLiteral("%1  %2").arg(time.toString(QStringLiteral("HH:mm:ss.zzz")),
-                                            describe(event));
-    }
+    case Qt::DisplayRole:
+        return m_lines.at(index.row());
     case Qt::ToolTipRole:
-        return QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Compact));
+        return QString::fromUtf8(
+            QJsonDocument(m_events.at(index.row())).toJson(QJsonDocument::Compact));
     default:
         return QVariant();
     }

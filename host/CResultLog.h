@@ -3,6 +3,7 @@
 
 #include <QAbstractListModel>
 #include <QJsonObject>
+#include <QString>
 #include <QVector>
 
 // The host's record of what happened: one event per signal of the panel and
@@ -32,6 +33,8 @@ signals:
 
 private:
     QVector<QJsonObject> m_events;
+    // The display text of each event, row for row.
+    QVector<QString> m_lines;
 };
 
 #endif
