@@ -24,9 +24,9 @@ bool CHostSession::identify()
     const bool started = m_panel->identify();
     m_log->append({{QStringLiteral("event"), QStringLiteral("identify")},
                    {QStringLiteral("started"), started}});
-    if (started && !m_cycleRunning) {
+    if (started && !m_cycleClock.isValid()) {
         m_cycleClock.start();
-        setCycleRunning(true);
+        emit cycleChanged(true);
     }
     return started;
 }
@@ -35,10 +35,10 @@ void CHostSession::cancel()
 {
     m_panel->cancel();
     QJsonObject event{{QStringLiteral("event"), QStringLiteral("cancel")}};
-    if (m_cycleRunning)
+    if (m_cycleClock.isValid())
         event.insert(QStringLiteral("elapsedMs"), m_cycleClock.elapsed());
     m_log->append(event);
-    setCycleRunning(false);
+    stopCycle();
 }
 
 QString CHostSession::login(const QString &userName, const QString &password, int groupId,
@@ -86,12 +86,12 @@ int CHostSession::sessionMinutes() const
 
 bool CHostSession::cycleRunning() const
 {
-    return m_cycleRunning;
+    return m_cycleClock.isValid();
 }
 
 qint64 CHostSession::cycleElapsedMs() const
 {
-    return m_cycleRunning ? m_cycleClock.elapsed() : 0;
+    return m_cycleClock.isValid() ? m_cycleClock.elapsed() : 0;
 }
 
 const CUserGroupList &CHostSession::groups() const
@@ -99,12 +99,12 @@ const CUserGroupList &CHostSession::groups() const
     return m_groups;
 }
 
-void CHostSession::setCycleRunning(bool running)
+void CHostSession::stopCycle()
 {
-    if (running == m_cycleRunning)
+    if (!m_cycleClock.isValid())
         return;
-    m_cycleRunning = running;
-    emit cycleChanged(running);
+    m_cycleClock.invalidate();
+    emit cycleChanged(false);
 }
 
 void CHostSession::onIdentifyResult(int code, const QString &userName, const QString &tempPwd,
@@ -113,9 +113,9 @@ void CHostSession::onIdentifyResult(int code, const QString &userName, const QSt
 {
     QJsonObject event{{QStringLiteral("event"), QStringLiteral("result")},
                       {QStringLiteral("code"), code}};
-    if (m_cycleRunning)
+    if (m_cycleClock.isValid())
         event.insert(QStringLiteral("elapsedMs"), m_cycleClock.elapsed());
-    setCycleRunning(false);
+    stopCycle();
 
     if (code != 0) {
         // Codes 1 and 3: the service's own text tells why.

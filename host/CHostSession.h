@@ -57,14 +57,14 @@ private slots:
 private:
     QString loginAs(const QString &trigger, const QString &userName, const QString &password,
                     int groupId, int minutes);
-    void setCycleRunning(bool running);
+    void stopCycle();
 
     CPanelProxy *m_panel;
     CResultLog *m_log;
     CUserGroupList m_groups;
+    // Valid while an identification runs.
     QElapsedTimer m_cycleClock;
     int m_sessionMinutes = 30;
-    bool m_cycleRunning = false;
 };
 
 #endif

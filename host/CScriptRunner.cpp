@@ -100,7 +100,6 @@ void CScriptRunner::runNext()
         if (m_unclaimedResults > 0) {
             --m_unclaimedResults;
         } else {
-            m_waiting = true;
             m_waitTimer.start(args.at(0).toInt());
             return;
         }
@@ -136,18 +135,16 @@ bool CScriptRunner::readPassword(const CScript::Command &command, QString *passw
 
 void CScriptRunner::onResultHandled()
 {
-    if (!m_waiting) {
+    if (!m_waitTimer.isActive()) {
         ++m_unclaimedResults;
         return;
     }
-    m_waiting = false;
     m_waitTimer.stop();
     scheduleNext();
 }
 
 void CScriptRunner::onWaitTimeout()
 {
-    m_waiting = false;
     const CScript::Command &command = m_script.commands().at(m_next - 1);
     m_log->append({{QStringLiteral("event"), QStringLiteral("timeout")},
                    {QStringLiteral("line"), command.line},

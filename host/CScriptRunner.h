@@ -41,10 +41,10 @@ private:
     CHostSession *m_session;
     CHostWindow *m_window;
     CResultLog *m_log;
+    // Active while a wait-signal command waits.
     QTimer m_waitTimer;
     int m_next = 0;
     int m_unclaimedResults = 0;
-    bool m_waiting = false;
     bool m_finished = false;
 };
 
