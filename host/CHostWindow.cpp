@@ -38,6 +38,7 @@ CHostWindow::CHostWindow(QWidget *panel, CHostSession *session, CResultLog *log,
     , m_userName(new QLineEdit(this))
     , m_password(new QLineEdit(this))
     , m_group(new QComboBox(this))
+    , m_groupIdValidator(new QIntValidator(0, std::numeric_limits<int>::max(), this))
     , m_minutes(new QSpinBox(this))
     , m_answer(new QLabel(this))
     , m_results(new QListView(this))
@@ -225,7 +226,7 @@ void CHostWindow::enterGroupId()
     // Making the box editable gives it a new line edit, so the validator
     // is set each time.
     m_group->setEditable(true);
-    m_group->setValidator(new QIntValidator(0, std::numeric_limits<int>::max(), m_group));
+    m_group->setValidator(m_groupIdValidator);
     m_group->setEditText(QStringLiteral("0"));
 }
 

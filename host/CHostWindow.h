@@ -8,6 +8,7 @@
 class CHostSession;
 class CResultLog;
 class QComboBox;
+class QIntValidator;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -50,6 +51,9 @@ private:
     QLineEdit *m_userName;
     QLineEdit *m_password;
     QComboBox *m_group;
+    // Parented to the window: the line edit it serves is replaced whenever
+    // the group box turns editable again.
+    QIntValidator *m_groupIdValidator;
     QSpinBox *m_minutes;
     QLabel *m_answer;
     QListView *m_results;
