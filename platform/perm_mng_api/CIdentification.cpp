@@ -20,14 +20,6 @@ const char *const CIdentification::kNotRunning = "没有正在进行的人脸识
 const char *const CIdentification::kEndedElsewhere = "人脸识别已被取消";
 const char *const CIdentification::kUserUnknown = "识别出的用户已不在用户库中";
 
-namespace {
-
-std::string bytes(const QString &text)
-{
-    return text.toStdString();
-}
-
-} // namespace
 
 CIdentification::CIdentification(const QString &requester)
     : m_requester(requester)
@@ -175,16 +167,16 @@ int CIdentification::deliver(CPermStore &store, SIdentifyOutcome &outcome)
 
     switch (answer.code) {
     case 0:
-        outcome.userName = bytes(answer.userName);
+        outcome.userName = answer.userName.toStdString();
         outcome.oneTimePassword.swap(password);
-        outcome.deviceTag = bytes(answer.deviceTag);
+        outcome.deviceTag = answer.deviceTag.toStdString();
         outcome.image.assign(answer.image.constData(), std::size_t(answer.image.size()));
         return finish(outcome, 0, nullptr);
     case 1:
-        outcome.errorText = bytes(answer.errorText);
+        outcome.errorText = answer.errorText.toStdString();
         return finish(outcome, 1, kNoMatch);
     default:
-        outcome.errorText = bytes(answer.errorText);
+        outcome.errorText = answer.errorText.toStdString();
         return finish(outcome, 3, kFault);
     }
 }

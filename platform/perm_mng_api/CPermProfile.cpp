@@ -13,10 +13,9 @@ const char *const CPermProfile::kBaseName = "base";
 
 namespace {
 
-QSettings *openSettings()
+QString settingsPath()
 {
-    return new QSettings(QString::fromStdString(tqm_public::CProductHome::settingsFile()),
-                         QSettings::IniFormat);
+    return QString::fromStdString(tqm_public::CProductHome::settingsFile());
 }
 
 } // namespace
@@ -34,52 +33,52 @@ bool CPermProfile::exists(const QString &name)
     // A profile name must stay one INI section name.
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
         return false;
-    const QScopedPointer<QSettings> settings(openSettings());
-    return settings->childGroups().contains(group(name));
+    const QSettings settings(settingsPath(), QSettings::IniFormat);
+    return settings.childGroups().contains(group(name));
 }
 
 CPermProfile CPermProfile::load(const QString &name)
 {
-    const QScopedPointer<QSettings> s(openSettings());
+    QSettings s(settingsPath(), QSettings::IniFormat);
     CPermProfile p;
     p.name = name;
 
-    const QString station = s->value(QStringLiteral("station/name")).toString().trimmed();
+    const QString station = s.value(QStringLiteral("station/name")).toString().trimmed();
     p.station = station.isEmpty() ? QSysInfo::machineHostName() : station;
 
-    s->beginGroup(group(name));
+    s.beginGroup(group(name));
     const QString defaultFile = name == QLatin1String(kBaseName)
         ? QStringLiteral("perm_mng.db")
         : QStringLiteral("perm_mng-%1.db").arg(name);
-    const QString file = s->value(QStringLiteral("sqlite_file"), defaultFile).toString();
+    const QString file = s.value(QStringLiteral("sqlite_file"), defaultFile).toString();
     p.sqliteFile = QDir(QString::fromStdString(tqm_public::CProductHome::dataDir()))
                        .absoluteFilePath(file);
-    p.sqliteBusyTimeoutMs = s->value(QStringLiteral("sqlite_busy_timeout_ms"), 3000).toInt();
+    p.sqliteBusyTimeoutMs = s.value(QStringLiteral("sqlite_busy_timeout_ms"), 3000).toInt();
 
-    p.pgDatabase = s->value(QStringLiteral("pg_database")).toString();
+    p.pgDatabase = s.value(QStringLiteral("pg_database")).toString();
     if (!p.pgDatabase.isEmpty())
         p.backend = Backend::Postgres;
-    p.pgHost = s->value(QStringLiteral("pg_host"), QStringLiteral("localhost")).toString();
-    p.pgPort = s->value(QStringLiteral("pg_port"), 5432).toInt();
-    p.pgUser = s->value(QStringLiteral("pg_user")).toString();
-    p.pgPassword = s->value(QStringLiteral("pg_password")).toString();
-    p.pgConnectTimeoutS = qBound(1, s->value(QStringLiteral("pg_connect_timeout_s"), 3).toInt(), 30);
-    p.storeRetryMs = qMax(0, s->value(QStringLiteral("store_retry_ms"), 5000).toInt());
+    p.pgHost = s.value(QStringLiteral("pg_host"), QStringLiteral("localhost")).toString();
+    p.pgPort = s.value(QStringLiteral("pg_port"), 5432).toInt();
+    p.pgUser = s.value(QStringLiteral("pg_user")).toString();
+    p.pgPassword = s.value(QStringLiteral("pg_password")).toString();
+    p.pgConnectTimeoutS = qBound(1, s.value(QStringLiteral("pg_connect_timeout_s"), 3).toInt(), 30);
+    p.storeRetryMs = qMax(0, s.value(QStringLiteral("store_retry_ms"), 5000).toInt());
 
     p.hashMemoryBytes =
-        s->value(QStringLiteral("hash_memory_kib"), CPasswordHasher::kMinMemoryBytes / 1024)
+        s.value(QStringLiteral("hash_memory_kib"), CPasswordHasher::kMinMemoryBytes / 1024)
             .toULongLong() * 1024;
     p.hashIterations =
-        s->value(QStringLiteral("hash_iterations"), CPasswordHasher::kMinIterations).toULongLong();
+        s.value(QStringLiteral("hash_iterations"), CPasswordHasher::kMinIterations).toULongLong();
 
-    p.lockoutFailures = qMax(0, s->value(QStringLiteral("lockout_failures"), 5).toInt());
-    p.lockoutSeconds = qMax<qint64>(1, s->value(QStringLiteral("lockout_seconds"), 900).toLongLong());
-    p.identifyTimeoutS = qBound<qint64>(1, s->value(QStringLiteral("identify_timeout_s"), 30).toLongLong(), 3600);
-    p.oneTimePasswordSeconds = qBound<qint64>(1, s->value(QStringLiteral("otp_valid_s"), 60).toLongLong(), 3600);
-    p.identifyUnmatchedLimit = qMax(0, s->value(QStringLiteral("identify_unmatched_limit"), 5).toInt());
+    p.lockoutFailures = qMax(0, s.value(QStringLiteral("lockout_failures"), 5).toInt());
+    p.lockoutSeconds = qMax<qint64>(1, s.value(QStringLiteral("lockout_seconds"), 900).toLongLong());
+    p.identifyTimeoutS = qBound<qint64>(1, s.value(QStringLiteral("identify_timeout_s"), 30).toLongLong(), 3600);
+    p.oneTimePasswordSeconds = qBound<qint64>(1, s.value(QStringLiteral("otp_valid_s"), 60).toLongLong(), 3600);
+    p.identifyUnmatchedLimit = qMax(0, s.value(QStringLiteral("identify_unmatched_limit"), 5).toInt());
     p.identifyFallbackSeconds =
-        qMax<qint64>(1, s->value(QStringLiteral("identify_fallback_s"), 300).toLongLong());
-    s->endGroup();
+        qMax<qint64>(1, s.value(QStringLiteral("identify_fallback_s"), 300).toLongLong());
+    s.endGroup();
     return p;
 }
 
