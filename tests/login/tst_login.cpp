@@ -151,6 +151,8 @@ void TestLogin::cleanup()
     logger.setLogLevel(log4cplus::INFO_LOG_LEVEL);
     setLoggingEnabled(true);
     CPermMngDouble::nextInstance.reset();
+    // Rows that read their text in another code page switch the codec.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 }
 
 void TestLogin::cleanupTestCase()
@@ -435,9 +437,6 @@ void TestLogin::loginArguments()
 
     QVERIFY(QTextCodec::codecForName(codec));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName(codec));
-    const auto restoreCodec = qScopeGuard([] {
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    });
     const auto service = boost::make_shared<CPermMngDouble>();
     const auto widget = makeServedWidget(service);
 
@@ -470,9 +469,6 @@ void TestLogin::checkArguments()
 
     QVERIFY(QTextCodec::codecForName(codec));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName(codec));
-    const auto restoreCodec = qScopeGuard([] {
-        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    });
     const auto service = boost::make_shared<CPermMngDouble>();
     const auto widget = makeServedWidget(service);
 
