@@ -1,14 +1,11 @@
 #include "CHostRun.h"
+#include "CSqlRows.h"
 #include "CTerminalProcess.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QSysInfo>
 #include <QtTest>
 
@@ -58,40 +55,14 @@ bool runScript(CHostRun &host, const QString &script, const QByteArray &input = 
                     input);
 }
 
-// The rows that sql gives on the SQLite store in file.
-QVector<QVariantList> queryStore(const QString &file, const QString &sql, QString *error)
-{
-    QVector<QVariantList> rows;
-    const QString connection = QStringLiteral("store-reader");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(file);
-        if (!db.open()) {
-            *error = db.lastError().text();
-        } else {
-            QSqlQuery q(db);
-            if (!q.exec(sql))
-                *error = q.lastError().text();
-            while (q.next()) {
-                QVariantList row;
-                for (int i = 0; i < q.record().count(); ++i)
-                    row << q.value(i);
-                rows << row;
-            }
-        }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return rows;
-}
-
-// Every value of every table of the store, as text.
-QStringList storeValues(const QString &file, QString *error)
+// Every value of every table of an SQLite store, as text.
+QStringList storeValues(CSqlRows &store, QString *error)
 {
     QStringList values;
     const QString tables = QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'");
-    for (const QVariantList &table : queryStore(file, tables, error)) {
+    for (const QVariantList &table : store.run(tables, {}, error)) {
         const QString all = QStringLiteral("SELECT * FROM \"%1\"").arg(table.first().toString());
-        for (const QVariantList &row : queryStore(file, all, error)) {
+        for (const QVariantList &row : store.run(all, {}, error)) {
             for (const QVariant &value : row)
                 values << value.toString();
         }
@@ -269,10 +240,11 @@ void TestHostFace::transcriptKeepsSecrets()
 
     // The store keeps the one-time password as a digest only, used up by
     // the login, and no value anywhere in it has the shape of one.
-    const QString store = host.path(QStringLiteral("data/perm_mng.db"));
+    CSqlRows store(QStringLiteral("QSQLITE"), QStringLiteral("store-reader"));
+    store.database().setDatabaseName(host.path(QStringLiteral("data/perm_mng.db")));
     QString error;
     const QVector<QVariantList> otps =
-        queryStore(store, QStringLiteral("SELECT password_hash, used_at FROM one_time_passwords"), &error);
+        store.run(QStringLiteral("SELECT password_hash, used_at FROM one_time_passwords"), {}, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(otps.size(), 1);
     const QString hash = otps.first().at(0).toString();

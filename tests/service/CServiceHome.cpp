@@ -4,12 +4,10 @@
 #include "CPermProfile.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
+#include "CSqlRows.h"
 
 #include <QDateTime>
 #include <QSettings>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlRecord>
 
 using tqm_service::CPasswordHasher;
 using tqm_service::CPermProfile;
@@ -96,49 +94,26 @@ bool CServiceHome::addUser(CPermStore &store, const QString &login, const QStrin
 QVector<QVariantList> CServiceHome::rows(const QString &profile, const QString &sql, const QVariantList &values,
                                          bool *ok)
 {
-    bool done = false;
     const CPermProfile p = CPermProfile::load(profile);
-    const QString name = QStringLiteral("check/") + profile;
-    QVector<QVariantList> rows;
-    {
-        const bool postgres = p.backend == CPermProfile::Backend::Postgres;
-        QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
-                                                    name);
-        if (postgres) {
-            db.setHostName(p.pgHost);
-            db.setPort(p.pgPort);
-            db.setDatabaseName(p.pgDatabase);
-            db.setUserName(p.pgUser);
-            db.setPassword(p.pgPassword);
-        } else {
-            db.setDatabaseName(p.sqliteFile);
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-        }
-        if (!db.open()) {
-            qWarning("check connection: %s", qPrintable(db.lastError().text()));
-        } else {
-            QSqlQuery q(db);
-            if (values.isEmpty()) {
-                done = q.exec(sql);
-            } else {
-                q.prepare(sql);
-                for (const QVariant &v : values)
-                    q.addBindValue(v);
-                done = q.exec();
-            }
-            if (!done)
-                qWarning("check query: %s", qPrintable(q.lastError().text()));
-            while (q.next()) {
-                QVariantList row;
-                for (int i = 0; i < q.record().count(); ++i)
-                    row << q.value(i);
-                rows << row;
-            }
-        }
+    const bool postgres = p.backend == CPermProfile::Backend::Postgres;
+    CSqlRows check(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), QStringLiteral("check/") + profile);
+    QSqlDatabase &db = check.database();
+    if (postgres) {
+        db.setHostName(p.pgHost);
+        db.setPort(p.pgPort);
+        db.setDatabaseName(p.pgDatabase);
+        db.setUserName(p.pgUser);
+        db.setPassword(p.pgPassword);
+    } else {
+        db.setDatabaseName(p.sqliteFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
     }
-    QSqlDatabase::removeDatabase(name);
+    QString error;
+    const QVector<QVariantList> rows = check.run(sql, values, &error);
+    if (!error.isEmpty())
+        qWarning("check %s", qPrintable(error));
     if (ok)
-        *ok = done;
+        *ok = error.isEmpty();
     return rows;
 }
 
