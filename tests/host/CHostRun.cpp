@@ -1,4 +1,5 @@
 #include "CHostRun.h"
+#include "CSourceHome.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,36 +13,15 @@ namespace {
 
 const int kRunTimeoutMs = 120000;
 
-bool copyTree(const QString &from, const QString &to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        const bool ok = it.fileInfo().isDir() ? QDir().mkpath(target)
-                                              : QFile::copy(source, target);
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 CHostRun::CHostRun()
     : m_environment(QProcessEnvironment::systemEnvironment())
 {
-    const QString source = qEnvironmentVariable("BI_SOURCE_HOME");
     if (!m_home.isValid())
         m_homeError = QStringLiteral("no temporary folder");
-    else if (source.isEmpty())
-        m_homeError = QStringLiteral("BI_SOURCE_HOME is not set");
-    else if (!copyTree(source + QStringLiteral("/etc"), path(QStringLiteral("etc")))
-             || !copyTree(source + QStringLiteral("/resource"), path(QStringLiteral("resource"))))
-        m_homeError = QStringLiteral("cannot copy the product home from %1").arg(source);
+    else
+        m_homeError = copySourceHome(m_home.path());
     m_environment.insert(QStringLiteral("TQM_PRODUCT_HOME"), m_home.path());
 }
 

@@ -3,9 +3,8 @@
 // host relies on and the widget factory.
 
 #include "CPluginWidgetInterface.h"
+#include "CSourceHome.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -38,18 +37,6 @@ bool isPanel(const QWidget *widget)
 bool hasPollTimer(const QWidget *widget)
 {
     return widget->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
-}
-
-bool copyTree(const QString &from, const QString &to)
-{
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(source);
-        if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !QFile::copy(source, target))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -103,11 +90,8 @@ void TestPluginModule::initTestCase()
     // The panel reads its face image from the product home; give it one of
     // its own so the test sees the shipped default resources only.
     QVERIFY(m_home.isValid());
-    const QString sourceHome = qEnvironmentVariable("BI_SOURCE_HOME");
-    QVERIFY2(!sourceHome.isEmpty(), "BI_SOURCE_HOME is not set");
-    QVERIFY(copyTree(sourceHome + QStringLiteral("/etc"), m_home.path() + QStringLiteral("/etc")));
-    QVERIFY(copyTree(sourceHome + QStringLiteral("/resource"),
-                     m_home.path() + QStringLiteral("/resource")));
+    const QString copyError = copySourceHome(m_home.path());
+    QVERIFY2(copyError.isEmpty(), qPrintable(copyError));
     qputenv("TQM_PRODUCT_HOME", QFile::encodeName(m_home.path()));
 
     const QString pluginDir = qEnvironmentVariable("BI_PLUGIN_DIR");
