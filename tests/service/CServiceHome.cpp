@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QSettings>
+#include <QtTest>
 
 using tqm_service::CPasswordHasher;
 using tqm_service::CPermProfile;
@@ -68,6 +69,13 @@ QString CServiceHome::addProfile(const QString &backend, const QVariantMap &extr
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         s.setValue(it.key(), it.value());
     return profile;
+}
+
+void CServiceHome::backendRows()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgres") << QStringLiteral("postgres");
 }
 
 bool CServiceHome::addUser(CPermStore &store, const QString &login, const QString &display,

@@ -40,6 +40,10 @@ public:
     QString addProfile(const QString &backend, const QVariantMap &extra = QVariantMap());
     QString section(const QString &profile) const;
 
+    // The "backend" column of a data function and one row for each store:
+    // "sqlite" and "postgres".
+    static void backendRows();
+
     // Adds a user with a password (empty: none) and memberships.
     static bool addUser(tqm_service::CPermStore &store, const QString &login, const QString &display,
                         const std::string &password, std::initializer_list<int> groups = {});

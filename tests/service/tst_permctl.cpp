@@ -86,9 +86,7 @@ SRun TestPermCtl::permctl(const QStringList &args, const QByteArray &input)
 
 void TestPermCtl::endToEnd_data()
 {
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
+    CServiceHome::backendRows();
 }
 
 void TestPermCtl::endToEnd()

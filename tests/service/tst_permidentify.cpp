@@ -76,7 +76,6 @@ private slots:
     void storeDownThenBack();
 
 private:
-    void backends();
     // A new profile of backend with users alice and ivan in group 10; empty
     // when it cannot be made (no PostgreSQL server).
     QString seededProfile(const QString &backend, const QVariantMap &extra = QVariantMap());
@@ -96,13 +95,6 @@ void TestPermIdentify::initTestCase()
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     m_home.reset(new CServiceHome(m_pg));
     QVERIFY(m_home->isValid());
-}
-
-void TestPermIdentify::backends()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
 }
 
 QString TestPermIdentify::seededProfile(const QString &backend, const QVariantMap &extra)
@@ -161,7 +153,7 @@ int TestPermIdentify::auditCount(const QString &profile, const QString &action, 
 
 void TestPermIdentify::identified_data()
 {
-    backends();
+    CServiceHome::backendRows();
 }
 
 void TestPermIdentify::identified()
@@ -464,7 +456,7 @@ void TestPermIdentify::timeout()
 
 void TestPermIdentify::cancel_data()
 {
-    backends();
+    CServiceHome::backendRows();
 }
 
 void TestPermIdentify::cancel()
@@ -505,7 +497,7 @@ void TestPermIdentify::cancel()
 
 void TestPermIdentify::fallbackToPassword_data()
 {
-    backends();
+    CServiceHome::backendRows();
 }
 
 void TestPermIdentify::fallbackToPassword()

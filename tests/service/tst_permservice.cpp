@@ -76,7 +76,6 @@ private slots:
     void baseProfileUsesEmbeddedStore();
 
 private:
-    void backends();
     // The shared seeded profile of a backend; skips or fails without it.
     bool seeded(const QString &backend, QString &profile);
     bool seed(const QString &profile);
@@ -144,11 +143,6 @@ bool TestPermService::seed(const QString &profile)
     if (!ok)
         qWarning("seeding %s: %s", qPrintable(profile), qPrintable(store.lastError()));
     return ok;
-}
-
-void TestPermService::backends()
-{
-    QTest::addColumn<QString>("backend");
 }
 
 bool TestPermService::seeded(const QString &backend, QString &profile)
@@ -318,9 +312,7 @@ void TestPermService::userGroups()
 
 void TestPermService::sessions_data()
 {
-    backends();
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
+    CServiceHome::backendRows();
 }
 
 void TestPermService::sessions()
@@ -741,9 +733,7 @@ void TestPermService::postgresConnectionLostDuringUse()
 
 void TestPermService::auditCommitsWithTheChange_data()
 {
-    backends();
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
+    CServiceHome::backendRows();
 }
 
 void TestPermService::auditCommitsWithTheChange()

@@ -78,7 +78,6 @@ private slots:
     void usage();
 
 private:
-    void backends();
     QString seededProfile(const QString &backend);
     std::unique_ptr<QProcess> start(const QString &program, const QStringList &args);
     std::unique_ptr<QProcess> terminal(const QString &profile, const QStringList &args);
@@ -99,13 +98,6 @@ void TestPermTerminal::initTestCase()
     QFile f(m_picture);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(kPicture), qint64(kPicture.size()));
-}
-
-void TestPermTerminal::backends()
-{
-    QTest::addColumn<QString>("backend");
-    QTest::newRow("sqlite") << QStringLiteral("sqlite");
-    QTest::newRow("postgres") << QStringLiteral("postgres");
 }
 
 QString TestPermTerminal::seededProfile(const QString &backend)
@@ -153,7 +145,7 @@ QString TestPermTerminal::stateOf(const QString &profile, qint64 id)
 
 void TestPermTerminal::identified_data()
 {
-    backends();
+    CServiceHome::backendRows();
 }
 
 void TestPermTerminal::identified()
@@ -194,7 +186,7 @@ void TestPermTerminal::identified()
 
 void TestPermTerminal::script_data()
 {
-    backends();
+    CServiceHome::backendRows();
 }
 
 void TestPermTerminal::script()
@@ -241,7 +233,7 @@ void TestPermTerminal::script()
 
 void TestPermTerminal::cancelStopsTerminal_data()
 {
-    backends();
+    CServiceHome::backendRows();
 }
 
 void TestPermTerminal::cancelStopsTerminal()
@@ -267,7 +259,7 @@ void TestPermTerminal::cancelStopsTerminal()
 
 void TestPermTerminal::stopHandsBack_data()
 {
-    backends();
+    CServiceHome::backendRows();
 }
 
 void TestPermTerminal::stopHandsBack()
@@ -300,7 +292,7 @@ void TestPermTerminal::stopHandsBack()
 
 void TestPermTerminal::servedOnce_data()
 {
-    backends();
+    CServiceHome::backendRows();
 }
 
 void TestPermTerminal::servedOnce()
@@ -352,7 +344,7 @@ void TestPermTerminal::servedOnce()
 
 void TestPermTerminal::concurrentReplays_data()
 {
-    backends();
+    CServiceHome::backendRows();
 }
 
 void TestPermTerminal::concurrentReplays()
