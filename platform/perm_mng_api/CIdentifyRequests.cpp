@@ -15,11 +15,6 @@ const char *const CIdentifyRequests::kCancelled = "cancelled";
 
 namespace {
 
-QVariant text(const QString &value)
-{
-    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
-}
-
 QString latin(const char *state)
 {
     return QString::fromLatin1(state);
@@ -43,7 +38,7 @@ bool CIdentifyRequests::queue(const QString &station, const QString &requester, 
             return false;
         return m_store.query(QStringLiteral("INSERT INTO identify_requests (station, requester, state, created_at,"
                                             " expires_at) VALUES (?, ?, ?, ?, ?) RETURNING id"),
-                             {station, text(requester), latin(kQueued), now, expiresAt},
+                             {station, CPermStore::text(requester), latin(kQueued), now, expiresAt},
                              [&](QSqlQuery &q) {
                                  if (q.next())
                                      id = q.value(0).toLongLong();
@@ -186,9 +181,9 @@ bool CIdentifyRequests::answer(qint64 id, const QString &terminal, qint64 now, S
         if (!m_store.run(QStringLiteral("UPDATE identify_requests SET state = ?, result_code = ?, user_id = ?,"
                                         " device_tag = ?, image = ?, error_text = ?, finished_at = ?"
                                         " WHERE id = ? AND state = ? AND claimed_by = ?"),
-                         {latin(kDone), answer.code, userId, text(answer.deviceTag),
-                          answer.image.isNull() ? QVariant(QByteArray("")) : QVariant(answer.image),
-                          text(answer.errorText), now, id, latin(kClaimed), terminal},
+                         {latin(kDone), answer.code, userId, CPermStore::text(answer.deviceTag),
+                          CPermStore::bytes(answer.image), CPermStore::text(answer.errorText), now, id,
+                          latin(kClaimed), terminal},
                          &changed))
             return false;
         accepted = changed > 0;

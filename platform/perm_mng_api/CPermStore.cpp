@@ -27,17 +27,6 @@ QVariant nullable(qint64 value)
     return value ? QVariant(value) : QVariant(QVariant::LongLong);
 }
 
-// Qt binds a null QString or QByteArray as NULL; these columns want empty.
-QVariant text(const QString &value)
-{
-    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
-}
-
-QVariant bytes(const QByteArray &value)
-{
-    return value.isNull() ? QVariant(QByteArray("")) : QVariant(value);
-}
-
 SPermUser userFromRow(const QSqlQuery &q)
 {
     SPermUser u;
@@ -56,6 +45,16 @@ SPermUser userFromRow(const QSqlQuery &q)
 }
 
 } // namespace
+
+QVariant CPermStore::text(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
+
+QVariant CPermStore::bytes(const QByteArray &value)
+{
+    return value.isNull() ? QVariant(QByteArray("")) : QVariant(value);
+}
 
 CPermStore::CPermStore(const QString &profileName, const QString &connectionName)
     : m_connection(connectionName)

@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 #include <QVector>
 
@@ -138,6 +139,10 @@ public:
     bool query(const QString &sql, const QVariantList &values, const Reader &read);
     bool run(const QString &sql, const QVariantList &values = QVariantList(), int *rowsAffected = nullptr);
     bool transact(const std::function<bool()> &work);
+    // Qt binds a null QString or QByteArray as NULL; these bind it as empty,
+    // for the columns that want empty.
+    static QVariant text(const QString &value);
+    static QVariant bytes(const QByteArray &value);
 
 private:
     QSqlDatabase database() const;
