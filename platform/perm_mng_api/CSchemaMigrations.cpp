@@ -112,6 +112,15 @@ int CSchemaMigrations::latestVersion()
 
 bool CSchemaMigrations::apply(QSqlDatabase &db, bool postgres, QString &error)
 {
+    {
+        // A current schema is the usual case: one plain read spares the locked
+        // transactions. Without the table yet the read fails and the locked way
+        // creates it.
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) && q.next()
+            && q.value(0).toInt() == latestVersion())
+            return true;
+    }
     const QString begin = postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
     for (int version = 1; version <= latestVersion(); ++version) {
         if (!run(db, begin, error))
