@@ -280,12 +280,10 @@ bool CPermCtl::groupExists(int id, bool &exists)
 bool CPermCtl::readPassword(bool fromStdin, std::string &password)
 {
     if (fromStdin) {
-        if (!std::getline(std::cin, password)) {
+        if (!CTerminal::readLine(password)) {
             fail(QStringLiteral("no password on standard input"));
             return false;
         }
-        if (!password.empty() && password.back() == '\r')
-            password.pop_back();
     } else {
         if (!CTerminal::stdinIsTerminal()) {
             fail(QStringLiteral("standard input is not a terminal: use --password-stdin"));

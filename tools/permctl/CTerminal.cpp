@@ -11,9 +11,7 @@
 #  include <unistd.h>
 #endif
 
-namespace {
-
-bool readLine(std::string &line)
+bool CTerminal::readLine(std::string &line)
 {
     if (!std::getline(std::cin, line))
         return false;
@@ -21,8 +19,6 @@ bool readLine(std::string &line)
         line.pop_back();
     return true;
 }
-
-} // namespace
 
 #if defined(_WIN32)
 

@@ -10,6 +10,9 @@ class CTerminal
 {
 public:
     static bool stdinIsTerminal();
+    // Reads one line of standard input without its line end, also a
+    // Windows one. False at end of input.
+    static bool readLine(std::string &line);
     // Shows prompt on standard error and reads one line with echo off.
     // False at end of input.
     static bool readHidden(const char *prompt, std::string &line);
