@@ -310,18 +310,26 @@ bool CPermCtl::readPassword(bool fromStdin, std::string &password)
     return true;
 }
 
-bool CPermCtl::storePassword(const SPermUser &user, bool fromStdin)
+bool CPermCtl::hashPassword(bool fromStdin, QByteArray &hash)
 {
     std::string password;
     if (!readPassword(fromStdin, password))
         return false;
     const CPermProfile &profile = m_store->profile();
-    const QByteArray hash = CPasswordHasher(profile.hashMemoryBytes, profile.hashIterations).hash(password);
+    hash = CPasswordHasher(profile.hashMemoryBytes, profile.hashIterations).hash(password);
     sodium_memzero(&password[0], password.size());
     if (hash.isEmpty()) {
         fail(QStringLiteral("the password could not be hashed"));
         return false;
     }
+    return true;
+}
+
+bool CPermCtl::storePassword(const SPermUser &user, bool fromStdin)
+{
+    QByteArray hash;
+    if (!hashPassword(fromStdin, hash))
+        return false;
     if (!m_store->setPasswordHash(user.id, hash)) {
         storeFailed();
         return false;
@@ -356,22 +364,18 @@ int CPermCtl::addUser(QCommandLineParser &p)
         return storeFailed();
     if (exists)
         return fail(QStringLiteral("user '%1' exists already").arg(login));
-    std::string password;
-    // Ask before adding, so that a refused password leaves no user behind.
-    if (!noPassword && !readPassword(fromStdin, password))
+    QByteArray hash;
+    // Hash before adding, so that a refused password leaves no user behind.
+    if (!noPassword && !hashPassword(fromStdin, hash))
         return 1;
-    if (!m_store->addUser(login, p.value(QStringLiteral("display")), QDateTime::currentSecsSinceEpoch())
-        || !m_store->userByLogin(login, exists, user))
+    // One transaction, so that a user is never left without the password
+    // asked for.
+    if (!m_store->transact([&] {
+            return m_store->addUser(login, p.value(QStringLiteral("display")), QDateTime::currentSecsSinceEpoch())
+                && m_store->userByLogin(login, exists, user)
+                && (noPassword || m_store->setPasswordHash(user.id, hash));
+        }))
         return storeFailed();
-    if (!noPassword) {
-        const CPermProfile &profile = m_store->profile();
-        const QByteArray hash = CPasswordHasher(profile.hashMemoryBytes, profile.hashIterations).hash(password);
-        sodium_memzero(&password[0], password.size());
-        if (hash.isEmpty() || !m_store->setPasswordHash(user.id, hash)) {
-            m_store->removeUser(user.id);
-            return hash.isEmpty() ? fail(QStringLiteral("the password could not be hashed")) : storeFailed();
-        }
-    }
     out() << "added user " << login << '\n';
     return 0;
 }

@@ -1,6 +1,7 @@
 #ifndef CPERMCTL_H
 #define CPERMCTL_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -78,6 +79,9 @@ private:
     int existingGroup(const QString &text, int &id);
     bool groupExists(int id, bool &exists);
     bool readPassword(bool fromStdin, std::string &password);
+    // Reads a password as readPassword does and hashes it with the profile's
+    // settings; the clear text is wiped.
+    bool hashPassword(bool fromStdin, QByteArray &hash);
     bool storePassword(const tqm_service::SPermUser &user, bool fromStdin);
     int storeFailed();
     int fail(const QString &message, int code = 1);
