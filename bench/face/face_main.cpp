@@ -19,6 +19,8 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 
+#include <vector>
+
 namespace {
 
 const int kMaxDelayMs = 500;
@@ -84,6 +86,19 @@ int main(int argc, char *argv[])
             figures.add(mean);
             figures.add(figure(QStringLiteral("p99"), latency.quantile(0.99), floor.quantile(0.99), 0, backend));
             figures.add(figure(QStringLiteral("max"), latency.max(), floor.max(), 510, backend));
+            // What the panel adds to the wait that the poll interval sets,
+            // cycle by cycle: the goal is on this, not on the floor.
+            std::vector<double> added;
+            for (std::size_t i = 0; i < run.latenciesMs().size() && i < run.floorMs().size(); ++i)
+                added.push_back(run.latenciesMs()[i] - run.floorMs()[i]);
+            const CSampleStats panel(added);
+            for (const double q : {0.5, 0.99}) {
+                SBenchFigure f = figure(q == 0.5 ? QStringLiteral("added over the poll floor, median")
+                                                 : QStringLiteral("added over the poll floor, p99"),
+                                        panel.quantile(q), floor.quantile(q), 5, backend);
+                f.note = QStringLiteral("from the start of the tick after the answer to the signal; baseline: the floor's own quantile");
+                figures.add(f);
+            }
         }
     }
     if (!ok) {
