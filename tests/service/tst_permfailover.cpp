@@ -52,6 +52,8 @@ private slots:
     void initTestCase();
     void connectOptions_data();
     void connectOptions();
+    void ownStation_data();
+    void ownStation();
     void idleRelease();
     void failover();
 
@@ -94,6 +96,27 @@ void TestPermFailover::connectOptions()
     profile.pgPort = port;
     profile.pgIdleReleaseS = idleReleaseS;
     QCOMPARE(CPgConnectOptions::options(profile), expected);
+}
+
+void TestPermFailover::ownStation_data()
+{
+    QTest::addColumn<QVariant>("station"); // the profile's own; invalid: none
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("none") << QVariant() << QString::fromLatin1(CServiceHome::kStation);
+    QTest::newRow("blank") << QVariant(QStringLiteral("  ")) << QString::fromLatin1(CServiceHome::kStation);
+    QTest::newRow("own") << QVariant(QStringLiteral(" st042 ")) << QStringLiteral("st042");
+}
+
+// A host that runs several stations gives each profile a station of its own.
+void TestPermFailover::ownStation()
+{
+    QFETCH(QVariant, station);
+    QFETCH(QString, expected);
+    QVariantMap keys;
+    if (station.isValid())
+        keys.insert(QStringLiteral("station"), station);
+    const QString profile = m_home->addProfile(QStringLiteral("sqlite"), keys);
+    QCOMPARE(CPermProfile::load(profile).station, expected);
 }
 
 void TestPermFailover::idleRelease()
