@@ -36,7 +36,7 @@ struct SStationCalls
 {
     int loginsDone = 0;    // 0 or 2
     int loginsFailed = 0;  // -1: the outcome of an interrupted commit is not known
-    int loginsAfter = 0;   // done after the promotion
+    std::atomic<int> loginsAfter{0}; // done after the promotion; the test waits on it
     int failuresCounted = 0; // -1011
     int checksFailed = 0;    // -1
     int other = 0;           // any other answer: a fault
