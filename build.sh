@@ -177,10 +177,11 @@ run_bench() {
     mkdir -p "$figures"
 
     # pgtest.sh itself tries other ports when another server takes one first.
+    # The server runs as deployed: fsync on, the default 100 connections.
     trap '[ -z "$BENCH_PG" ] || "$ROOT/tools/pgtest.sh" stop "$BENCH_PG"' EXIT
     local pg=()
     BENCH_PG=$(mktemp -d /tmp/bi-pgbench.XXXXXX)
-    if "$ROOT/tools/pgtest.sh" start "$BENCH_PG"; then
+    if "$ROOT/tools/pgtest.sh" start "$BENCH_PG" deployed; then
         pg=(--pg "$BENCH_PG/connection.ini")
     else
         "$ROOT/tools/pgtest.sh" stop "$BENCH_PG"

@@ -68,6 +68,8 @@ void CBIWidget::initWidget(bool editMode)
         permMng->init();
 
     pollTimer = new QTimer(this);
+    // The coarse timer may drift by 5% of the interval; a result would wait for it.
+    pollTimer->setTimerType(Qt::PreciseTimer);
     connect(pollTimer, &QTimer::timeout, this, &CBIWidget::slotRecvBioResult);
     pollTimer->start(kPollIntervalMs);
 }

@@ -19,6 +19,8 @@
 #include <QRandomGenerator>
 #include <QTextStream>
 
+#include <vector>
+
 namespace {
 
 const int kMaxDelayMs = 500;
@@ -77,13 +79,28 @@ int main(int argc, char *argv[])
         if (ok) {
             const CSampleStats latency(run.latenciesMs());
             const CSampleStats floor(run.floorMs());
-            SBenchFigure mean = figure(QStringLiteral("mean"), latency.mean(), floor.mean(), 260, backend);
+            // The whole wait sits on the floor that the poll interval sets:
+            // shown, not judged.
+            SBenchFigure mean = figure(QStringLiteral("mean"), latency.mean(), floor.mean(), 0, backend);
             mean.note = QStringLiteral("%1 cycles; baseline: the start of the panel's next poll tick; min %2 ms")
                             .arg(latency.count())
                             .arg(latency.min(), 0, 'f', 1);
             figures.add(mean);
             figures.add(figure(QStringLiteral("p99"), latency.quantile(0.99), floor.quantile(0.99), 0, backend));
-            figures.add(figure(QStringLiteral("max"), latency.max(), floor.max(), 510, backend));
+            figures.add(figure(QStringLiteral("max"), latency.max(), floor.max(), 0, backend));
+            // What the panel adds to the wait that the poll interval sets,
+            // cycle by cycle: the goal is on this, not on the floor.
+            std::vector<double> added;
+            for (std::size_t i = 0; i < run.latenciesMs().size() && i < run.floorMs().size(); ++i)
+                added.push_back(run.latenciesMs()[i] - run.floorMs()[i]);
+            const CSampleStats panel(added);
+            for (const double q : {0.5, 0.99}) {
+                SBenchFigure f = figure(q == 0.5 ? QStringLiteral("added over the poll floor, median")
+                                                 : QStringLiteral("added over the poll floor, p99"),
+                                        panel.quantile(q), floor.quantile(q), 5, backend);
+                f.note = QStringLiteral("from the start of the tick after the answer to the signal; baseline: the floor's own quantile");
+                figures.add(f);
+            }
         }
     }
     if (!ok) {

@@ -1,9 +1,11 @@
 // Figure 1, load: what loading the panel plugin and creating its first
-// widget costs the host, against a trivial plugin that makes a bare label.
+// widget costs the host, to createWidget and to the widget's first paint,
+// against a plugin whose widget shows the same face picture in a label (the
+// goal), and beside a trivial plugin that makes a bare label (no goal).
 // A plugin is loaded once per host process, so every sample is a fresh
-// process (bench_load_once times itself from before the load to after
-// createWidget, leaving process start-up out); real and trivial samples
-// alternate so that a noisy machine slows both alike.
+// process (bench_load_once times itself from before the load, leaving
+// process start-up out); panel and baseline samples alternate so that a
+// noisy machine slows both alike.
 #include "CBenchHome.h"
 #include "CBenchOptions.h"
 #include "CChildRun.h"
@@ -12,7 +14,6 @@
 #include "CStoreFixture.h"
 
 #include <QCoreApplication>
-#include <QPair>
 #include <QStringList>
 #include <QTextStream>
 
@@ -25,18 +26,19 @@ const int kWarmUpRuns = 2;
 // The milliseconds of the steps that the runner prints.
 struct SLoadSamples
 {
-    std::vector<double> total, load, instance, create, second;
+    std::vector<double> total, load, instance, create, second, painted;
 
     bool add(const QString &line)
     {
         const QStringList fields = line.simplified().split(QLatin1Char(' '));
-        if (fields.size() != 5)
+        if (fields.size() != 6)
             return false;
         total.push_back(fields[0].toDouble() / 1e6);
         load.push_back(fields[1].toDouble() / 1e6);
         instance.push_back(fields[2].toDouble() / 1e6);
         create.push_back(fields[3].toDouble() / 1e6);
         second.push_back(fields[4].toDouble() / 1e6);
+        painted.push_back(fields[5].toDouble() / 1e6);
         return true;
     }
 
@@ -64,20 +66,26 @@ bool sample(const QStringList &args, SLoadSamples *samples, QString *error)
     return false;
 }
 
-// The panel against the baseline plugin, both in hosts of hostKind; the
-// second figure is the creation of a later widget in the same process.
-QPair<SBenchFigure, SBenchFigure> measure(const QString &hostKind, const QString &mode,
-                                          const QString &trivial, int runs)
+// What measure() gives: to createWidget, to the first paint, and the
+// creation of a later widget in the same process.
+struct SLoadFigures
 {
-    SBenchFigure figure;
-    SBenchFigure later;
+    SBenchFigure created, painted, later;
+};
+
+// The panel against the baseline plugin, both in hosts of hostKind.
+SLoadFigures measure(const QString &hostKind, const QString &mode, const QString &baselinePlugin, int runs)
+{
+    SLoadFigures figures;
+    SBenchFigure &figure = figures.created;
+    SBenchFigure &later = figures.later;
     const QString panel = CBenchHome::panelPlugin();
-    if (panel.isEmpty() || trivial.isEmpty()) {
-        figure.skipped = later.skipped = QStringLiteral("plugin files not found");
-        return {figure, later};
+    if (panel.isEmpty() || baselinePlugin.isEmpty()) {
+        figure.skipped = later.skipped = figures.painted.skipped = QStringLiteral("plugin files not found");
+        return figures;
     }
     const QStringList panelArgs{panel, mode, hostKind};
-    const QStringList trivialArgs{trivial, mode, hostKind};
+    const QStringList trivialArgs{baselinePlugin, mode, hostKind};
 
     QString error;
     SLoadSamples real;
@@ -94,8 +102,8 @@ QPair<SBenchFigure, SBenchFigure> measure(const QString &hostKind, const QString
             ok = sample(trivialArgs, &bare, &error) && sample(panelArgs, &real, &error);
     }
     if (!ok) {
-        figure.skipped = later.skipped = error;
-        return {figure, later};
+        figure.skipped = later.skipped = figures.painted.skipped = error;
+        return figures;
     }
     figure.value = CSampleStats(real.total).median();
     figure.baseline = CSampleStats(bare.total).median();
@@ -107,7 +115,15 @@ QPair<SBenchFigure, SBenchFigure> measure(const QString &hostKind, const QString
     later.baseline = CSampleStats(bare.second).median();
     later.unit = figure.unit;
     later.note = QStringLiteral("createWidget once more in the same process, %1 fresh processes each").arg(runs);
-    return {figure, later};
+    SBenchFigure &painted = figures.painted;
+    painted.value = CSampleStats(real.painted).median();
+    painted.baseline = CSampleStats(bare.painted).median();
+    painted.unit = figure.unit;
+    painted.note = QStringLiteral("from before the load to the end of the widget's first paint, %1 fresh processes each; p90 %2 vs %3 ms")
+                       .arg(runs)
+                       .arg(CSampleStats(real.painted).quantile(0.9), 0, 'f', 2)
+                       .arg(CSampleStats(bare.painted).quantile(0.9), 0, 'f', 2);
+    return figures;
 }
 
 } // namespace
@@ -129,16 +145,22 @@ int main(int argc, char *argv[])
         figures.add(figure);
     };
     const QString edit = QStringLiteral("edit");
+    // The goal: the panel against a plugin that shows the same picture.
     for (const QString &hostKind : {QStringLiteral("cold"), QStringLiteral("station")}) {
-        SBenchFigure figure = measure(hostKind, edit, CBenchHome::trivialPlugin(), runs).first;
-        figure.name = QStringLiteral("1 load, edit mode, %1 host (median)").arg(hostKind);
-        figure.goal = 1.3;
-        add(figure);
+        SLoadFigures load = measure(hostKind, edit, CBenchHome::picturePlugin(), runs);
+        load.created.name = QStringLiteral("1 load to createWidget, edit mode, %1 host, vs label with the picture (median)").arg(hostKind);
+        load.created.goal = 1.3;
+        load.painted.name = QStringLiteral("1 load to first paint, edit mode, %1 host, vs label with the picture (median)").arg(hostKind);
+        load.painted.goal = 1.3;
+        add(load.created);
+        add(load.painted);
     }
-    // Not a goal: tells how much of the gap the face picture alone makes.
-    SBenchFigure picture = measure(QStringLiteral("station"), edit, CBenchHome::picturePlugin(), runs).first;
-    picture.name = QStringLiteral("1 load, edit mode, station host, vs label with the picture");
-    add(picture);
+    // Not a goal: what the panel costs beside a bare label without a picture.
+    SLoadFigures trivial = measure(QStringLiteral("station"), edit, CBenchHome::trivialPlugin(), runs);
+    trivial.created.name = QStringLiteral("1 load to createWidget, edit mode, station host, vs bare label (median)");
+    trivial.painted.name = QStringLiteral("1 load to first paint, edit mode, station host, vs bare label (median)");
+    add(trivial.created);
+    add(trivial.painted);
 
     // Run mode: the first panel opens the store, later ones share the service.
     CStoreFixture store;
@@ -149,12 +171,13 @@ int main(int argc, char *argv[])
         missing.skipped = error;
         add(missing);
     } else {
-        QPair<SBenchFigure, SBenchFigure> run =
-            measure(QStringLiteral("station"), QStringLiteral("run"), CBenchHome::trivialPlugin(), runs);
-        run.first.name = QStringLiteral("1 load, run mode, SQLite store, station host (median)");
-        run.second.name = QStringLiteral("1 later widget, run mode, SQLite store (median)");
-        add(run.first);
-        add(run.second);
+        SLoadFigures run = measure(QStringLiteral("station"), QStringLiteral("run"), CBenchHome::picturePlugin(), runs);
+        run.created.name = QStringLiteral("1 load to createWidget, run mode, SQLite store, station host, vs label with the picture (median)");
+        run.painted.name = QStringLiteral("1 load to first paint, run mode, SQLite store, station host, vs label with the picture (median)");
+        run.later.name = QStringLiteral("1 later widget, run mode, SQLite store (median)");
+        add(run.created);
+        add(run.painted);
+        add(run.later);
     }
     return figures.save(outPath) && status == 0 ? 0 : 1;
 }

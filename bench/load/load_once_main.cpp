@@ -1,16 +1,20 @@
 // One load sample in a fresh process: loads a widget plugin, takes its
-// instance and creates one widget, then prints the nanoseconds of each step
-// and of the whole, and of creating a second widget afterwards:
-// "total load instance create second". A "cold" host has loaded
+// instance and creates one widget, shows it and waits for its first paint,
+// then prints the nanoseconds of each step and of the whole, and of creating
+// a second widget afterwards: "total load instance create second painted",
+// where total ends after createWidget and painted after the first paint
+// (both from before the load). A "cold" host has loaded
 // nothing beforehand; a "station" host, like the real one, already links the
 // platform libraries and has decoded images of its own.
 #include "CBenchPlatform.h"
+#include "CPaintWatch.h"
 #include "CPluginWidgetInterface.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QLibrary>
 #include <QPluginLoader>
@@ -85,12 +89,19 @@ int main(int argc, char *argv[])
     plugin->createWidget(&host, args[2] == QLatin1String("edit"), &widget, &widgetObject,
                          QVector<void *>());
     const qint64 created = clock.nsecsElapsed();
+    CPaintWatch watch;
+    if (widget)
+        widget->installEventFilter(&watch);
+    host.show();
+    while (widget && !watch.painted())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const qint64 painted = clock.nsecsElapsed();
     QWidget *second = nullptr;
     plugin->createWidget(&host, args[2] == QLatin1String("edit"), &second, &widgetObject,
                          QVector<void *>());
     const qint64 secondCreated = clock.nsecsElapsed();
 
     QTextStream(stdout) << created << ' ' << loaded << ' ' << instantiated - loaded << ' '
-                        << created - instantiated << ' ' << secondCreated - created << '\n';
+                        << created - instantiated << ' ' << secondCreated - painted << ' ' << painted << '\n';
     return widget && second ? 0 : 1;
 }

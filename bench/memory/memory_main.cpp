@@ -1,8 +1,12 @@
-// Figure 5, memory: resident bytes per panel for 1, 10, 100 and 1000 panels
+// Figure 5, memory: private bytes per panel for 1, 10, 100 and 1000 panels
 // in one host, in edit and in run mode, against as many bare widgets of the
-// same make-up. Each count runs in fresh processes, panel and bare
-// alternating, and the median of a few runs is kept, since one reading moves
-// by whole pages. In run mode the first panel opens the store, which counts.
+// same make-up, with resident and proportional memory beside. Resident
+// memory counts every shared library page a widget touches in full, and the
+// proportional share moves with whatever other processes of the machine map
+// the same libraries; private memory is what the panels alone cost. Each
+// count runs in fresh processes, panel and bare alternating, and the median
+// of a few runs is kept, since one reading moves by whole pages. In run mode
+// the store is open before the first reading on both sides.
 #include "CBenchHome.h"
 #include "CBenchOptions.h"
 #include "CChildRun.h"
@@ -20,40 +24,64 @@ namespace {
 
 const int kCounts[] = {1, 10, 100, 1000};
 
-// Resident bytes per widget of one run; negative when the run failed.
-double perWidget(const QString &kind, int count, const QString &mode, QString *error)
+// Bytes per widget of one run: resident, proportional, private.
+struct SPerWidget
 {
-    const QString out = CChildRun::output(CBenchHome::program(QStringLiteral("bench_memory_once")),
-                                          {kind, QString::number(count), mode}, error);
-    const QStringList fields = out.simplified().split(QLatin1Char(' '));
-    if (fields.size() != 2) {
+    double resident = 0;
+    double proportional = 0;
+    double privately = 0;
+};
+
+bool perWidget(const QString &kind, int count, const QString &mode, SPerWidget *out, QString *error)
+{
+    const QString text = CChildRun::output(CBenchHome::program(QStringLiteral("bench_memory_once")),
+                                           {kind, QString::number(count), mode}, error);
+    const QStringList fields = text.simplified().split(QLatin1Char(' '));
+    if (fields.size() != 6) {
         if (error->isEmpty())
-            *error = QStringLiteral("unreadable sample: %1").arg(out);
-        return -1;
+            *error = QStringLiteral("unreadable sample: %1").arg(text);
+        return false;
     }
-    return (fields[1].toDouble() - fields[0].toDouble()) / count;
+    const auto added = [&](int i) { return (fields[i + 1].toDouble() - fields[i].toDouble()) / count; };
+    out->resident = added(0);
+    out->proportional = added(2);
+    out->privately = added(4);
+    return true;
+}
+
+double medianKiB(const std::vector<SPerWidget> &runs, double SPerWidget::*field)
+{
+    std::vector<double> values;
+    for (const SPerWidget &run : runs)
+        values.push_back(run.*field);
+    return CSampleStats(values).median() / 1024;
 }
 
 SBenchFigure measure(const QString &mode, int count, int runs)
 {
     SBenchFigure figure;
     figure.name = QStringLiteral("5 memory per widget, %1 mode, %2").arg(mode).arg(count);
-    std::vector<double> panel;
-    std::vector<double> bare;
+    std::vector<SPerWidget> panel(runs);
+    std::vector<SPerWidget> bare(runs);
     QString error;
-    for (int i = 0; i < runs && error.isEmpty(); ++i) {
-        panel.push_back(perWidget(QStringLiteral("panel"), count, mode, &error));
-        bare.push_back(perWidget(QStringLiteral("bare"), count, mode, &error));
-    }
-    if (!error.isEmpty()) {
+    bool ok = true;
+    for (int i = 0; ok && i < runs; ++i)
+        ok = perWidget(QStringLiteral("panel"), count, mode, &panel[i], &error)
+            && perWidget(QStringLiteral("bare"), count, mode, &bare[i], &error);
+    if (!ok) {
         figure.skipped = error;
         return figure;
     }
-    figure.value = CSampleStats(panel).median() / 1024;
-    figure.baseline = CSampleStats(bare).median() / 1024;
+    figure.value = medianKiB(panel, &SPerWidget::privately);
+    figure.baseline = medianKiB(bare, &SPerWidget::privately);
     figure.unit = QStringLiteral("KiB");
     figure.goal = 1.2;
-    figure.note = QStringLiteral("median of %1 processes each").arg(runs);
+    figure.note = QStringLiteral("private; resident %1 vs %2 KiB, proportional %3 vs %4 KiB; median of %5 processes each")
+                      .arg(medianKiB(panel, &SPerWidget::resident), 0, 'f', 1)
+                      .arg(medianKiB(bare, &SPerWidget::resident), 0, 'f', 1)
+                      .arg(medianKiB(panel, &SPerWidget::proportional), 0, 'f', 1)
+                      .arg(medianKiB(bare, &SPerWidget::proportional), 0, 'f', 1)
+                      .arg(runs);
     return figure;
 }
 
@@ -68,7 +96,8 @@ SBenchFigure marginal(const QString &mode, const SBenchFigure &first, const SBen
     figure.value = (last.value * lastCount - first.value * kCounts[0]) / span;
     figure.baseline = (last.baseline * lastCount - first.baseline * kCounts[0]) / span;
     figure.unit = last.unit;
-    figure.note = QStringLiteral("one-time cost of the first widget: %1 KiB, bare %2 KiB")
+    figure.goal = 1.2;
+    figure.note = QStringLiteral("private; one-time cost of the first widget: %1 KiB, bare %2 KiB")
                       .arg(first.value - figure.value, 0, 'f', 0)
                       .arg(first.baseline - figure.baseline, 0, 'f', 0);
     return figure;

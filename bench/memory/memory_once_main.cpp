@@ -1,12 +1,16 @@
 // One memory sample in a fresh host process: creates COUNT panels (kind
 // "panel", through the plugin as the host does) or COUNT bare widgets of the
 // same make-up (kind "bare": QWidget, QGridLayout, scaled QLabel with the
-// same pixmap, running QTimer), shows them, and prints the resident bytes
-// before and after: "before after".
+// same pixmap, running QTimer), shows them, and prints the resident,
+// proportional and private bytes before and after: "rss-before rss-after
+// pss-before pss-after private-before private-after". In run mode the
+// store is opened before the first reading, whatever the kind, so that
+// both sides carry Qt SQL and the store's page cache alike.
 #include "CBenchHome.h"
 #include "CBenchPlatform.h"
 #include "CPluginWidgetInterface.h"
 #include "CResidentMemory.h"
+#include "perm_mng_api/CPermMngApi.h"
 #include "pub_utility_api/CFileStyle.h"
 #include "pub_utility_api/CFileUtil.h"
 
@@ -96,9 +100,20 @@ int main(int argc, char *argv[])
     warmUp->show();
     settle();
     delete warmUp;
+    // The panel's own service object, which its run-mode widgets share.
+    boost::shared_ptr<tqm_service::CPermMngApi> service;
+    if (!editMode) {
+        service = tqm_service::getPermMngInstance("base", true);
+        if (!service || service->init() != 0) {
+            std::fprintf(stderr, "the store cannot be opened\n");
+            return 1;
+        }
+    }
     settle();
 
     const std::int64_t before = CResidentMemory::bytes();
+    const std::int64_t pssBefore = CResidentMemory::proportionalBytes();
+    const std::int64_t privateBefore = CResidentMemory::privateBytes();
     const int columns = static_cast<int>(std::ceil(std::sqrt(count)));
     const int rows = (count + columns - 1) / columns;
     const QSize tile(kHostWidth / columns, kHostHeight / rows);
@@ -116,7 +131,10 @@ int main(int argc, char *argv[])
     }
     settle();
     const std::int64_t after = CResidentMemory::bytes();
+    const std::int64_t pssAfter = CResidentMemory::proportionalBytes();
+    const std::int64_t privateAfter = CResidentMemory::privateBytes();
 
-    QTextStream(stdout) << before << ' ' << after << '\n';
+    QTextStream(stdout) << before << ' ' << after << ' ' << pssBefore << ' ' << pssAfter << ' ' << privateBefore
+                        << ' ' << privateAfter << '\n';
     return before < 0 || after < 0 ? 1 : 0;
 }

@@ -98,6 +98,28 @@ bool CStoreFixture::create(const QString &pgConnectionFile, QString *error)
         && addUser(m_userName, error);
 }
 
+bool CStoreFixture::addProfile(const QString &name, const QVariantMap &keys, QString *error)
+{
+    QSettings settings(home() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("perm_mng"));
+    QVariantMap all;
+    for (const QString &key : settings.childKeys())
+        all.insert(key, settings.value(key));
+    settings.endGroup();
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+        all.insert(it.key(), it.value());
+    settings.beginGroup(QStringLiteral("perm_mng.") + name);
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.endGroup();
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        *error = QStringLiteral("cannot write the settings");
+        return false;
+    }
+    return true;
+}
+
 bool CStoreFixture::addUser(const QString &name, QString *error)
 {
     return permctl({QStringLiteral("add-user"), name, QStringLiteral("--password-stdin")},

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 #include <string>
 
@@ -29,6 +30,9 @@ public:
     // destructor. False with error set when the store cannot be made.
     bool create(const QString &pgConnectionFile, QString *error);
 
+    // A service profile NAME on the same store, with keys beside the base
+    // profile's.
+    bool addProfile(const QString &name, const QVariantMap &keys, QString *error);
     // One more user with the same password in the same group.
     bool addUser(const QString &name, QString *error);
     // The failure count that the store keeps for a user; -1 when unreadable.

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QStringList>
 #include <QSysInfo>
 
 namespace tqm_service {
@@ -19,6 +20,18 @@ QString settingsPath()
 }
 
 } // namespace
+
+// QSettings reads an unquoted value with commas as a list.
+QString CPermProfile::listValue(const QSettings &settings, const QString &key, const QString &fallback)
+{
+    const QVariant value = settings.value(key, fallback);
+    if (value.type() != QVariant::StringList)
+        return value.toString().trimmed();
+    QStringList items = value.toStringList();
+    for (QString &item : items)
+        item = item.trimmed();
+    return items.join(QLatin1Char(','));
+}
 
 QString CPermProfile::group(const QString &name)
 {
@@ -47,6 +60,10 @@ CPermProfile CPermProfile::load(const QString &name)
     p.station = station.isEmpty() ? QSysInfo::machineHostName() : station;
 
     s.beginGroup(group(name));
+    // A host that runs several stations gives each profile its own name.
+    const QString ownStation = s.value(QStringLiteral("station")).toString().trimmed();
+    if (!ownStation.isEmpty())
+        p.station = ownStation;
     const QString defaultFile = name == QLatin1String(kBaseName)
         ? QStringLiteral("perm_mng.db")
         : QStringLiteral("perm_mng-%1.db").arg(name);
@@ -58,11 +75,12 @@ CPermProfile CPermProfile::load(const QString &name)
     p.pgDatabase = s.value(QStringLiteral("pg_database")).toString();
     if (!p.pgDatabase.isEmpty())
         p.backend = Backend::Postgres;
-    p.pgHost = s.value(QStringLiteral("pg_host"), QStringLiteral("localhost")).toString();
-    p.pgPort = s.value(QStringLiteral("pg_port"), 5432).toInt();
+    p.pgHost = listValue(s, QStringLiteral("pg_host"), QStringLiteral("localhost"));
+    p.pgPort = listValue(s, QStringLiteral("pg_port"), QStringLiteral("5432"));
     p.pgUser = s.value(QStringLiteral("pg_user")).toString();
     p.pgPassword = s.value(QStringLiteral("pg_password")).toString();
     p.pgConnectTimeoutS = qBound(1, s.value(QStringLiteral("pg_connect_timeout_s"), 3).toInt(), 30);
+    p.pgIdleReleaseS = qBound(0, s.value(QStringLiteral("pg_idle_release_s"), 60).toInt(), 86400);
     p.storeRetryMs = qMax(0, s.value(QStringLiteral("store_retry_ms"), 5000).toInt());
 
     p.hashMemoryBytes =

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QSettings;
+
 namespace tqm_service {
 
 // The settings of one service profile, read from the product home's
@@ -30,12 +32,19 @@ public:
     QString sqliteFile;             // absolute path of the embedded store
     int sqliteBusyTimeoutMs = 3000; // how long a writer waits for another process
 
+    // One host, or a comma-separated list that a connection tries in turn
+    // until it reaches a server that takes writes (failover to a promoted
+    // standby). The port is one for every host, or a list with one per host.
     QString pgHost;
-    int pgPort = 5432;
+    QString pgPort;
     QString pgDatabase;
     QString pgUser;
     QString pgPassword;
     int pgConnectTimeoutS = 3;
+    // The server ends a connection idle for this long, so that hundreds of
+    // stations share the server's connection limit; the next call opens a new
+    // one. 0: kept for life.
+    int pgIdleReleaseS = 60;
 
     // After a failed open, calls answer at once for this long before the
     // store is tried again, so a station whose store is down is not held up
@@ -48,7 +57,7 @@ public:
     int lockoutFailures = 5;     // 0: never lock
     qint64 lockoutSeconds = 900;
 
-    QString station; // this station's name
+    QString station; // this station's name: the profile's own, else [station] name
 
     qint64 identifyTimeoutS = 30;         // how long a request waits for a terminal's answer
     qint64 oneTimePasswordSeconds = 60;   // how long a one-time password is valid
@@ -57,6 +66,7 @@ public:
 
 private:
     static QString group(const QString &name);
+    static QString listValue(const QSettings &settings, const QString &key, const QString &fallback);
 };
 
 } // namespace tqm_service

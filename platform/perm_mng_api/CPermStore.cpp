@@ -1,5 +1,6 @@
 #include "CPermStore.h"
 
+#include "CPgConnectOptions.h"
 #include "CSchemaMigrations.h"
 
 #include <QDir>
@@ -128,12 +129,7 @@ bool CPermStore::openConnection()
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
     if (postgres) {
-        db.setHostName(m_profile.pgHost);
-        db.setPort(m_profile.pgPort);
-        db.setDatabaseName(m_profile.pgDatabase);
-        db.setUserName(m_profile.pgUser);
-        db.setPassword(m_profile.pgPassword);
-        db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(m_profile.pgConnectTimeoutS));
+        CPgConnectOptions::apply(db, m_profile);
     } else {
         const QString dir = QFileInfo(m_profile.sqliteFile).absolutePath();
         if (!QDir().mkpath(dir)) {

@@ -3,6 +3,7 @@
 #include "CPasswordHasher.h"
 #include "CPermProfile.h"
 #include "CPermStore.h"
+#include "CPgConnectOptions.h"
 #include "CPgTestServer.h"
 #include "CSqlRows.h"
 
@@ -13,6 +14,7 @@
 using tqm_service::CPasswordHasher;
 using tqm_service::CPermProfile;
 using tqm_service::CPermStore;
+using tqm_service::CPgConnectOptions;
 using tqm_service::SPermUser;
 
 const char *const CServiceHome::kStation = "test-station";
@@ -107,11 +109,7 @@ QVector<QVariantList> CServiceHome::rows(const QString &profile, const QString &
     CSqlRows check(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), QStringLiteral("check/") + profile);
     QSqlDatabase &db = check.database();
     if (postgres) {
-        db.setHostName(p.pgHost);
-        db.setPort(p.pgPort);
-        db.setDatabaseName(p.pgDatabase);
-        db.setUserName(p.pgUser);
-        db.setPassword(p.pgPassword);
+        CPgConnectOptions::apply(db, p);
     } else {
         db.setDatabaseName(p.sqliteFile);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));

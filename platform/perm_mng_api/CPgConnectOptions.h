@@ -1,0 +1,28 @@
+#ifndef TQM_SERVICE_CPGCONNECTOPTIONS_H
+#define TQM_SERVICE_CPGCONNECTOPTIONS_H
+
+#include "perm_mng_api/perm_mng_api_export.h"
+
+#include <QString>
+
+class QSqlDatabase;
+
+namespace tqm_service {
+
+class CPermProfile;
+
+// Points a QPSQL connection at a profile's server: one host or a list of
+// them (libpq tries each in turn and settles on the one that takes writes,
+// so a promoted standby takes over), the connect timeout, and the idle time
+// after which the server ends the session.
+class PERM_MNG_API_EXPORT CPgConnectOptions
+{
+public:
+    static void apply(QSqlDatabase &db, const CPermProfile &profile);
+    // The libpq options beside host, database, user and password.
+    static QString options(const CPermProfile &profile);
+};
+
+} // namespace tqm_service
+
+#endif
