@@ -11,15 +11,28 @@
 #include <vector>
 
 class QCommandLineParser;
+class QTextStream;
 
 namespace tqm_service {
 class CPermStore;
 struct SPermUser;
 }
 
+// Standard output and error of the program, shared by every verb.
+QTextStream &out();
+QTextStream &err();
+// Text from users and the audit trail may hold anything: shown so that one
+// entry stays one line.
+QString printable(const QByteArray &bytes);
+// A time in seconds since the epoch as local ISO text; 0 as "-".
+QString timeText(qint64 seconds);
+
 // The administration tool of the permission store: one verb per call, each
 // with its own options and --help. Uses the same settings and store classes as
-// the service, so it works on every back end the service does.
+// the service, so it works on every back end the service does. The verbs live
+// in groups (users, groups, audit, terminal), each in its own class with its
+// own table of verbs; this class finds the verb, parses its command line,
+// opens the store and keeps what every verb shares.
 class CPermCtl
 {
 public:
@@ -30,11 +43,7 @@ public:
         const char *description;
     };
 
-    CPermCtl();
-    ~CPermCtl();
-
-    // args as QCoreApplication::arguments(); returns the exit code.
-    int run(const QStringList &args);
+    using Handler = std::function<int(CPermCtl &, QCommandLineParser &)>;
 
     struct SVerb
     {
@@ -43,48 +52,42 @@ public:
         const char *summary;
         int minArgs;
         int maxArgs; // -1: any number
-        int (CPermCtl::*handler)(QCommandLineParser &);
+        Handler handler;
         std::vector<SOption> options;
     };
 
-private:
-    static const std::vector<SVerb> &verbs();
+    // A handler that runs verb on a group object made for this call.
+    template <class Group>
+    static Handler handler(int (Group::*verb)(QCommandLineParser &))
+    {
+        return [verb](CPermCtl &ctl, QCommandLineParser &p) {
+            Group group(ctl);
+            return (group.*verb)(p);
+        };
+    }
 
-    int initStore(QCommandLineParser &p);
-    int addUser(QCommandLineParser &p);
-    int setPassword(QCommandLineParser &p);
-    int removeUser(QCommandLineParser &p);
-    int disable(QCommandLineParser &p);
-    int enable(QCommandLineParser &p);
-    int setDisplay(QCommandLineParser &p);
-    int lock(QCommandLineParser &p);
-    int unlock(QCommandLineParser &p);
-    int validUntil(QCommandLineParser &p);
-    int stations(QCommandLineParser &p);
-    int listUsers(QCommandLineParser &p);
-    int addGroup(QCommandLineParser &p);
-    int groupPermissions(QCommandLineParser &p);
-    int removeGroup(QCommandLineParser &p);
-    int listGroups(QCommandLineParser &p);
-    int join(QCommandLineParser &p);
-    int leave(QCommandLineParser &p);
-    int audit(QCommandLineParser &p);
-    int terminal(QCommandLineParser &p);
+    static const SOption kPasswordStdin;
 
-    bool openStore();
+    CPermCtl();
+    ~CPermCtl();
+
+    // args as QCoreApplication::arguments(); returns the exit code.
+    int run(const QStringList &args);
+
+    // For the verb groups.
+    tqm_service::CPermStore &store() { return *m_store; }
+    int fail(const QString &message, int code = 1);
+    int storeFailed();
     bool findUser(const QString &login, tqm_service::SPermUser &user);
-    // Finds the user named by the first argument and applies change.
-    int changeUser(QCommandLineParser &p, const std::function<bool(const tqm_service::SPermUser &)> &change);
-    // Parses a group id that must exist; 0, or the exit code of the failure.
-    int existingGroup(const QString &text, int &id);
-    bool groupExists(int id, bool &exists);
     bool readPassword(bool fromStdin, std::string &password);
     // Reads a password as readPassword does and hashes it with the profile's
     // settings; the clear text is wiped.
     bool hashPassword(bool fromStdin, QByteArray &hash);
-    bool storePassword(const tqm_service::SPermUser &user, bool fromStdin);
-    int storeFailed();
-    int fail(const QString &message, int code = 1);
+
+private:
+    static const std::vector<SVerb> &verbs();
+
+    bool openStore();
 
     QString m_profile;
     std::unique_ptr<tqm_service::CPermStore> m_store;
