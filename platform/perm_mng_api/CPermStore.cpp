@@ -418,10 +418,10 @@ bool CPermStore::openSession(qint64 userId, const QString &station, int groupId,
 
 bool CPermStore::appendAudit(const SAuditEntry &e)
 {
-    return run(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+    return run(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note, actor)"
+                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
                {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action, e.code,
-                bytes(e.note.left(kMaxAuditNote))});
+                bytes(e.note.left(kMaxAuditNote)), text(e.actor)});
 }
 
 bool CPermStore::addUser(const QString &login, const QString &display, qint64 now)
@@ -576,17 +576,13 @@ bool CPermStore::removeMembership(qint64 userId, int groupId)
     });
 }
 
-bool CPermStore::audit(int limit, QVector<SAuditEntry> &out)
+bool CPermStore::lastLogin(qint64 userId, qint64 &at)
 {
-    out.clear();
-    return query(QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note"
-                                " FROM audit ORDER BY id DESC LIMIT ?"),
-                 {limit}, [&](QSqlQuery &q) {
-                     while (q.next()) {
-                         out.prepend({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toByteArray(),
-                                      q.value(3).toInt(), q.value(4).toString(), q.value(5).toInt(),
-                                      q.value(6).toByteArray()});
-                     }
+    at = 0;
+    return query(QStringLiteral("SELECT MAX(started_at) FROM sessions WHERE user_id = ?"), {userId},
+                 [&](QSqlQuery &q) {
+                     if (q.next())
+                         at = q.value(0).toLongLong();
                  });
 }
 

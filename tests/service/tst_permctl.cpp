@@ -2,6 +2,7 @@
 // service, checked through the service.
 #include "CPermMngService.h"
 #include "CPgTestServer.h"
+#include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <memory>
 
 using tqm_service::CPermMngService;
+using tqm_service::CSchemaMigrations;
 
 namespace {
 
@@ -24,9 +26,10 @@ struct SRun
     QString err;
 };
 
-const char *const kVerbs[] = {"init", "add-user", "passwd", "remove-user", "disable", "enable", "display-name",
-                              "lock", "unlock", "valid-until", "stations", "users", "add-group",
-                              "group-permissions", "remove-group", "groups", "join", "leave", "audit", "terminal"};
+const char *const kVerbs[] = {"init",  "info",  "add-user", "passwd", "remove-user", "disable", "enable",
+                              "display-name", "lock", "unlock", "valid-until", "stations", "users", "show",
+                              "add-group", "group-permissions", "remove-group", "groups", "join", "leave",
+                              "audit", "terminal", "lift-fallback"};
 
 } // namespace
 
@@ -101,26 +104,27 @@ void TestPermCtl::endToEnd()
 
     SRun r = permctl(p + QStringList{QStringLiteral("init")});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QLatin1String("schema version 2")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("schema version %1").arg(CSchemaMigrations::latestVersion())),
+             qPrintable(r.out));
 
     PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("alice"), QStringLiteral("--display"),
                                QStringLiteral("Alice A"), QStringLiteral("--password-stdin")},
                "first-pw\n");
     PERMCTL_OK(p + QStringList{QStringLiteral("add-group"), QStringLiteral("10"), QStringLiteral("ops"),
-                               QStringLiteral("--permissions"), QStringLiteral("login,report")});
+                               QStringLiteral("--permissions"), QStringLiteral("login")});
     PERMCTL_OK({QStringLiteral("add-group"), QStringLiteral("20"), QStringLiteral("view"), QStringLiteral("--profile"),
                 profile});
     PERMCTL_OK(p + QStringList{QStringLiteral("join"), QStringLiteral("alice"), QStringLiteral("20")});
     PERMCTL_OK(p + QStringList{QStringLiteral("join"), QStringLiteral("alice"), QStringLiteral("10")});
     r = permctl(p + QStringList{QStringLiteral("join"), QStringLiteral("alice"), QStringLiteral("10")});
-    QCOMPARE(r.exitCode, 1);
-    QVERIFY(r.err.contains(QLatin1String("already")));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QLatin1String("nothing changed: alice is in group 10 (ops) already")), qPrintable(r.out));
 
     r = permctl(p + QStringList{QStringLiteral("users")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(QLatin1String("alice\tAlice A\tactive\t0\t-\tany\t10:ops,20:view\n")), qPrintable(r.out));
     r = permctl(p + QStringList{QStringLiteral("groups")});
-    QVERIFY2(r.out.contains(QLatin1String("10\tops\tlogin,report\n20\tview\t\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("10\tops\tlogin\n20\tview\t\n")), qPrintable(r.out));
 
     QCOMPARE(service.userLogin("alice", "first-pw", 10, 0, "", false), 0);
     QCOMPARE(service.userLogin("Alice A", "first-pw", 20, 0, "", true), 1);
@@ -166,11 +170,11 @@ void TestPermCtl::endToEnd()
 
     PERMCTL_OK(p + QStringList{QStringLiteral("group-permissions"), QStringLiteral("20"), QStringLiteral("login")});
     QCOMPARE(service.userLogin("alice", "second-pw", 20, 0, "", true), 0);
-    PERMCTL_OK(p + QStringList{QStringLiteral("group-permissions"), QStringLiteral("20")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("group-permissions"), QStringLiteral("20"), QStringLiteral("--yes")});
     QCOMPARE(service.userLogin("alice", "second-pw", 20, 0, "", true), 1);
     PERMCTL_OK(p + QStringList{QStringLiteral("leave"), QStringLiteral("alice"), QStringLiteral("20")});
     QCOMPARE(service.userLogin("alice", "second-pw", 20, 0, "", true), -1014);
-    PERMCTL_OK(p + QStringList{QStringLiteral("remove-group"), QStringLiteral("20")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("remove-group"), QStringLiteral("20"), QStringLiteral("--yes")});
     QVERIFY(!permctl(p + QStringList{QStringLiteral("groups")}).out.contains(QLatin1String("view")));
 
     PERMCTL_OK(p + QStringList{QStringLiteral("display-name"), QStringLiteral("alice"), QStringLiteral("Boss")});
@@ -186,9 +190,9 @@ void TestPermCtl::endToEnd()
     r = permctl(p + QStringList{QStringLiteral("audit"), QStringLiteral("--limit"), QStringLiteral("1")});
     QCOMPARE(r.out.count(QLatin1Char('\n')), 2);
 
-    PERMCTL_OK(p + QStringList{QStringLiteral("remove-user"), QStringLiteral("alice")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("remove-user"), QStringLiteral("alice"), QStringLiteral("--yes")});
     QCOMPARE(service.checkUserPwd("alice", "second-pw"), -1006);
-    r = permctl(p + QStringList{QStringLiteral("remove-user"), QStringLiteral("alice")});
+    r = permctl(p + QStringList{QStringLiteral("remove-user"), QStringLiteral("alice"), QStringLiteral("--yes")});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.err.contains(QLatin1String("no user 'alice'")));
 }
@@ -206,6 +210,7 @@ void TestPermCtl::help()
     const SRun r = permctl({verb, QStringLiteral("--help")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(QStringLiteral("[options] %1").arg(verb)), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("Example:\n  ")), qPrintable(r.out));
     QVERIFY(r.out.contains(QLatin1String("--profile")));
     QVERIFY(permctl({QStringLiteral("--help")}).out.contains(QStringLiteral("  %1 ").arg(verb)));
 }
@@ -236,7 +241,7 @@ void TestPermCtl::errors_data()
     *row("unknown user") << QStringList{"passwd", "nobody", "--password-stdin"} << QByteArray("pw\n") << 1
                          << QStringLiteral("no user 'nobody'");
     *row("unknown group") << QStringList{"join", "alice", "77"} << QByteArray() << 1 << QStringLiteral("no group 77");
-    *row("bad group id") << QStringList{"add-group", "x", "name"} << QByteArray() << 2 << QStringLiteral("positive number");
+    *row("bad group id") << QStringList{"add-group", "x", "name"} << QByteArray() << 2 << QStringLiteral("from 1 to 2147483647");
     *row("bad date") << QStringList{"valid-until", "alice", "soon"} << QByteArray() << 2 << QStringLiteral("'soon'");
     *row("bad minutes") << QStringList{"lock", "alice", "--minutes", "-3"} << QByteArray() << 2 << QStringLiteral("--minutes");
     *row("any with stations") << QStringList{"stations", "alice", "any", "s1"} << QByteArray() << 2 << QStringLiteral("'any'");

@@ -5,6 +5,7 @@
 
 namespace tqm_service {
 class CPermStore;
+struct SPermGroup;
 }
 
 // The verbs about user groups: adding and removing them, their permissions,
@@ -24,8 +25,11 @@ private:
     int leave(QCommandLineParser &p);
 
     // Parses a group id that must exist; 0, or the exit code of the failure.
-    int existingGroup(const QString &text, int &id);
-    bool groupExists(int id, bool &exists);
+    int existingGroup(const QString &text, tqm_service::SPermGroup &group);
+    // Checks that each permission is one the system knows; 0, or the exit
+    // code of the failure.
+    int checkPermissions(const QStringList &permissions);
+    bool isMember(qint64 userId, int groupId, bool &member);
 
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;

@@ -1,8 +1,11 @@
 #include "CPermCtl.h"
 
+#include "CAuditTrail.h"
 #include "CAuditVerbs.h"
 #include "CGroupVerbs.h"
+#include "COsUser.h"
 #include "CPasswordHasher.h"
+#include "CPasswordPolicy.h"
 #include "CPermStore.h"
 #include "CStoreVerbs.h"
 #include "CTerminal.h"
@@ -12,20 +15,29 @@
 #include <sodium.h>
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextCodec>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
 
+using tqm_service::CAuditTrail;
 using tqm_service::CPasswordHasher;
+using tqm_service::CPasswordPolicy;
 using tqm_service::CPermProfile;
 using tqm_service::CPermStore;
 using tqm_service::SPermUser;
 
 const CPermCtl::SOption CPermCtl::kPasswordStdin = {"password-stdin", nullptr,
                                 "Read the password as the first line of standard input."};
+const CPermCtl::SOption CPermCtl::kJson = {"json", nullptr, "Print JSON instead of tab-separated text."};
+const CPermCtl::SOption CPermCtl::kYes = {"yes", nullptr,
+                                          "Do it without asking (needed when standard input is not a terminal)."};
 
 QTextStream &out()
 {
@@ -74,6 +86,60 @@ QString timeText(qint64 seconds)
     return seconds ? QDateTime::fromSecsSinceEpoch(seconds).toString(Qt::ISODate) : QStringLiteral("-");
 }
 
+QJsonValue jsonTime(qint64 seconds)
+{
+    return seconds ? QJsonValue(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate))
+                   : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue jsonBytes(const QByteArray &bytes)
+{
+    QTextCodec::ConverterState state;
+    const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0 ? decoded : printable(bytes);
+}
+
+namespace {
+
+// Characters that JSON may carry raw but that a terminal acts on or that
+// reorder or break the lines shown.
+bool needsJsonEscape(ushort c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString fieldText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return QStringLiteral("-");
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', 15);
+    case QJsonValue::String:
+        return printable(value.toString().toUtf8());
+    case QJsonValue::Array: {
+        QStringList items;
+        for (const QJsonValue &item : value.toArray())
+            items << fieldText(item);
+        return items.isEmpty() ? QStringLiteral("-") : items.join(QStringLiteral(", "));
+    }
+    case QJsonValue::Object: {
+        QStringList items;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            items << it.key() + QLatin1Char('=') + fieldText(it.value());
+        return items.join(QLatin1Char(' '));
+    }
+    }
+    return QString();
+}
+
+} // namespace
+
 CPermCtl::CPermCtl() = default;
 CPermCtl::~CPermCtl() = default;
 
@@ -100,6 +166,7 @@ int CPermCtl::run(const QStringList &args)
                                                  "(TQM_PRODUCT_HOME)."));
     top.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help = top.addHelpOption();
+    const QCommandLineOption version = top.addVersionOption();
     top.addOption(profileOption);
     top.addPositionalArgument(QStringLiteral("verb"), QStringLiteral("What to do; 'permctl VERB --help' tells more."),
                               QStringLiteral("VERB [ARGS]"));
@@ -111,6 +178,10 @@ int CPermCtl::run(const QStringList &args)
                         .arg(QLatin1String(verb.name), QLatin1String(verb.syntax), QLatin1String(verb.summary));
     if (top.isSet(help)) {
         out() << overview;
+        return 0;
+    }
+    if (top.isSet(version)) {
+        out() << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion() << '\n';
         return 0;
     }
     const QStringList rest = top.positionalArguments();
@@ -127,7 +198,10 @@ int CPermCtl::run(const QStringList &args)
         return fail(QStringLiteral("unknown verb '%1'; see permctl --help").arg(rest.first()), 2);
 
     QCommandLineParser p;
-    p.setApplicationDescription(QLatin1String(verb->summary));
+    QString description = QLatin1String(verb->summary);
+    if (verb->example)
+        description += QStringLiteral("\n\nExample:\n  %1").arg(QLatin1String(verb->example));
+    p.setApplicationDescription(description);
     const QCommandLineOption verbHelp = p.addHelpOption();
     p.addOption(profileOption);
     for (const CPermCtl::SOption &o : verb->options) {
@@ -154,6 +228,7 @@ int CPermCtl::run(const QStringList &args)
         return fail(QStringLiteral("no service profile '%1' in the settings").arg(m_profile));
     if (!openStore())
         return storeFailed();
+    m_actor = COsUser::name();
     return verb->handler(*this, p);
 }
 
@@ -172,7 +247,9 @@ int CPermCtl::fail(const QString &message, int code)
 
 int CPermCtl::storeFailed()
 {
-    return fail(QStringLiteral("store of profile '%1': %2").arg(m_profile, m_store->lastError()));
+    // The driver's words only as the cause, escaped: they may quote data.
+    return fail(QStringLiteral("store of profile '%1' failed, nothing was changed (the store said: %2)")
+                    .arg(m_profile, printable(m_store->lastError().toUtf8())));
 }
 
 bool CPermCtl::findUser(const QString &login, SPermUser &user)
@@ -226,6 +303,12 @@ bool CPermCtl::hashPassword(bool fromStdin, QByteArray &hash)
     if (!readPassword(fromStdin, password))
         return false;
     const CPermProfile &profile = m_store->profile();
+    const QString refusal = CPasswordPolicy(profile).refusal(password);
+    if (!refusal.isEmpty()) {
+        sodium_memzero(&password[0], password.size());
+        fail(refusal);
+        return false;
+    }
     hash = CPasswordHasher(profile.hashMemoryBytes, profile.hashIterations).hash(password);
     sodium_memzero(&password[0], password.size());
     if (hash.isEmpty()) {
@@ -233,4 +316,108 @@ bool CPermCtl::hashPassword(bool fromStdin, QByteArray &hash)
         return false;
     }
     return true;
+}
+
+int CPermCtl::number(const QCommandLineParser &p, const char *option, qint64 min, qint64 max, qint64 &value)
+{
+    const QString name = QLatin1String(option);
+    if (!p.isSet(name))
+        return 0;
+    bool ok = false;
+    const qint64 given = p.value(name).toLongLong(&ok);
+    if (!ok || given < min || given > max)
+        return fail(QStringLiteral("--%1 wants %2 to %3").arg(name).arg(min).arg(max), 2);
+    value = given;
+    return 0;
+}
+
+bool CPermCtl::parseTime(const QString &text, bool endOfDay, qint64 &seconds, bool *dateOnly)
+{
+    const QString iso = QString(text).replace(QLatin1Char(' '), QLatin1Char('T'));
+    // QDate reads the date at the start of a longer text too: only a text of
+    // a date's length is a date alone.
+    const QDate date = iso.size() == 10 ? QDate::fromString(iso, Qt::ISODate) : QDate();
+    if (dateOnly)
+        *dateOnly = date.isValid();
+    QDateTime time;
+    if (date.isValid())
+        time = endOfDay ? date.addDays(1).startOfDay() : date.startOfDay();
+    else if (iso.size() >= 16) // a date, hours and minutes at least
+        time = QDateTime::fromString(iso, Qt::ISODate);
+    if (!time.isValid())
+        return false;
+    seconds = time.toSecsSinceEpoch();
+    return true;
+}
+
+int CPermCtl::confirm(const QCommandLineParser &p, const QString &question)
+{
+    if (p.isSet(QLatin1String(kYes.name)))
+        return 0;
+    if (!CTerminal::stdinIsTerminal())
+        return fail(QStringLiteral("%1 needs --yes when standard input is not a terminal").arg(
+                        p.positionalArguments().first()),
+                    2);
+    err() << question << " [y/N] ";
+    err().flush();
+    std::string answer;
+    const bool read = CTerminal::readLine(answer);
+    const QString given = QString::fromLocal8Bit(answer.c_str()).trimmed().toLower();
+    if (read && (given == QLatin1String("y") || given == QLatin1String("yes")))
+        return 0;
+    return fail(QStringLiteral("not confirmed: nothing was changed"));
+}
+
+int CPermCtl::change(const QString &action, const QString &account, const QString &what,
+                     const std::function<bool()> &work)
+{
+    CAuditTrail trail(*m_store);
+    const auto changeAndRecord = [&] {
+        return work() && trail.appendChange(m_actor, action, account.toLocal8Bit(), what.toUtf8());
+    };
+    if (!m_store->transact(changeAndRecord))
+        return storeFailed();
+    out() << printable(what.toUtf8()) << '\n';
+    return 0;
+}
+
+int CPermCtl::unchanged(const QString &state)
+{
+    out() << "nothing changed: " << printable(state.toUtf8()) << '\n';
+    return 0;
+}
+
+bool CPermCtl::wantsJson(const QCommandLineParser &p)
+{
+    return p.isSet(QLatin1String(kJson.name));
+}
+
+void CPermCtl::printJson(const QJsonValue &value)
+{
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    const QString text = QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    QString shown;
+    shown.reserve(text.size());
+    // These characters occur only inside JSON strings, where an escape
+    // stands for the same character.
+    for (const QChar c : text) {
+        if (needsJsonEscape(c.unicode()))
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    out() << shown;
+}
+
+void CPermCtl::printRecord(const QCommandLineParser &p, const Record &record)
+{
+    if (wantsJson(p)) {
+        QJsonObject object;
+        for (const auto &field : record)
+            object.insert(field.first, field.second);
+        printJson(object);
+        return;
+    }
+    for (const auto &field : record)
+        out() << field.first << ": " << fieldText(field.second) << '\n';
 }

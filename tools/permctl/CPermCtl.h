@@ -2,8 +2,11 @@
 #define CPERMCTL_H
 
 #include <QByteArray>
+#include <QJsonValue>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -26,6 +29,11 @@ QTextStream &err();
 QString printable(const QByteArray &bytes);
 // A time in seconds since the epoch as local ISO text; 0 as "-".
 QString timeText(qint64 seconds);
+// A time in seconds since the epoch as UTC ISO text for JSON; 0 as null.
+QJsonValue jsonTime(qint64 seconds);
+// Bytes from the store as JSON text: the text when it is UTF-8, else as
+// printable shows it.
+QJsonValue jsonBytes(const QByteArray &bytes);
 
 // The administration tool of the permission store: one verb per call, each
 // with its own options and --help. Uses the same settings and store classes as
@@ -54,7 +62,11 @@ public:
         int maxArgs; // -1: any number
         Handler handler;
         std::vector<SOption> options;
+        const char *example; // a command line, shown by the verb's --help
     };
+
+    // The fields of one record, in the order shown.
+    using Record = QVector<QPair<QString, QJsonValue>>;
 
     // A handler that runs verb on a group object made for this call.
     template <class Group>
@@ -67,6 +79,8 @@ public:
     }
 
     static const SOption kPasswordStdin;
+    static const SOption kJson;
+    static const SOption kYes;
 
     CPermCtl();
     ~CPermCtl();
@@ -76,13 +90,41 @@ public:
 
     // For the verb groups.
     tqm_service::CPermStore &store() { return *m_store; }
+    const QString &profileName() const { return m_profile; }
     int fail(const QString &message, int code = 1);
     int storeFailed();
     bool findUser(const QString &login, tqm_service::SPermUser &user);
     bool readPassword(bool fromStdin, std::string &password);
-    // Reads a password as readPassword does and hashes it with the profile's
-    // settings; the clear text is wiped.
+    // Reads a password as readPassword does, checks it against the profile's
+    // password policy and hashes it with the profile's settings; the clear
+    // text is wiped.
     bool hashPassword(bool fromStdin, QByteArray &hash);
+
+    // Parses the value of option, when given, as a whole number from min to
+    // max; 0, or the exit code of the failure.
+    int number(const QCommandLineParser &p, const char *option, qint64 min, qint64 max, qint64 &value);
+    // Local time as YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] or the same with a
+    // space for the T. A date alone is its start, or with endOfDay the end of
+    // that day (the start of the next). False when text is none of these.
+    static bool parseTime(const QString &text, bool endOfDay, qint64 &seconds, bool *dateOnly = nullptr);
+
+    // A destructive verb goes on only when confirmed: --yes, or an answer
+    // of yes on the terminal. 0, or the exit code of the refusal.
+    int confirm(const QCommandLineParser &p, const QString &question);
+    // Runs work and writes its audit row in one transaction, then says what
+    // changed. account: the account changed, empty for a change that
+    // concerns no account. 0, or the exit code of the failure.
+    int change(const QString &action, const QString &account, const QString &what,
+               const std::function<bool()> &work);
+    // The wanted state holds already: says so, and changes nothing.
+    int unchanged(const QString &state);
+
+    static bool wantsJson(const QCommandLineParser &p);
+    // JSON with the line and paragraph separators, C1 and bidirectional
+    // controls written as \u escapes, so that it is safe on a terminal too.
+    void printJson(const QJsonValue &value);
+    // As JSON with --json, else one "name: value" line per field.
+    void printRecord(const QCommandLineParser &p, const Record &record);
 
 private:
     static const std::vector<SVerb> &verbs();
@@ -90,6 +132,7 @@ private:
     bool openStore();
 
     QString m_profile;
+    QString m_actor;
     std::unique_ptr<tqm_service::CPermStore> m_store;
 };
 

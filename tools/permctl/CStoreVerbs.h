@@ -8,7 +8,7 @@ class CPermStore;
 }
 
 // The verbs about the store itself: making it and bringing its schema up to
-// date.
+// date, and where this station's settings and store are.
 class CStoreVerbs
 {
 public:
@@ -17,6 +17,10 @@ public:
 
 private:
     int initStore(QCommandLineParser &p);
+    int info(QCommandLineParser &p);
+
+    // Where the store is, in words.
+    QString storeText() const;
 
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;

@@ -7,8 +7,8 @@ namespace tqm_service {
 class CPermStore;
 }
 
-// The verbs about this station's face identification: a simulated face
-// terminal.
+// The verbs about a station's face identification: a simulated face
+// terminal, and lifting the refusal after too many unmatched identifications.
 class CTerminalVerbs
 {
 public:
@@ -17,6 +17,7 @@ public:
 
 private:
     int terminal(QCommandLineParser &p);
+    int liftFallback(QCommandLineParser &p);
 
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;

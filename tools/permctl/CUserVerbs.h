@@ -3,15 +3,14 @@
 
 #include "CPermCtl.h"
 
-#include <functional>
-
 namespace tqm_service {
 class CPermStore;
 struct SPermUser;
 }
 
 // The verbs about user accounts: adding, passwords, removing, the state that
-// decides whether and where a user may log in, and the list of users.
+// decides whether and where a user may log in, the list of users and of the
+// stations they log in at, and all about one user.
 class CUserVerbs
 {
 public:
@@ -29,10 +28,12 @@ private:
     int unlock(QCommandLineParser &p);
     int validUntil(QCommandLineParser &p);
     int stations(QCommandLineParser &p);
+    int listStations(QCommandLineParser &p);
     int listUsers(QCommandLineParser &p);
+    int show(QCommandLineParser &p);
 
-    // Finds the user named by the first argument and applies change.
-    int changeUser(QCommandLineParser &p, const std::function<bool(const tqm_service::SPermUser &)> &change);
+    // Finds the user named by the first argument and sets it disabled or not.
+    int setDisabled(QCommandLineParser &p, bool disabled);
 
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;
