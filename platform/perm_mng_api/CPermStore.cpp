@@ -576,6 +576,16 @@ bool CPermStore::removeMembership(qint64 userId, int groupId)
     });
 }
 
+bool CPermStore::userStations(qint64 userId, QStringList &stations)
+{
+    stations.clear();
+    return query(QStringLiteral("SELECT station FROM user_stations WHERE user_id = ? ORDER BY station"), {userId},
+                 [&](QSqlQuery &q) {
+                     while (q.next())
+                         stations.append(q.value(0).toString());
+                 });
+}
+
 bool CPermStore::lastLogin(qint64 userId, qint64 &at)
 {
     at = 0;

@@ -125,6 +125,8 @@ public:
     bool groups(QVector<SPermGroup> &out);
     bool addMembership(qint64 userId, int groupId);
     bool removeMembership(qint64 userId, int groupId);
+    // The stations a user is allowed at by name, ordered.
+    bool userStations(qint64 userId, QStringList &stations);
     // When the user's newest session started; 0 when it has none.
     bool lastLogin(qint64 userId, qint64 &at);
 

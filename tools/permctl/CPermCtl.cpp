@@ -255,7 +255,9 @@ int CPermCtl::storeFailed()
 bool CPermCtl::findUser(const QString &login, SPermUser &user)
 {
     bool found = false;
-    if (!m_store->userByLogin(login, found, user)) {
+    // userByLogin leaves the list of stations out: the verbs show and
+    // compare it.
+    if (!m_store->userByLogin(login, found, user) || (found && !m_store->userStations(user.id, user.stations))) {
         storeFailed();
         return false;
     }
