@@ -97,6 +97,8 @@ private slots:
     void validUntil();
     void liftFallback_data();
     void liftFallback();
+    void confirmOnTerminal_data();
+    void confirmOnTerminal();
 
 private:
     SRun permctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -979,6 +981,50 @@ void TestPermCtl::liftFallback()
     r = permctl(p + QStringList{QStringLiteral("lift-fallback")});
     QVERIFY(r.out.startsWith(QLatin1String("nothing changed: ")));
     QCOMPARE(auditRows(profile, {QStringLiteral("--action"), QStringLiteral("lift-fallback")}).size(), 1);
+}
+
+void TestPermCtl::confirmOnTerminal_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("yes") << QByteArray("y") << 0;
+    QTest::newRow("yes in full") << QByteArray("YES") << 0;
+    QTest::newRow("no") << QByteArray("n") << 1;
+    QTest::newRow("just return") << QByteArray() << 1;
+}
+
+// On a terminal a destructive verb asks, and goes on only on yes.
+void TestPermCtl::confirmOnTerminal()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed: no pseudo-terminal to ask on");
+    PREPARE(profile, QStringLiteral("sqlite"));
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
+                     QStringLiteral("'%1' --profile %2 remove-user alice").arg(QStringLiteral(PERMCTL), profile),
+                     QStringLiteral("/dev/null")});
+    QVERIFY(p.waitForStarted());
+    const QByteArray question = "Remove user alice with its memberships and sessions? [y/N] ";
+    QByteArray transcript;
+    for (int i = 0; i < 100 && !transcript.contains(question); ++i) {
+        if (!p.waitForReadyRead(1000) && p.state() != QProcess::Running)
+            break;
+        transcript += p.readAll();
+    }
+    QVERIFY2(transcript.contains(question), transcript.constData());
+    p.write(answer + '\n');
+    QVERIFY(p.waitForFinished(30000));
+    transcript += p.readAll();
+    QCOMPARE(p.exitCode(), exitCode);
+    const bool removed = !permctl({QStringLiteral("--profile"), profile, QStringLiteral("users")})
+                              .out.contains(QLatin1String("alice\t"));
+    QCOMPARE(removed, exitCode == 0);
+    QCOMPARE(transcript.contains("not confirmed: nothing was changed"), exitCode != 0);
 }
 
 QTEST_GUILESS_MAIN(TestPermCtl)
