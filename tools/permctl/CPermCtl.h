@@ -94,10 +94,9 @@ public:
     int fail(const QString &message, int code = 1);
     int storeFailed();
     bool findUser(const QString &login, tqm_service::SPermUser &user);
-    bool readPassword(bool fromStdin, std::string &password);
-    // Reads a password as readPassword does, checks it against the profile's
-    // password policy and hashes it with the profile's settings; the clear
-    // text is wiped.
+    // Reads a password (from standard input, or twice without echo on the
+    // terminal), checks it against the profile's password policy and hashes
+    // it with the profile's settings; the clear text is wiped.
     bool hashPassword(bool fromStdin, QByteArray &hash);
 
     // Parses the value of option, when given, as a whole number from min to
@@ -130,6 +129,7 @@ private:
     static const std::vector<SVerb> &verbs();
 
     bool openStore();
+    bool readPassword(bool fromStdin, std::string &password);
 
     QString m_profile;
     QString m_actor;

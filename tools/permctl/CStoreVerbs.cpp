@@ -57,8 +57,9 @@ int CStoreVerbs::info(QCommandLineParser &p)
         {QStringLiteral("station"), profile.station},
         {QStringLiteral("passwordMinLength"), profile.passwordMinLength},
         {QStringLiteral("passwordMaxLength"), profile.passwordMaxLength},
-        {QStringLiteral("passwordRefusedFile"),
-         profile.passwordRefusedFile.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(profile.passwordRefusedFile)},
+        {QStringLiteral("passwordRefusedFile"), profile.passwordRefusedFile.isEmpty()
+                                                    ? QJsonValue(QJsonValue::Null)
+                                                    : QJsonValue(profile.passwordRefusedFile)},
     };
     // The face engine's model files join the record here once it has them.
     m_ctl.printRecord(p, record);
