@@ -46,4 +46,17 @@ bool CFaceFallback::reset(const QString &station)
                        {station});
 }
 
+bool CFaceFallback::state(const QString &station, int &unmatched, qint64 &until)
+{
+    unmatched = 0;
+    until = 0;
+    return m_store.query(QStringLiteral("SELECT unmatched, refused_until FROM face_fallback WHERE station = ?"),
+                         {station}, [&](QSqlQuery &q) {
+                             if (q.next()) {
+                                 unmatched = q.value(0).toInt();
+                                 until = q.value(1).toLongLong();
+                             }
+                         });
+}
+
 } // namespace tqm_service

@@ -5,6 +5,7 @@
 #include "COneTimePasswords.h"
 #include "CPasswordHasher.h"
 #include "CPermStore.h"
+#include "CPermissionNames.h"
 #include "pub_logger_api/LoggerApi.h"
 
 #include <log4cplus/loggingmacros.h>
@@ -22,7 +23,6 @@ namespace tqm_service {
 
 namespace {
 
-const char *const kLoginPermission = "login";
 // Sessions longer than this many minutes (ten years) are cut to it.
 const int kMaxSessionMinutes = 10 * 366 * 24 * 60;
 
@@ -218,7 +218,7 @@ int CPermMngService::selectGroup(CPermStore &store, const SPermUser &user, int g
     if (group == groups.cend())
         return -1014;
     selected = group->id;
-    return group->permissions.contains(QLatin1String(kLoginPermission)) ? 0 : 1;
+    return group->permissions.contains(QLatin1String(CPermissionNames::kLogin)) ? 0 : 1;
 }
 
 // Used up only when every other check has passed, right before the session

@@ -4,6 +4,7 @@
 #include "pub_utility_api/CProductHome.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 #include <QSysInfo>
@@ -13,6 +14,10 @@ namespace tqm_service {
 const char *const CPermProfile::kBaseName = "base";
 
 namespace {
+
+// A character takes at most four bytes, and the hasher takes at most
+// CPasswordHasher::kMaxPasswordBytes.
+const int kMaxPasswordLength = int(CPasswordHasher::kMaxPasswordBytes / 4);
 
 QString settingsPath()
 {
@@ -88,6 +93,13 @@ CPermProfile CPermProfile::load(const QString &name)
             .toULongLong() * 1024;
     p.hashIterations =
         s.value(QStringLiteral("hash_iterations"), CPasswordHasher::kMinIterations).toULongLong();
+
+    p.passwordMinLength = qBound(1, s.value(QStringLiteral("password_min_length"), 8).toInt(), kMaxPasswordLength);
+    p.passwordMaxLength = qBound(p.passwordMinLength, s.value(QStringLiteral("password_max_length"), 128).toInt(),
+                                 kMaxPasswordLength);
+    const QString refused = s.value(QStringLiteral("password_refused_file")).toString();
+    // Relative to the folder of the settings, where the list is kept.
+    p.passwordRefusedFile = refused.isEmpty() ? QString() : QFileInfo(settingsPath()).dir().absoluteFilePath(refused);
 
     p.lockoutFailures = qMax(0, s.value(QStringLiteral("lockout_failures"), 5).toInt());
     p.lockoutSeconds = qMax<qint64>(1, s.value(QStringLiteral("lockout_seconds"), 900).toLongLong());

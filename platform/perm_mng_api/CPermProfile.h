@@ -54,6 +54,11 @@ public:
     quint64 hashMemoryBytes = 0;
     quint64 hashIterations = 0;
 
+    // What a new password must be (see CPasswordPolicy).
+    int passwordMinLength = 8;
+    int passwordMaxLength = 128;
+    QString passwordRefusedFile; // absolute path; empty: no list
+
     int lockoutFailures = 5;     // 0: never lock
     qint64 lockoutSeconds = 900;
 

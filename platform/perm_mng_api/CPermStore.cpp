@@ -414,10 +414,10 @@ bool CPermStore::openSession(qint64 userId, const QString &station, int groupId,
 
 bool CPermStore::appendAudit(const SAuditEntry &e)
 {
-    return run(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?)"),
+    return run(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note, actor)"
+                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
                {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action, e.code,
-                bytes(e.note.left(kMaxAuditNote))});
+                bytes(e.note.left(kMaxAuditNote)), text(e.actor)});
 }
 
 bool CPermStore::addUser(const QString &login, const QString &display, qint64 now)
@@ -572,17 +572,23 @@ bool CPermStore::removeMembership(qint64 userId, int groupId)
     });
 }
 
-bool CPermStore::audit(int limit, QVector<SAuditEntry> &out)
+bool CPermStore::userStations(qint64 userId, QStringList &stations)
 {
-    out.clear();
-    return query(QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note"
-                                " FROM audit ORDER BY id DESC LIMIT ?"),
-                 {limit}, [&](QSqlQuery &q) {
-                     while (q.next()) {
-                         out.prepend({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toByteArray(),
-                                      q.value(3).toInt(), q.value(4).toString(), q.value(5).toInt(),
-                                      q.value(6).toByteArray()});
-                     }
+    stations.clear();
+    return query(QStringLiteral("SELECT station FROM user_stations WHERE user_id = ? ORDER BY station"), {userId},
+                 [&](QSqlQuery &q) {
+                     while (q.next())
+                         stations.append(q.value(0).toString());
+                 });
+}
+
+bool CPermStore::lastLogin(qint64 userId, qint64 &at)
+{
+    at = 0;
+    return query(QStringLiteral("SELECT MAX(started_at) FROM sessions WHERE user_id = ?"), {userId},
+                 [&](QSqlQuery &q) {
+                     if (q.next())
+                         at = q.value(0).toLongLong();
                  });
 }
 

@@ -52,6 +52,7 @@ struct SAuditEntry
     QString action;
     int code = 0;
     QByteArray note;
+    QString actor; // who made an administrative change; empty for a login
 };
 
 // One connection to the user store of a profile, for use on one thread.
@@ -124,8 +125,10 @@ public:
     bool groups(QVector<SPermGroup> &out);
     bool addMembership(qint64 userId, int groupId);
     bool removeMembership(qint64 userId, int groupId);
-    // The newest limit entries, oldest first.
-    bool audit(int limit, QVector<SAuditEntry> &out);
+    // The stations a user is allowed at by name, ordered.
+    bool userStations(qint64 userId, QStringList &stations);
+    // When the user's newest session started; 0 when it has none.
+    bool lastLogin(qint64 userId, qint64 &at);
 
     // For the classes that keep further tables on this connection
     // (identification requests, one-time passwords, the face fallback).

@@ -92,6 +92,9 @@ const char *const kMigrations[] = {
     " station TEXT PRIMARY KEY,"
     " unmatched INTEGER NOT NULL DEFAULT 0,"
     " refused_until BIGINT);",
+    // Who made an administrative change (the operating-system user running
+    // permctl); empty for the rows of logins.
+    "ALTER TABLE audit ADD COLUMN actor TEXT NOT NULL DEFAULT '';",
 };
 
 bool run(QSqlDatabase &db, const QString &sql, QString &error)

@@ -1,19 +1,29 @@
 // permctl end to end: the real program on the same settings and stores as the
 // service, checked through the service.
+#include "CFaceFallback.h"
 #include "CPermMngService.h"
+#include "CPermStore.h"
 #include "CPgTestServer.h"
+#include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextCodec>
 #include <QtTest>
 
 #include <memory>
 
+using tqm_service::CFaceFallback;
 using tqm_service::CPermMngService;
+using tqm_service::CPermStore;
+using tqm_service::CSchemaMigrations;
 
 namespace {
 
@@ -24,9 +34,33 @@ struct SRun
     QString err;
 };
 
-const char *const kVerbs[] = {"init", "add-user", "passwd", "remove-user", "disable", "enable", "display-name",
-                              "lock", "unlock", "valid-until", "stations", "users", "add-group",
-                              "group-permissions", "remove-group", "groups", "join", "leave", "audit", "terminal"};
+const char *const kVerbs[] = {"init",  "info",  "add-user", "passwd", "remove-user", "disable", "enable",
+                              "display-name", "lock", "unlock", "valid-until", "stations", "users", "show",
+                              "add-group", "group-permissions", "remove-group", "groups", "join", "leave",
+                              "audit", "terminal", "lift-fallback"};
+
+const char kAlicePassword[] = "alice-pw-1";
+
+// One row of a data function for each store, tagged "sqlite: tag" and
+// "postgres: tag", with the backend in the first column.
+QTestData &backendRow(const char *backend, const char *tag)
+{
+    return QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(backend), QLatin1String(tag))))
+        << QString::fromLatin1(backend);
+}
+
+const char *const kBackends[] = {"sqlite", "postgres"};
+
+// The operating-system user these tests run as, as the system names it.
+QString osUser()
+{
+    QProcess whoami;
+    whoami.start(QStringLiteral("whoami"), QStringList());
+    if (!whoami.waitForFinished(10000))
+        return QString();
+    const QString name = QString::fromLocal8Bit(whoami.readAllStandardOutput()).trimmed();
+    return name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
+}
 
 } // namespace
 
@@ -44,9 +78,35 @@ private slots:
     void errors();
     void terminalPrompt_data();
     void terminalPrompt();
+    void version();
+    void json_data();
+    void json();
+    void destructive_data();
+    void destructive();
+    void policy_data();
+    void policy();
+    void adminAudit_data();
+    void adminAudit();
+    void auditFilters_data();
+    void auditFilters();
+    void idempotent_data();
+    void idempotent();
+    void wording_data();
+    void wording();
+    void validUntil_data();
+    void validUntil();
+    void liftFallback_data();
+    void liftFallback();
+    void confirmOnTerminal_data();
+    void confirmOnTerminal();
 
 private:
     SRun permctl(const QStringList &args, const QByteArray &input = QByteArray());
+    // A store where alice (password kAlicePassword) is in group 10 "ops",
+    // which has the login permission; empty when none could be made.
+    QString prepared(const QString &backend, const QVariantMap &extra = QVariantMap());
+    // The audit trail of profile as permctl audit --json gives it.
+    QJsonArray auditRows(const QString &profile, const QStringList &filters = QStringList());
 
     CPgTestServer m_pg;
     std::unique_ptr<CServiceHome> m_home;
@@ -101,26 +161,27 @@ void TestPermCtl::endToEnd()
 
     SRun r = permctl(p + QStringList{QStringLiteral("init")});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QLatin1String("schema version 2")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("schema version %1").arg(CSchemaMigrations::latestVersion())),
+             qPrintable(r.out));
 
     PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("alice"), QStringLiteral("--display"),
                                QStringLiteral("Alice A"), QStringLiteral("--password-stdin")},
                "first-pw\n");
     PERMCTL_OK(p + QStringList{QStringLiteral("add-group"), QStringLiteral("10"), QStringLiteral("ops"),
-                               QStringLiteral("--permissions"), QStringLiteral("login,report")});
+                               QStringLiteral("--permissions"), QStringLiteral("login")});
     PERMCTL_OK({QStringLiteral("add-group"), QStringLiteral("20"), QStringLiteral("view"), QStringLiteral("--profile"),
                 profile});
     PERMCTL_OK(p + QStringList{QStringLiteral("join"), QStringLiteral("alice"), QStringLiteral("20")});
     PERMCTL_OK(p + QStringList{QStringLiteral("join"), QStringLiteral("alice"), QStringLiteral("10")});
     r = permctl(p + QStringList{QStringLiteral("join"), QStringLiteral("alice"), QStringLiteral("10")});
-    QCOMPARE(r.exitCode, 1);
-    QVERIFY(r.err.contains(QLatin1String("already")));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QLatin1String("nothing changed: alice is in group 10 (ops) already")), qPrintable(r.out));
 
     r = permctl(p + QStringList{QStringLiteral("users")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(QLatin1String("alice\tAlice A\tactive\t0\t-\tany\t10:ops,20:view\n")), qPrintable(r.out));
     r = permctl(p + QStringList{QStringLiteral("groups")});
-    QVERIFY2(r.out.contains(QLatin1String("10\tops\tlogin,report\n20\tview\t\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("10\tops\tlogin\n20\tview\t\n")), qPrintable(r.out));
 
     QCOMPARE(service.userLogin("alice", "first-pw", 10, 0, "", false), 0);
     QCOMPARE(service.userLogin("Alice A", "first-pw", 20, 0, "", true), 1);
@@ -166,11 +227,11 @@ void TestPermCtl::endToEnd()
 
     PERMCTL_OK(p + QStringList{QStringLiteral("group-permissions"), QStringLiteral("20"), QStringLiteral("login")});
     QCOMPARE(service.userLogin("alice", "second-pw", 20, 0, "", true), 0);
-    PERMCTL_OK(p + QStringList{QStringLiteral("group-permissions"), QStringLiteral("20")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("group-permissions"), QStringLiteral("20"), QStringLiteral("--yes")});
     QCOMPARE(service.userLogin("alice", "second-pw", 20, 0, "", true), 1);
     PERMCTL_OK(p + QStringList{QStringLiteral("leave"), QStringLiteral("alice"), QStringLiteral("20")});
     QCOMPARE(service.userLogin("alice", "second-pw", 20, 0, "", true), -1014);
-    PERMCTL_OK(p + QStringList{QStringLiteral("remove-group"), QStringLiteral("20")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("remove-group"), QStringLiteral("20"), QStringLiteral("--yes")});
     QVERIFY(!permctl(p + QStringList{QStringLiteral("groups")}).out.contains(QLatin1String("view")));
 
     PERMCTL_OK(p + QStringList{QStringLiteral("display-name"), QStringLiteral("alice"), QStringLiteral("Boss")});
@@ -186,9 +247,9 @@ void TestPermCtl::endToEnd()
     r = permctl(p + QStringList{QStringLiteral("audit"), QStringLiteral("--limit"), QStringLiteral("1")});
     QCOMPARE(r.out.count(QLatin1Char('\n')), 2);
 
-    PERMCTL_OK(p + QStringList{QStringLiteral("remove-user"), QStringLiteral("alice")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("remove-user"), QStringLiteral("alice"), QStringLiteral("--yes")});
     QCOMPARE(service.checkUserPwd("alice", "second-pw"), -1006);
-    r = permctl(p + QStringList{QStringLiteral("remove-user"), QStringLiteral("alice")});
+    r = permctl(p + QStringList{QStringLiteral("remove-user"), QStringLiteral("alice"), QStringLiteral("--yes")});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.err.contains(QLatin1String("no user 'alice'")));
 }
@@ -206,6 +267,7 @@ void TestPermCtl::help()
     const SRun r = permctl({verb, QStringLiteral("--help")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(QStringLiteral("[options] %1").arg(verb)), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("Example:\n  ")), qPrintable(r.out));
     QVERIFY(r.out.contains(QLatin1String("--profile")));
     QVERIFY(permctl({QStringLiteral("--help")}).out.contains(QStringLiteral("  %1 ").arg(verb)));
 }
@@ -236,7 +298,7 @@ void TestPermCtl::errors_data()
     *row("unknown user") << QStringList{"passwd", "nobody", "--password-stdin"} << QByteArray("pw\n") << 1
                          << QStringLiteral("no user 'nobody'");
     *row("unknown group") << QStringList{"join", "alice", "77"} << QByteArray() << 1 << QStringLiteral("no group 77");
-    *row("bad group id") << QStringList{"add-group", "x", "name"} << QByteArray() << 2 << QStringLiteral("positive number");
+    *row("bad group id") << QStringList{"add-group", "x", "name"} << QByteArray() << 2 << QStringLiteral("from 1 to 2147483647");
     *row("bad date") << QStringList{"valid-until", "alice", "soon"} << QByteArray() << 2 << QStringLiteral("'soon'");
     *row("bad minutes") << QStringList{"lock", "alice", "--minutes", "-3"} << QByteArray() << 2 << QStringLiteral("--minutes");
     *row("any with stations") << QStringList{"stations", "alice", "any", "s1"} << QByteArray() << 2 << QStringLiteral("'any'");
@@ -332,6 +394,637 @@ void TestPermCtl::terminalPrompt()
     QCOMPARE(service.checkUserPwd("alice", "tty-secret-1"), exitCode == 0 ? 0 : -1011);
     if (exitCode != 0)
         QVERIFY(transcript.contains("the passwords differ"));
+}
+
+QString TestPermCtl::prepared(const QString &backend, const QVariantMap &extra)
+{
+    const QString profile = m_home->addProfile(backend, extra);
+    if (profile.isEmpty())
+        return QString();
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    const bool ok = permctl(p + QStringList{QStringLiteral("init")}).exitCode == 0
+        && permctl(p + QStringList{QStringLiteral("add-user"), QStringLiteral("alice"), QStringLiteral("--password-stdin")},
+                   QByteArray(kAlicePassword) + '\n')
+                   .exitCode
+            == 0
+        && permctl(p + QStringList{QStringLiteral("add-group"), QStringLiteral("10"), QStringLiteral("ops"),
+                                   QStringLiteral("--permissions"), QStringLiteral("login")})
+                   .exitCode
+            == 0
+        && permctl(p + QStringList{QStringLiteral("join"), QStringLiteral("alice"), QStringLiteral("10")}).exitCode == 0;
+    return ok ? profile : QString();
+}
+
+QJsonArray TestPermCtl::auditRows(const QString &profile, const QStringList &filters)
+{
+    const SRun r = permctl(QStringList{QStringLiteral("--profile"), profile, QStringLiteral("audit"), QStringLiteral("--json"),
+                                       QStringLiteral("--limit"), QStringLiteral("1000000")}
+                           + filters);
+    return r.exitCode == 0 ? QJsonDocument::fromJson(r.out.toUtf8()).array() : QJsonArray();
+}
+
+#define PREPARE(profile, backend, ...)                                                  \
+    const QString profile = prepared(backend, ##__VA_ARGS__);                           \
+    if (profile.isEmpty() && (backend) == QLatin1String("postgres"))                    \
+        BI_REQUIRE_PG(m_pg);                                                            \
+    QVERIFY(!profile.isEmpty())
+
+void TestPermCtl::version()
+{
+    const SRun r = permctl({QStringLiteral("--version")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^permctl \\d+\\.\\d+\\.\\d+\n$")).match(r.out).hasMatch(),
+             qPrintable(r.out));
+}
+
+void TestPermCtl::json_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("fields");
+    const QStringList user = {"login", "display", "active", "disabled", "expired", "lockedByAdmin", "lockedUntil",
+                              "hasPassword", "failures", "validUntil", "anyStation", "stations", "groups"};
+    for (const char *b : kBackends) {
+        backendRow(b, "users") << QStringList{"users"} << user;
+        backendRow(b, "groups") << QStringList{"groups"} << QStringList{"id", "name", "permissions"};
+        backendRow(b, "stations") << QStringList{"stations"}
+                                  << QStringList{"name", "thisStation", "allowedUsers", "openSessions", "lastLogin",
+                                                 "faceUnmatched", "faceRefusedUntil"};
+        backendRow(b, "audit") << QStringList{"audit"}
+                               << QStringList{"time", "by", "station", "user", "userLength", "action", "code", "note"};
+        backendRow(b, "show") << QStringList{"show", "alice"}
+                              << QStringList{"login", "display", "hasPassword", "disabled", "validUntil", "expired",
+                                             "lockedByAdmin", "lockedUntil", "failures", "anyStation", "stations",
+                                             "groups", "lastLogin"};
+        backendRow(b, "info") << QStringList{"info"}
+                              << QStringList{"productHome", "settings", "profile", "backend", "store",
+                                             "schemaVersion", "latestSchemaVersion", "station", "passwordMinLength",
+                                             "passwordMaxLength", "passwordRefusedFile"};
+    }
+}
+
+// Every listing parses as JSON and gives every documented field, no other;
+// text from the store that a terminal would act on comes as \u escapes.
+void TestPermCtl::json()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, fields);
+    PREPARE(profile, backend);
+    {
+        CPermMngService service(profile);
+        QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 0, "", false), 0);
+        // A name with a control sequence introducer and a right-to-left override.
+        QCOMPARE(service.checkUserPwd("bad\xc2\x9bname\xe2\x80\xae", "x"), -1006);
+    }
+    const SRun r = permctl(QStringList{QStringLiteral("--profile"), profile} + args + QStringList{QStringLiteral("--json")});
+    QCOMPARE(r.exitCode, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString() + QLatin1Char('\n') + r.out));
+    QVector<QJsonObject> objects;
+    if (document.isArray()) {
+        for (const QJsonValue &v : document.array())
+            objects << v.toObject();
+    } else {
+        objects << document.object();
+    }
+    QVERIFY(!objects.isEmpty());
+    QStringList wanted = fields;
+    wanted.sort();
+    for (const QJsonObject &o : objects)
+        QCOMPARE(o.keys(), wanted);
+
+    QFile doc(QStringLiteral(PERMCTL_DOC));
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    const QString documented = QString::fromUtf8(doc.readAll());
+    for (const QString &field : fields)
+        QVERIFY2(documented.contains(QStringLiteral("`%1`").arg(field)), qPrintable(field));
+
+    QVERIFY(!r.out.contains(QChar(0x9b)) && !r.out.contains(QChar(0x202e)));
+    if (args.first() == QLatin1String("audit")) {
+        QVERIFY2(r.out.contains(QLatin1String("bad\\u009bname\\u202e")), qPrintable(r.out));
+        const auto bad = std::find_if(objects.cbegin(), objects.cend(), [](const QJsonObject &o) {
+            return o.value(QStringLiteral("action")).toString() == QLatin1String("check");
+        });
+        QVERIFY(bad != objects.cend());
+        QCOMPARE(bad->value(QStringLiteral("user")).toString(), QString::fromUtf8("bad\xc2\x9bname\xe2\x80\xae"));
+    }
+    if (args.first() == QLatin1String("show")) {
+        QCOMPARE(objects.first().value(QStringLiteral("groups")).toArray().first().toObject().value(QStringLiteral("id")).toInt(), 10);
+        QVERIFY(!objects.first().value(QStringLiteral("lastLogin")).isNull());
+    }
+}
+
+void TestPermCtl::destructive_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QString>("present");
+    for (const char *b : kBackends) {
+        backendRow(b, "remove-user") << QStringList{"remove-user", "alice"} << "users" << "alice\t";
+        backendRow(b, "remove-group") << QStringList{"remove-group", "10"} << "groups" << "10\tops\t";
+        backendRow(b, "clear permissions") << QStringList{"group-permissions", "10"} << "groups" << "10\tops\tlogin\n";
+    }
+}
+
+// Without a terminal to ask on, a destructive verb needs --yes; refused, it
+// changes nothing.
+void TestPermCtl::destructive()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, args);
+    QFETCH(QString, listing);
+    QFETCH(QString, present);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    const int auditBefore = auditRows(profile).size();
+
+    SRun r = permctl(p + args, "y\n");
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("%1 needs --yes when standard input is not a terminal").arg(args.first())),
+             qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(permctl(p + QStringList{listing}).out.contains(present));
+    QCOMPARE(auditRows(profile).size(), auditBefore);
+
+    r = permctl(p + args + QStringList{QStringLiteral("--yes")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!r.out.isEmpty());
+    QVERIFY(!permctl(p + QStringList{listing}).out.contains(present));
+    QCOMPARE(auditRows(profile).size(), auditBefore + 1);
+}
+
+void TestPermCtl::policy_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QByteArray>("refusedList");
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QString>("refusal"); // empty: accepted
+    const QVariantMap none;
+    const QVariantMap min12 = {{"password_min_length", 12}};
+    const QVariantMap max10 = {{"password_max_length", 10}};
+    const QVariantMap max11 = {{"password_max_length", 11}};
+    const QVariantMap listed = {{"password_refused_file", "@list"}};
+    const QVariantMap missing = {{"password_refused_file", "no-such-list.txt"}};
+    const QByteArray list = "# not a comment: a password like any other\nPassword1\n\nletmein123\r\n";
+    for (const char *b : kBackends) {
+        for (const char *verb : {"add-user", "passwd"}) {
+            const QString v = QLatin1String(verb);
+            const auto row = [&](const char *tag) -> QTestData & { return backendRow(b, qPrintable(v + ": " + tag)); };
+            row("below the default minimum") << none << QByteArray() << v << QByteArray("seven77") << "shorter than 8 characters";
+            row("at the default minimum") << none << QByteArray() << v << QByteArray("eight888") << QString();
+            row("characters, not bytes, below") << none << QByteArray() << v << QByteArray("\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c")
+                                                << "shorter than 8 characters";
+            row("characters, not bytes, at") << max10 << QByteArray() << v
+                                             << QByteArray("\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c" "12") << QString();
+            row("below a set minimum") << min12 << QByteArray() << v << QByteArray("eleven-char") << "shorter than 12 characters";
+            row("above a set maximum") << max10 << QByteArray() << v << QByteArray("eleven-char") << "longer than 10 characters";
+            row("at a set maximum") << max11 << QByteArray() << v << QByteArray("eleven-char") << QString();
+            row("on the refused list") << listed << list << v << QByteArray("letmein123") << "list of refused passwords";
+            row("on the list in other case") << listed << list << v << QByteArray("PASSWORD1") << "list of refused passwords";
+            row("a line like a comment is listed") << listed << list << v
+                                                   << QByteArray("# not a comment: a password like any other")
+                                                   << "list of refused passwords";
+            row("not on the list") << listed << list << v << QByteArray("letmein1234") << QString();
+            row("list that cannot be read") << missing << QByteArray() << v << QByteArray("good-password")
+                                            << "cannot be read";
+        }
+    }
+}
+
+void TestPermCtl::policy()
+{
+    QFETCH(QString, backend);
+    QFETCH(QVariantMap, settings);
+    QFETCH(QByteArray, refusedList);
+    QFETCH(QString, verb);
+    QFETCH(QByteArray, password);
+    QFETCH(QString, refusal);
+    if (!refusedList.isEmpty()) {
+        const QString name = QStringLiteral("refused-%1.txt").arg(QString::number(qHash(QTest::currentDataTag())));
+        QFile file(m_home->path() + QStringLiteral("/etc/") + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(refusedList);
+        settings.insert(QStringLiteral("password_refused_file"), name);
+    }
+    // A store of its own: the policy under test may refuse the password of
+    // the prepared store's user.
+    const QString profile = m_home->addProfile(backend, settings);
+    if (profile.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    PERMCTL_OK(p + QStringList{QStringLiteral("init")});
+    if (verb == QLatin1String("passwd"))
+        PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("bob"), QStringLiteral("--no-password")});
+    const SRun r = permctl(p + QStringList{verb, QStringLiteral("bob"), QStringLiteral("--password-stdin")},
+                           password + '\n');
+    CPermMngService service(profile);
+    if (refusal.isEmpty()) {
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(service.checkUserPwd("bob", password.toStdString()), 0);
+        return;
+    }
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(refusal), qPrintable(r.err));
+    QVERIFY(!r.err.contains(QString::fromUtf8(password)));
+    QVERIFY(service.checkUserPwd("bob", password.toStdString()) != 0);
+    // A refused add-user adds nobody.
+    QCOMPARE(permctl(p + QStringList{QStringLiteral("users")}).out.contains(QLatin1String("\nbob\t")),
+             verb == QLatin1String("passwd"));
+}
+
+void TestPermCtl::adminAudit_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("note");
+    const QStringList none;
+    for (const char *b : kBackends) {
+        backendRow(b, "add-user") << none << QStringList{"add-user", "bob", "--no-password"} << QByteArray() << "bob"
+                                  << "added user bob without a password: nobody can log in as it yet";
+        backendRow(b, "passwd") << none << QStringList{"passwd", "alice", "--password-stdin"} << QByteArray("new-password\n")
+                                << "alice" << "set the password of alice";
+        backendRow(b, "remove-user") << none << QStringList{"remove-user", "alice", "--yes"} << QByteArray() << "alice"
+                                     << "removed user alice with its memberships and sessions";
+        backendRow(b, "disable") << none << QStringList{"disable", "alice"} << QByteArray() << "alice" << "disabled alice";
+        backendRow(b, "enable") << QStringList{"disable", "alice"} << QStringList{"enable", "alice"} << QByteArray()
+                                << "alice" << "enabled alice";
+        backendRow(b, "display-name") << none << QStringList{"display-name", "alice", "Boss"} << QByteArray() << "alice"
+                                      << "set the display name of alice to 'Boss'";
+        backendRow(b, "lock") << none << QStringList{"lock", "alice"} << QByteArray() << "alice"
+                              << "locked alice until unlocked";
+        backendRow(b, "lock for minutes") << none << QStringList{"lock", "alice", "--minutes", "5"} << QByteArray()
+                                          << "alice" << "locked alice until ";
+        backendRow(b, "unlock") << QStringList{"lock", "alice"} << QStringList{"unlock", "alice"} << QByteArray()
+                                << "alice" << "unlocked alice";
+        backendRow(b, "valid-until") << none << QStringList{"valid-until", "alice", "2999-01-01"} << QByteArray()
+                                     << "alice" << "alice may log in until 2999-01-02T00:00:00, the end of 2999-01-01";
+        backendRow(b, "stations") << none << QStringList{"stations", "alice", "ws-2", "ws-1"} << QByteArray() << "alice"
+                                  << "alice may log in at stations ws-1, ws-2";
+        backendRow(b, "add-group") << none << QStringList{"add-group", "20", "view"} << QByteArray() << ""
+                                   << "added group 20 (view) with no permissions";
+        backendRow(b, "group-permissions") << none << QStringList{"group-permissions", "10", "--yes"} << QByteArray()
+                                           << "" << "group 10 (ops) now has no permissions";
+        backendRow(b, "remove-group") << none << QStringList{"remove-group", "10", "--yes"} << QByteArray() << ""
+                                      << "removed group 10 (ops) and its memberships";
+        backendRow(b, "join") << QStringList{"add-group", "20", "view"} << QStringList{"join", "alice", "20"}
+                              << QByteArray() << "alice" << "alice joined group 20 (view)";
+        backendRow(b, "leave") << none << QStringList{"leave", "alice", "10"} << QByteArray() << "alice"
+                               << "alice left group 10";
+    }
+}
+
+// Each changing verb writes one audit row: who ran it, what it changed, on
+// which account, where and when; and says the same on standard output.
+void TestPermCtl::adminAudit()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, setup);
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(QString, user);
+    QFETCH(QString, note);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    if (!setup.isEmpty())
+        PERMCTL_OK(p + setup);
+    const int before = auditRows(profile).size();
+    const qint64 startMs = QDateTime::currentMSecsSinceEpoch();
+    const SRun r = permctl(p + args, input);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.startsWith(note), qPrintable(r.out));
+    const QJsonArray rows = auditRows(profile);
+    QCOMPARE(rows.size(), before + 1);
+    const QJsonObject row = rows.last().toObject();
+    QCOMPARE(row.value(QStringLiteral("action")).toString(), args.first());
+    QCOMPARE(row.value(QStringLiteral("user")).toString(), user);
+    QVERIFY2(row.value(QStringLiteral("note")).toString().startsWith(note), qPrintable(row.value("note").toString()));
+    QCOMPARE(row.value(QStringLiteral("note")).toString() + QLatin1Char('\n'), r.out);
+    QCOMPARE(row.value(QStringLiteral("station")).toString(), QLatin1String(CServiceHome::kStation));
+    QCOMPARE(row.value(QStringLiteral("code")).toInt(), 0);
+    const QString me = osUser();
+    if (!me.isEmpty())
+        QCOMPARE(row.value(QStringLiteral("by")).toString(), me);
+    else
+        QVERIFY(!row.value(QStringLiteral("by")).toString().isEmpty());
+    const qint64 atMs =
+        QDateTime::fromString(row.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    QVERIFY(atMs >= startMs - 1000 && atMs <= QDateTime::currentMSecsSinceEpoch() + 1000);
+    QVERIFY(!QJsonDocument(rows).toJson().contains("new-password"));
+}
+
+void TestPermCtl::auditFilters_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("filters");
+    QTest::addColumn<QStringList>("actions"); // of the rows that pass, oldest first
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    for (const char *b : kBackends) {
+        backendRow(b, "no filter") << QStringList()
+                                   << QStringList{"add-user", "add-group", "join", "login", "lock", "unlock", "add-user"};
+        backendRow(b, "user") << QStringList{"--user", "alice"}
+                              << QStringList{"add-user", "join", "login", "lock", "unlock"};
+        backendRow(b, "action") << QStringList{"--action", "lock"} << QStringList{"lock"};
+        backendRow(b, "user and action") << QStringList{"--user", "bob", "--action", "add-user"}
+                                         << QStringList{"add-user"};
+        backendRow(b, "by someone else") << QStringList{"--by", "nobody-runs-this"} << QStringList();
+        backendRow(b, "since tomorrow") << QStringList{"--since", tomorrow} << QStringList();
+        backendRow(b, "until yesterday") << QStringList{"--until", yesterday} << QStringList();
+        backendRow(b, "until today's end") << QStringList{"--until", today, "--action", "unlock"}
+                                           << QStringList{"unlock"};
+        backendRow(b, "limit") << QStringList{"--limit", "2"} << QStringList{"unlock", "add-user"};
+    }
+}
+
+void TestPermCtl::auditFilters()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, filters);
+    QFETCH(QStringList, actions);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    {
+        CPermMngService service(profile);
+        QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 0, "", false), 0);
+    }
+    PERMCTL_OK(p + QStringList{QStringLiteral("lock"), QStringLiteral("alice")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("unlock"), QStringLiteral("alice")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("bob"), QStringLiteral("--no-password")});
+    QStringList got;
+    for (const QJsonValue &row : auditRows(profile, filters))
+        got << row.toObject().value(QStringLiteral("action")).toString();
+    QCOMPARE(got, actions);
+}
+
+void TestPermCtl::idempotent_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("state");
+    const QStringList none;
+    for (const char *b : kBackends) {
+        backendRow(b, "join twice") << none << QStringList{"join", "alice", "10"} << "alice is in group 10 (ops) already";
+        backendRow(b, "leave twice") << QStringList{"leave", "alice", "10"} << QStringList{"leave", "alice", "10"}
+                                     << "alice is not in group 10";
+        backendRow(b, "lock twice") << QStringList{"lock", "alice"} << QStringList{"lock", "alice"}
+                                    << "alice is locked until unlocked already";
+        backendRow(b, "lock for minutes when locked") << QStringList{"lock", "alice"}
+                                                      << QStringList{"lock", "alice", "--minutes", "5"}
+                                                      << "alice is locked until unlocked already";
+        backendRow(b, "unlock twice") << none << QStringList{"unlock", "alice"}
+                                      << "alice is not locked and has no failed logins";
+        backendRow(b, "disable twice") << QStringList{"disable", "alice"} << QStringList{"disable", "alice"}
+                                       << "alice is disabled already";
+        backendRow(b, "enable twice") << none << QStringList{"enable", "alice"} << "alice is enabled already";
+        backendRow(b, "display name twice") << QStringList{"display-name", "alice", "Boss"}
+                                            << QStringList{"display-name", "alice", "Boss"}
+                                            << "the display name of alice is 'Boss'";
+        backendRow(b, "valid-until twice") << QStringList{"valid-until", "alice", "2999-01-01", "12:00"}
+                                           << QStringList{"valid-until", "alice", "2999-01-01T12:00"}
+                                           << "alice may log in until 2999-01-01T12:00:00";
+        backendRow(b, "never when there is no limit") << none << QStringList{"valid-until", "alice", "never"}
+                                     << "alice may log in without a time limit";
+        backendRow(b, "stations in another order") << QStringList{"stations", "alice", "b", "a"}
+                                                   << QStringList{"stations", "alice", "a", "b", "a"}
+                                                   << "alice may log in at stations a, b";
+        backendRow(b, "any station twice") << none << QStringList{"stations", "alice", "any"}
+                                           << "alice may log in at any station";
+        backendRow(b, "permissions twice") << none << QStringList{"group-permissions", "10", "login"}
+                                           << "group 10 (ops) has permissions login";
+        backendRow(b, "lift a fallback that is not on") << none << QStringList{"lift-fallback"}
+                                                        << "face identification at station test-station is not "
+                                                           "refused and counts no unmatched identifications";
+    }
+}
+
+// A verb whose wanted state holds already succeeds, says so, and writes no
+// audit row: running it again answers the same.
+void TestPermCtl::idempotent()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, setup);
+    QFETCH(QStringList, args);
+    QFETCH(QString, state);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    if (!setup.isEmpty()) {
+        const SRun first = permctl(p + setup);
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+        QVERIFY2(!first.out.startsWith(QLatin1String("nothing changed")), qPrintable(first.out));
+    }
+    const QByteArray before = m_home->dump(profile, QStringLiteral("users"));
+    const int auditBefore = auditRows(profile).size();
+    for (int i = 0; i < 2; ++i) {
+        const SRun r = permctl(p + args);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(r.out, QStringLiteral("nothing changed: %1\n").arg(state));
+        QVERIFY(r.err.isEmpty());
+    }
+    QCOMPARE(m_home->dump(profile, QStringLiteral("users")), before);
+    QCOMPARE(auditRows(profile).size(), auditBefore);
+}
+
+void TestPermCtl::wording_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    for (const char *b : kBackends) {
+        backendRow(b, "group name taken") << QStringList{"add-group", "50", "ops"} << 1
+                                          << "the group name 'ops' is taken by group 10";
+        backendRow(b, "group id taken") << QStringList{"add-group", "10", "other"} << 1 << "group 10 exists already (ops)";
+        backendRow(b, "minutes above the range") << QStringList{"lock", "alice", "--minutes", "99999999"} << 2
+                                                 << "--minutes wants 1 to 52704000";
+        backendRow(b, "minutes zero") << QStringList{"lock", "alice", "--minutes", "0"} << 2
+                                      << "--minutes wants 1 to 52704000";
+        backendRow(b, "limit zero") << QStringList{"audit", "--limit", "0"} << 2 << "--limit wants 1 to 1000000";
+        backendRow(b, "interval zero") << QStringList{"terminal", "alice", "--interval", "0"} << 2
+                                       << "--interval wants 1 to 60000";
+        backendRow(b, "count negative") << QStringList{"terminal", "alice", "--count", "-1"} << 2
+                                        << "--count wants 1 to 2147483647";
+        backendRow(b, "group id too large") << QStringList{"join", "alice", "99999999999"} << 2
+                                            << "a group id is a number from 1 to 2147483647";
+        backendRow(b, "misspelt permission") << QStringList{"group-permissions", "10", "lgoin"} << 2
+                                             << "unknown permission 'lgoin'; the permissions are: login";
+        backendRow(b, "misspelt permission at add") << QStringList{"add-group", "30", "x", "--permissions", "lgoin"}
+                                                    << 2 << "unknown permission 'lgoin'";
+        backendRow(b, "permission with a comma") << QStringList{"group-permissions", "10", "login,report"} << 2
+                                                 << "a permission name has no comma";
+        backendRow(b, "bad since") << QStringList{"audit", "--since", "yesterday"} << 2 << "--since wants a local time";
+        backendRow(b, "date without minutes") << QStringList{"valid-until", "alice", "2999-01-01T10"} << 2
+                                              << "'2999-01-01T10' is neither a date";
+        backendRow(b, "json on the setter") << QStringList{"stations", "alice", "a", "--json"} << 2
+                                            << "--json is for the list of stations";
+    }
+}
+
+// What the store or the parser would say is put in the administrator's
+// words: which name is taken, which range a number wants.
+void TestPermCtl::wording()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    PREPARE(profile, backend);
+    const QByteArray before = m_home->dump(profile, QStringLiteral("user_groups"))
+        + m_home->dump(profile, QStringLiteral("group_permissions"));
+    const SRun r = permctl(QStringList{QStringLiteral("--profile"), profile} + args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err == QStringLiteral("permctl: %1\n").arg(message) || r.err.startsWith(QStringLiteral("permctl: ") + message),
+             qPrintable(r.err));
+    for (const char *raw : {"constraint", "UNIQUE", "duplicate key", "Unable to", "not positive"})
+        QVERIFY2(!r.err.contains(QLatin1String(raw), Qt::CaseInsensitive), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(m_home->dump(profile, QStringLiteral("user_groups")) + m_home->dump(profile, QStringLiteral("group_permissions")),
+             before);
+}
+
+void TestPermCtl::validUntil_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("when");
+    QTest::addColumn<QDateTime>("until"); // invalid: no limit
+    QTest::addColumn<int>("checkCode");
+    QTest::addColumn<bool>("warning");
+    const QDate today = QDate::currentDate();
+    for (const char *b : kBackends) {
+        backendRow(b, "today alone lasts to its end") << QStringList{today.toString(Qt::ISODate)}
+                                                      << today.addDays(1).startOfDay() << 0 << false;
+        backendRow(b, "date and time as two words") << QStringList{"2999-12-31", "18:00"}
+                                                    << QDateTime(QDate(2999, 12, 31), QTime(18, 0)) << 0 << false;
+        backendRow(b, "date and time in one") << QStringList{"2999-12-31T18:00:30"}
+                                              << QDateTime(QDate(2999, 12, 31), QTime(18, 0, 30)) << 0 << false;
+        backendRow(b, "a past date warns") << QStringList{"2000-01-01"} << QDate(2000, 1, 2).startOfDay() << -1012
+                                           << true;
+        backendRow(b, "a past time warns") << QStringList{"2000-01-01", "08:00"}
+                                           << QDateTime(QDate(2000, 1, 1), QTime(8, 0)) << -1012 << true;
+        backendRow(b, "never") << QStringList{"never"} << QDateTime() << 0 << false;
+    }
+}
+
+void TestPermCtl::validUntil()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, when);
+    QFETCH(QDateTime, until);
+    QFETCH(int, checkCode);
+    QFETCH(bool, warning);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    if (!until.isValid())
+        PERMCTL_OK(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("alice"), QStringLiteral("2000-01-01")});
+    const SRun r = permctl(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("alice")} + when);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.err.contains(QLatin1String("permctl: warning: ")), warning);
+    QCOMPARE(r.out.contains(QLatin1String(", the end of ")), when.size() == 1 && when.first().size() == 10);
+    const SRun shown = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice"), QStringLiteral("--json")});
+    const QJsonValue validUntil = QJsonDocument::fromJson(shown.out.toUtf8()).object().value(QStringLiteral("validUntil"));
+    if (until.isValid())
+        QCOMPARE(validUntil.toString(), until.toUTC().toString(Qt::ISODate));
+    else
+        QVERIFY(validUntil.isNull());
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kAlicePassword), checkCode);
+}
+
+void TestPermCtl::liftFallback_data()
+{
+    CServiceHome::backendRows();
+}
+
+// After too many unmatched identifications a station refuses face
+// identification; lift-fallback lets it start again, once.
+void TestPermCtl::liftFallback()
+{
+    QFETCH(QString, backend);
+    PREPARE(profile, backend, QVariantMap{{QStringLiteral("identify_unmatched_limit"), 2}});
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    const QString station = QLatin1String(CServiceHome::kStation);
+    CPermStore store(profile, QStringLiteral("test"));
+    QVERIFY(store.open());
+    CFaceFallback fallback(store);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(fallback.countUnmatched(station, now, 2, 300));
+    QVERIFY(fallback.countUnmatched(station, now, 2, 300));
+    qint64 until = 0;
+    QVERIFY(fallback.refusedUntil(station, until));
+    QVERIFY(until > now);
+    SRun r = permctl(p + QStringList{QStringLiteral("stations"), QStringLiteral("--json")});
+    const QJsonObject shown = QJsonDocument::fromJson(r.out.toUtf8()).array().first().toObject();
+    QCOMPARE(shown.value(QStringLiteral("name")).toString(), station);
+    QCOMPARE(shown.value(QStringLiteral("faceUnmatched")).toInt(), 2);
+    QVERIFY(!shown.value(QStringLiteral("faceRefusedUntil")).isNull());
+
+    r = permctl(p + QStringList{QStringLiteral("lift-fallback")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.startsWith(QStringLiteral("face identification at station %1 may start again").arg(station)),
+             qPrintable(r.out));
+    QVERIFY(fallback.refusedUntil(station, until));
+    QCOMPARE(until, qint64(0));
+    const QJsonArray rows = auditRows(profile, {QStringLiteral("--action"), QStringLiteral("lift-fallback")});
+    QCOMPARE(rows.size(), 1);
+    QVERIFY(rows.first().toObject().value(QStringLiteral("note")).toString().contains(QLatin1String("2 unmatched")));
+
+    r = permctl(p + QStringList{QStringLiteral("lift-fallback")});
+    QVERIFY(r.out.startsWith(QLatin1String("nothing changed: ")));
+    QCOMPARE(auditRows(profile, {QStringLiteral("--action"), QStringLiteral("lift-fallback")}).size(), 1);
+}
+
+void TestPermCtl::confirmOnTerminal_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("yes") << QByteArray("y") << 0;
+    QTest::newRow("yes in full") << QByteArray("YES") << 0;
+    QTest::newRow("no") << QByteArray("n") << 1;
+    QTest::newRow("just return") << QByteArray() << 1;
+}
+
+// On a terminal a destructive verb asks, and goes on only on yes.
+void TestPermCtl::confirmOnTerminal()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(int, exitCode);
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        QSKIP("script(1) is not installed: no pseudo-terminal to ask on");
+    PREPARE(profile, QStringLiteral("sqlite"));
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
+                     QStringLiteral("'%1' --profile %2 remove-user alice").arg(QStringLiteral(PERMCTL), profile),
+                     QStringLiteral("/dev/null")});
+    QVERIFY(p.waitForStarted());
+    const QByteArray question = "Remove user alice with its memberships and sessions? [y/N] ";
+    QByteArray transcript;
+    for (int i = 0; i < 100 && !transcript.contains(question); ++i) {
+        if (!p.waitForReadyRead(1000) && p.state() != QProcess::Running)
+            break;
+        transcript += p.readAll();
+    }
+    QVERIFY2(transcript.contains(question), transcript.constData());
+    p.write(answer + '\n');
+    QVERIFY(p.waitForFinished(30000));
+    transcript += p.readAll();
+    QCOMPARE(p.exitCode(), exitCode);
+    const bool removed = !permctl({QStringLiteral("--profile"), profile, QStringLiteral("users")})
+                              .out.contains(QLatin1String("alice\t"));
+    QCOMPARE(removed, exitCode == 0);
+    QCOMPARE(transcript.contains("not confirmed: nothing was changed"), exitCode != 0);
 }
 
 QTEST_GUILESS_MAIN(TestPermCtl)

@@ -5,6 +5,7 @@
 #include "CPermProfile.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
+#include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 
 #include <QDateTime>
@@ -23,6 +24,7 @@ using tqm_service::CPasswordHasher;
 using tqm_service::CPermMngApi;
 using tqm_service::CPermMngService;
 using tqm_service::CPermStore;
+using tqm_service::CSchemaMigrations;
 using tqm_service::SUsergIdName;
 
 namespace {
@@ -850,7 +852,7 @@ void TestPermService::baseProfileUsesEmbeddedStore()
     QCOMPARE(m_home->scalar(QStringLiteral("base"), QStringLiteral("PRAGMA journal_mode")).toString(),
              QStringLiteral("wal"));
     QCOMPARE(m_home->scalar(QStringLiteral("base"), QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(),
-             2);
+             CSchemaMigrations::latestVersion());
     for (const QString &table : {QStringLiteral("one_time_passwords"), QStringLiteral("identify_requests"),
                                  QStringLiteral("face_fallback")}) {
         QCOMPARE(m_home->scalar(QStringLiteral("base"),

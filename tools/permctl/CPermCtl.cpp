@@ -1,36 +1,43 @@
 #include "CPermCtl.h"
 
-#include "CFaceTerminal.h"
+#include "CAuditTrail.h"
+#include "CAuditVerbs.h"
+#include "CGroupVerbs.h"
+#include "COsUser.h"
 #include "CPasswordHasher.h"
-#include "CPermMngService.h"
+#include "CPasswordPolicy.h"
 #include "CPermStore.h"
+#include "CStoreVerbs.h"
 #include "CTerminal.h"
-#include "CTerminalScript.h"
+#include "CTerminalVerbs.h"
+#include "CUserVerbs.h"
 
 #include <sodium.h>
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextCodec>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <iostream>
 
+using tqm_service::CAuditTrail;
 using tqm_service::CPasswordHasher;
-using tqm_service::CPermMngService;
+using tqm_service::CPasswordPolicy;
 using tqm_service::CPermProfile;
 using tqm_service::CPermStore;
-using tqm_service::SAuditEntry;
-using tqm_service::SPermGroup;
 using tqm_service::SPermUser;
 
-namespace {
-
-const CPermCtl::SOption kPasswordStdin = {"password-stdin", nullptr,
+const CPermCtl::SOption CPermCtl::kPasswordStdin = {"password-stdin", nullptr,
                                 "Read the password as the first line of standard input."};
+const CPermCtl::SOption CPermCtl::kJson = {"json", nullptr, "Print JSON instead of tab-separated text."};
+const CPermCtl::SOption CPermCtl::kYes = {"yes", nullptr,
+                                          "Do it without asking (needed when standard input is not a terminal)."};
 
 QTextStream &out()
 {
@@ -79,17 +86,56 @@ QString timeText(qint64 seconds)
     return seconds ? QDateTime::fromSecsSinceEpoch(seconds).toString(Qt::ISODate) : QStringLiteral("-");
 }
 
-// The service takes names in the local 8-bit encoding and no longer than this.
-bool nameFits(const QString &name)
+QJsonValue jsonTime(qint64 seconds)
 {
-    return std::size_t(name.toLocal8Bit().size()) <= CPermMngService::kMaxNameBytes;
+    return seconds ? QJsonValue(QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate))
+                   : QJsonValue(QJsonValue::Null);
 }
 
-bool parseGroupId(const QString &text, int &id)
+QJsonValue jsonBytes(const QByteArray &bytes)
 {
-    bool ok = false;
-    id = text.toInt(&ok);
-    return ok && id > 0;
+    QTextCodec::ConverterState state;
+    const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0 ? decoded : printable(bytes);
+}
+
+namespace {
+
+// Characters that JSON may carry raw but that a terminal acts on or that
+// reorder or break the lines shown.
+bool needsJsonEscape(ushort c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0x202a && c <= 0x202e)
+        || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString fieldText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return QStringLiteral("-");
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("yes") : QStringLiteral("no");
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', 15);
+    case QJsonValue::String:
+        return printable(value.toString().toUtf8());
+    case QJsonValue::Array: {
+        QStringList items;
+        for (const QJsonValue &item : value.toArray())
+            items << fieldText(item);
+        return items.isEmpty() ? QStringLiteral("-") : items.join(QStringLiteral(", "));
+    }
+    case QJsonValue::Object: {
+        QStringList items;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            items << it.key() + QLatin1Char('=') + fieldText(it.value());
+        return items.join(QLatin1Char(' '));
+    }
+    }
+    return QString();
 }
 
 } // namespace
@@ -99,56 +145,13 @@ CPermCtl::~CPermCtl() = default;
 
 const std::vector<CPermCtl::SVerb> &CPermCtl::verbs()
 {
-    static const std::vector<CPermCtl::SVerb> table = {
-        {"init", "", "Create the store, or bring its schema up to date.", 0, 0, &CPermCtl::initStore, {}},
-        {"add-user", "LOGIN", "Add a user and set the password (no-echo prompt, or --password-stdin).", 1, 1,
-         &CPermCtl::addUser,
-         {{"display", "NAME", "Display name, also accepted at login when no login name matches."},
-          kPasswordStdin,
-          {"no-password", nullptr, "Add the user without a password: nobody can log in as it yet."}}},
-        {"passwd", "LOGIN", "Set a user's password (no-echo prompt, or --password-stdin).", 1, 1, &CPermCtl::setPassword,
-         {kPasswordStdin}},
-        {"remove-user", "LOGIN", "Remove a user with its memberships and sessions.", 1, 1, &CPermCtl::removeUser, {}},
-        {"disable", "LOGIN", "Disable a user: logins answer that the user has expired.", 1, 1, &CPermCtl::disable, {}},
-        {"enable", "LOGIN", "Enable a disabled user again.", 1, 1, &CPermCtl::enable, {}},
-        {"display-name", "LOGIN NAME", "Set a user's display name (an empty NAME clears it).", 2, 2, &CPermCtl::setDisplay, {}},
-        {"lock", "LOGIN", "Lock a user until unlocked, or for --minutes.", 1, 1, &CPermCtl::lock,
-         {{"minutes", "N", "Lock for N minutes instead of until unlocked."}}},
-        {"unlock", "LOGIN", "Unlock a user and clear its failure count.", 1, 1, &CPermCtl::unlock, {}},
-        {"valid-until", "LOGIN WHEN",
-         "Let a user log in until WHEN (local time, YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]), or 'never' to lift "
-         "the limit.",
-         2, 2, &CPermCtl::validUntil, {}},
-        {"stations", "LOGIN any|STATION...", "Set the stations where a user may log in: 'any', or a list.", 2, -1,
-         &CPermCtl::stations, {}},
-        {"users", "", "List the users.", 0, 0, &CPermCtl::listUsers, {}},
-        {"add-group", "ID NAME", "Add a user group with a positive id.", 2, 2, &CPermCtl::addGroup,
-         {{"permissions", "LIST", "Comma-separated permissions, e.g. login."}}},
-        {"group-permissions", "ID [PERMISSION...]", "Replace a group's permissions ('login' allows logging in).",
-         1, -1, &CPermCtl::groupPermissions, {}},
-        {"remove-group", "ID", "Remove a group and its memberships.", 1, 1, &CPermCtl::removeGroup, {}},
-        {"groups", "", "List the groups with their permissions.", 0, 0, &CPermCtl::listGroups, {}},
-        {"join", "LOGIN ID", "Make a user a member of a group.", 2, 2, &CPermCtl::join, {}},
-        {"leave", "LOGIN ID", "Remove a user from a group.", 2, 2, &CPermCtl::leave, {}},
-        {"audit", "", "Show the audit trail, oldest first.", 0, 0, &CPermCtl::audit,
-         {{"limit", "N", "Show the newest N entries (default 100)."}}},
-        {"terminal", "[USER]",
-         "Simulate a face terminal: serve this station's identification requests with a set answer.", 0, 1,
-         &CPermCtl::terminal,
-         {{"user", "NAME", "Identify the login name NAME (the same as giving USER)."},
-          {"picture", "FILE", "Send the picture in FILE with an identification."},
-          {"device", "TAG", "The terminal's device tag (default face-sim)."},
-          {"no-match", "TEXT", "Answer that no face matched, with TEXT (may be empty)."},
-          {"fault", "TEXT", "Answer that identification could not be carried out, with TEXT."},
-          {"script", "FILE",
-           "Answer from FILE, one answer per request and line: 'user NAME', 'no-match [TEXT]' or 'fault [TEXT]', "
-           "each optionally with delay=MS, device=TAG, picture=FILE after the word; stop after the last line."},
-          {"delay", "MS", "Answer MS milliseconds after claiming a request (default 0)."},
-          {"once", nullptr, "Serve one request, then stop."},
-          {"count", "N", "Serve N requests, then stop (default: until SIGINT or SIGTERM)."},
-          {"station", "NAME", "Serve station NAME instead of this station ([station] name of the settings)."},
-          {"interval", "MS", "Look for requests every MS milliseconds (default 100)."}}},
-    };
+    static const std::vector<SVerb> table = [] {
+        std::vector<SVerb> all;
+        for (const std::vector<SVerb> *group : {&CStoreVerbs::verbs(), &CUserVerbs::verbs(), &CGroupVerbs::verbs(),
+                                               &CAuditVerbs::verbs(), &CTerminalVerbs::verbs()})
+            all.insert(all.end(), group->cbegin(), group->cend());
+        return all;
+    }();
     return table;
 }
 
@@ -163,6 +166,7 @@ int CPermCtl::run(const QStringList &args)
                                                  "(TQM_PRODUCT_HOME)."));
     top.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help = top.addHelpOption();
+    const QCommandLineOption version = top.addVersionOption();
     top.addOption(profileOption);
     top.addPositionalArgument(QStringLiteral("verb"), QStringLiteral("What to do; 'permctl VERB --help' tells more."),
                               QStringLiteral("VERB [ARGS]"));
@@ -174,6 +178,10 @@ int CPermCtl::run(const QStringList &args)
                         .arg(QLatin1String(verb.name), QLatin1String(verb.syntax), QLatin1String(verb.summary));
     if (top.isSet(help)) {
         out() << overview;
+        return 0;
+    }
+    if (top.isSet(version)) {
+        out() << QCoreApplication::applicationName() << ' ' << QCoreApplication::applicationVersion() << '\n';
         return 0;
     }
     const QStringList rest = top.positionalArguments();
@@ -190,7 +198,10 @@ int CPermCtl::run(const QStringList &args)
         return fail(QStringLiteral("unknown verb '%1'; see permctl --help").arg(rest.first()), 2);
 
     QCommandLineParser p;
-    p.setApplicationDescription(QLatin1String(verb->summary));
+    QString description = QLatin1String(verb->summary);
+    if (verb->example)
+        description += QStringLiteral("\n\nExample:\n  %1").arg(QLatin1String(verb->example));
+    p.setApplicationDescription(description);
     const QCommandLineOption verbHelp = p.addHelpOption();
     p.addOption(profileOption);
     for (const CPermCtl::SOption &o : verb->options) {
@@ -217,7 +228,8 @@ int CPermCtl::run(const QStringList &args)
         return fail(QStringLiteral("no service profile '%1' in the settings").arg(m_profile));
     if (!openStore())
         return storeFailed();
-    return (this->*verb->handler)(p);
+    m_actor = COsUser::name();
+    return verb->handler(*this, p);
 }
 
 bool CPermCtl::openStore()
@@ -235,46 +247,23 @@ int CPermCtl::fail(const QString &message, int code)
 
 int CPermCtl::storeFailed()
 {
-    return fail(QStringLiteral("store of profile '%1': %2").arg(m_profile, m_store->lastError()));
+    // The driver's words only as the cause, escaped: they may quote data.
+    return fail(QStringLiteral("store of profile '%1' failed, nothing was changed (the store said: %2)")
+                    .arg(m_profile, printable(m_store->lastError().toUtf8())));
 }
 
 bool CPermCtl::findUser(const QString &login, SPermUser &user)
 {
     bool found = false;
-    if (!m_store->userByLogin(login, found, user)) {
+    // userByLogin leaves the list of stations out: the verbs show and
+    // compare it.
+    if (!m_store->userByLogin(login, found, user) || (found && !m_store->userStations(user.id, user.stations))) {
         storeFailed();
         return false;
     }
     if (!found)
         fail(QStringLiteral("no user '%1'").arg(login));
     return found;
-}
-
-int CPermCtl::changeUser(QCommandLineParser &p, const std::function<bool(const SPermUser &)> &change)
-{
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
-    return change(user) ? 0 : storeFailed();
-}
-
-int CPermCtl::existingGroup(const QString &text, int &id)
-{
-    if (!parseGroupId(text, id))
-        return fail(QStringLiteral("a group id is a positive number"), 2);
-    bool exists = false;
-    if (!groupExists(id, exists))
-        return storeFailed();
-    return exists ? 0 : fail(QStringLiteral("no group %1").arg(id));
-}
-
-bool CPermCtl::groupExists(int id, bool &exists)
-{
-    QVector<SPermGroup> all;
-    if (!m_store->groups(all))
-        return false;
-    exists = std::any_of(all.cbegin(), all.cend(), [id](const SPermGroup &g) { return g.id == id; });
-    return true;
 }
 
 bool CPermCtl::readPassword(bool fromStdin, std::string &password)
@@ -316,6 +305,12 @@ bool CPermCtl::hashPassword(bool fromStdin, QByteArray &hash)
     if (!readPassword(fromStdin, password))
         return false;
     const CPermProfile &profile = m_store->profile();
+    const QString refusal = CPasswordPolicy(profile).refusal(password);
+    if (!refusal.isEmpty()) {
+        sodium_memzero(&password[0], password.size());
+        fail(refusal);
+        return false;
+    }
     hash = CPasswordHasher(profile.hashMemoryBytes, profile.hashIterations).hash(password);
     sodium_memzero(&password[0], password.size());
     if (hash.isEmpty()) {
@@ -325,340 +320,106 @@ bool CPermCtl::hashPassword(bool fromStdin, QByteArray &hash)
     return true;
 }
 
-bool CPermCtl::storePassword(const SPermUser &user, bool fromStdin)
+int CPermCtl::number(const QCommandLineParser &p, const char *option, qint64 min, qint64 max, qint64 &value)
 {
-    QByteArray hash;
-    if (!hashPassword(fromStdin, hash))
+    const QString name = QLatin1String(option);
+    if (!p.isSet(name))
+        return 0;
+    bool ok = false;
+    const qint64 given = p.value(name).toLongLong(&ok);
+    if (!ok || given < min || given > max)
+        return fail(QStringLiteral("--%1 wants %2 to %3").arg(name).arg(min).arg(max), 2);
+    value = given;
+    return 0;
+}
+
+bool CPermCtl::parseTime(const QString &text, bool endOfDay, qint64 &seconds, bool *dateOnly)
+{
+    const QString iso = QString(text).replace(QLatin1Char(' '), QLatin1Char('T'));
+    // QDate reads the date at the start of a longer text too: only a text of
+    // a date's length is a date alone.
+    const QDate date = iso.size() == 10 ? QDate::fromString(iso, Qt::ISODate) : QDate();
+    if (dateOnly)
+        *dateOnly = date.isValid();
+    QDateTime time;
+    if (date.isValid())
+        time = endOfDay ? date.addDays(1).startOfDay() : date.startOfDay();
+    else if (iso.size() >= 16) // a date, hours and minutes at least
+        time = QDateTime::fromString(iso, Qt::ISODate);
+    if (!time.isValid())
         return false;
-    if (!m_store->setPasswordHash(user.id, hash)) {
-        storeFailed();
-        return false;
-    }
+    seconds = time.toSecsSinceEpoch();
     return true;
 }
 
-int CPermCtl::initStore(QCommandLineParser &)
+int CPermCtl::confirm(const QCommandLineParser &p, const QString &question)
 {
-    const CPermProfile &profile = m_store->profile();
-    const QString where = profile.backend == CPermProfile::Backend::Postgres
-        ? QStringLiteral("PostgreSQL database %1 on %2:%3").arg(profile.pgDatabase, profile.pgHost).arg(profile.pgPort)
-        : profile.sqliteFile;
-    out() << "store ready, schema version " << m_store->schemaVersion() << ": " << where << '\n';
+    if (p.isSet(QLatin1String(kYes.name)))
+        return 0;
+    if (!CTerminal::stdinIsTerminal())
+        return fail(QStringLiteral("%1 needs --yes when standard input is not a terminal").arg(
+                        p.positionalArguments().first()),
+                    2);
+    err() << question << " [y/N] ";
+    err().flush();
+    std::string answer;
+    const bool read = CTerminal::readLine(answer);
+    const QString given = QString::fromLocal8Bit(answer.c_str()).trimmed().toLower();
+    if (read && (given == QLatin1String("y") || given == QLatin1String("yes")))
+        return 0;
+    return fail(QStringLiteral("not confirmed: nothing was changed"));
+}
+
+int CPermCtl::change(const QString &action, const QString &account, const QString &what,
+                     const std::function<bool()> &work)
+{
+    CAuditTrail trail(*m_store);
+    const auto changeAndRecord = [&] {
+        return work() && trail.appendChange(m_actor, action, account.toLocal8Bit(), what.toUtf8());
+    };
+    if (!m_store->transact(changeAndRecord))
+        return storeFailed();
+    out() << printable(what.toUtf8()) << '\n';
     return 0;
 }
 
-int CPermCtl::addUser(QCommandLineParser &p)
+int CPermCtl::unchanged(const QString &state)
 {
-    const QString login = p.positionalArguments().at(1);
-    if (login.isEmpty() || login.contains(QChar(0)))
-        return fail(QStringLiteral("a login name must not be empty"), 2);
-    if (!nameFits(login) || !nameFits(p.value(QStringLiteral("display"))))
-        return fail(QStringLiteral("a name has at most %1 bytes").arg(CPermMngService::kMaxNameBytes), 2);
-    const bool noPassword = p.isSet(QStringLiteral("no-password"));
-    const bool fromStdin = p.isSet(QStringLiteral("password-stdin"));
-    if (noPassword && fromStdin)
-        return fail(QStringLiteral("--no-password and --password-stdin exclude each other"), 2);
-    bool exists = false;
-    SPermUser user;
-    if (!m_store->userByLogin(login, exists, user))
-        return storeFailed();
-    if (exists)
-        return fail(QStringLiteral("user '%1' exists already").arg(login));
-    QByteArray hash;
-    // Hash before adding, so that a refused password leaves no user behind.
-    if (!noPassword && !hashPassword(fromStdin, hash))
-        return 1;
-    // One transaction, so that a user is never left without the password
-    // asked for.
-    if (!m_store->transact([&] {
-            return m_store->addUser(login, p.value(QStringLiteral("display")), QDateTime::currentSecsSinceEpoch())
-                && m_store->userByLogin(login, exists, user)
-                && (noPassword || m_store->setPasswordHash(user.id, hash));
-        }))
-        return storeFailed();
-    out() << "added user " << login << '\n';
+    out() << "nothing changed: " << printable(state.toUtf8()) << '\n';
     return 0;
 }
 
-int CPermCtl::setPassword(QCommandLineParser &p)
+bool CPermCtl::wantsJson(const QCommandLineParser &p)
 {
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
-    if (!storePassword(user, p.isSet(QStringLiteral("password-stdin"))))
-        return 1;
-    out() << "password of " << user.loginName << " set\n";
-    return 0;
+    return p.isSet(QLatin1String(kJson.name));
 }
 
-int CPermCtl::removeUser(QCommandLineParser &p)
+void CPermCtl::printJson(const QJsonValue &value)
 {
-    return changeUser(p, [this](const SPermUser &user) { return m_store->removeUser(user.id); });
-}
-
-int CPermCtl::disable(QCommandLineParser &p)
-{
-    return changeUser(p, [this](const SPermUser &user) { return m_store->setDisabled(user.id, true); });
-}
-
-int CPermCtl::enable(QCommandLineParser &p)
-{
-    return changeUser(p, [this](const SPermUser &user) { return m_store->setDisabled(user.id, false); });
-}
-
-int CPermCtl::setDisplay(QCommandLineParser &p)
-{
-    if (!nameFits(p.positionalArguments().at(2)))
-        return fail(QStringLiteral("a name has at most %1 bytes").arg(CPermMngService::kMaxNameBytes), 2);
-    const QString display = p.positionalArguments().at(2);
-    return changeUser(p, [&](const SPermUser &user) { return m_store->setDisplayName(user.id, display); });
-}
-
-int CPermCtl::lock(QCommandLineParser &p)
-{
-    qint64 until = 0;
-    if (p.isSet(QStringLiteral("minutes"))) {
-        bool ok = false;
-        const qint64 minutes = p.value(QStringLiteral("minutes")).toLongLong(&ok);
-        if (!ok || minutes <= 0 || minutes > 100LL * 366 * 24 * 60)
-            return fail(QStringLiteral("--minutes wants a positive number of minutes"), 2);
-        until = QDateTime::currentSecsSinceEpoch() + minutes * 60;
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    const QString text = QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    QString shown;
+    shown.reserve(text.size());
+    // These characters occur only inside JSON strings, where an escape
+    // stands for the same character.
+    for (const QChar c : text) {
+        if (needsJsonEscape(c.unicode()))
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
     }
-    return changeUser(p, [&](const SPermUser &user) { return m_store->lockUser(user.id, until); });
+    out() << shown;
 }
 
-int CPermCtl::unlock(QCommandLineParser &p)
+void CPermCtl::printRecord(const QCommandLineParser &p, const Record &record)
 {
-    return changeUser(p, [this](const SPermUser &user) { return m_store->unlockUser(user.id); });
-}
-
-int CPermCtl::validUntil(QCommandLineParser &p)
-{
-    const QString when = p.positionalArguments().at(2);
-    qint64 until = 0;
-    if (when != QLatin1String("never")) {
-        QDateTime time = QDateTime::fromString(when, Qt::ISODate);
-        if (!time.isValid()) {
-            const QDate date = QDate::fromString(when, Qt::ISODate);
-            time = date.isValid() ? date.startOfDay() : QDateTime();
-        }
-        if (!time.isValid())
-            return fail(QStringLiteral("'%1' is neither a date, a date and time, nor 'never'").arg(when), 2);
-        until = time.toSecsSinceEpoch();
+    if (wantsJson(p)) {
+        QJsonObject object;
+        for (const auto &field : record)
+            object.insert(field.first, field.second);
+        printJson(object);
+        return;
     }
-    return changeUser(p, [&](const SPermUser &user) { return m_store->setValidUntil(user.id, until); });
-}
-
-int CPermCtl::stations(QCommandLineParser &p)
-{
-    const QStringList list = p.positionalArguments().mid(2);
-    const bool any = list == QStringList{QStringLiteral("any")};
-    if (!any && list.contains(QStringLiteral("any")))
-        return fail(QStringLiteral("'any' stands alone"), 2);
-    return changeUser(p, [&](const SPermUser &user) {
-        return m_store->setStations(user.id, any, any ? QStringList() : list);
-    });
-}
-
-int CPermCtl::listUsers(QCommandLineParser &)
-{
-    QVector<SPermUser> all;
-    if (!m_store->users(all))
-        return storeFailed();
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    out() << "login\tdisplay\tstate\tfailures\tvalid-until\tstations\tgroups\n";
-    for (const SPermUser &u : all) {
-        QStringList state;
-        if (u.disabled)
-            state << QStringLiteral("disabled");
-        if (u.validUntil && u.validUntil <= now)
-            state << QStringLiteral("expired");
-        if (u.lockedByAdmin)
-            state << QStringLiteral("locked");
-        else if (u.lockedUntil > now)
-            state << QStringLiteral("locked-until-") + timeText(u.lockedUntil);
-        if (u.passwordHash.isEmpty())
-            state << QStringLiteral("no-password");
-        QVector<SPermGroup> groups;
-        if (!m_store->userGroups(u.id, groups))
-            return storeFailed();
-        QStringList groupText;
-        for (const SPermGroup &g : groups)
-            groupText << QStringLiteral("%1:%2").arg(g.id).arg(g.name);
-        out() << printable(u.loginName.toUtf8()) << '\t' << printable(u.displayName.toUtf8()) << '\t'
-              << (state.isEmpty() ? QStringLiteral("active") : state.join(QLatin1Char(','))) << '\t'
-              << u.failures << '\t' << timeText(u.validUntil) << '\t'
-              << (u.anyStation ? QStringLiteral("any") : u.stations.join(QLatin1Char(','))) << '\t'
-              << groupText.join(QLatin1Char(',')) << '\n';
-    }
-    return 0;
-}
-
-int CPermCtl::addGroup(QCommandLineParser &p)
-{
-    int id = 0;
-    if (!parseGroupId(p.positionalArguments().at(1), id))
-        return fail(QStringLiteral("a group id is a positive number"), 2);
-    const QString name = p.positionalArguments().at(2);
-    if (name.isEmpty())
-        return fail(QStringLiteral("a group name must not be empty"), 2);
-    bool exists = false;
-    if (!groupExists(id, exists))
-        return storeFailed();
-    if (exists)
-        return fail(QStringLiteral("group %1 exists already").arg(id));
-    const QStringList permissions =
-        p.value(QStringLiteral("permissions")).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    return m_store->addGroup(id, name, permissions) ? 0 : storeFailed();
-}
-
-int CPermCtl::groupPermissions(QCommandLineParser &p)
-{
-    int id = 0;
-    if (const int failed = existingGroup(p.positionalArguments().at(1), id))
-        return failed;
-    return m_store->setGroupPermissions(id, p.positionalArguments().mid(2)) ? 0 : storeFailed();
-}
-
-int CPermCtl::removeGroup(QCommandLineParser &p)
-{
-    int id = 0;
-    if (const int failed = existingGroup(p.positionalArguments().at(1), id))
-        return failed;
-    return m_store->removeGroup(id) ? 0 : storeFailed();
-}
-
-int CPermCtl::listGroups(QCommandLineParser &)
-{
-    QVector<SPermGroup> all;
-    if (!m_store->groups(all))
-        return storeFailed();
-    out() << "id\tname\tpermissions\n";
-    for (const SPermGroup &g : all)
-        out() << g.id << '\t' << printable(g.name.toUtf8()) << '\t' << g.permissions.join(QLatin1Char(',')) << '\n';
-    return 0;
-}
-
-int CPermCtl::join(QCommandLineParser &p)
-{
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
-    int id = 0;
-    if (const int failed = existingGroup(p.positionalArguments().at(2), id))
-        return failed;
-    QVector<SPermGroup> current;
-    if (!m_store->userGroups(user.id, current))
-        return storeFailed();
-    if (std::any_of(current.cbegin(), current.cend(), [id](const SPermGroup &g) { return g.id == id; }))
-        return fail(QStringLiteral("%1 is in group %2 already").arg(user.loginName).arg(id));
-    return m_store->addMembership(user.id, id) ? 0 : storeFailed();
-}
-
-int CPermCtl::leave(QCommandLineParser &p)
-{
-    SPermUser user;
-    if (!findUser(p.positionalArguments().at(1), user))
-        return 1;
-    int id = 0;
-    if (!parseGroupId(p.positionalArguments().at(2), id))
-        return fail(QStringLiteral("a group id is a positive number"), 2);
-    QVector<SPermGroup> current;
-    if (!m_store->userGroups(user.id, current))
-        return storeFailed();
-    if (std::none_of(current.cbegin(), current.cend(), [id](const SPermGroup &g) { return g.id == id; }))
-        return fail(QStringLiteral("%1 is not in group %2").arg(user.loginName).arg(id));
-    return m_store->removeMembership(user.id, id) ? 0 : storeFailed();
-}
-
-int CPermCtl::audit(QCommandLineParser &p)
-{
-    int limit = 100;
-    if (p.isSet(QStringLiteral("limit"))) {
-        bool ok = false;
-        limit = p.value(QStringLiteral("limit")).toInt(&ok);
-        if (!ok || limit <= 0)
-            return fail(QStringLiteral("--limit wants a positive number"), 2);
-    }
-    QVector<SAuditEntry> entries;
-    if (!m_store->audit(limit, entries))
-        return storeFailed();
-    out() << "time\tstation\tuser\taction\tcode\tnote\n";
-    for (const SAuditEntry &e : entries) {
-        QString name = printable(e.userName);
-        if (e.nameLength > e.userName.size())
-            name += QStringLiteral("...(%1 bytes)").arg(e.nameLength);
-        out() << QDateTime::fromMSecsSinceEpoch(e.atMs).toString(Qt::ISODateWithMs) << '\t'
-              << printable(e.station.toUtf8()) << '\t' << name << '\t' << e.action << '\t' << e.code << '\t'
-              << printable(e.note) << '\n';
-    }
-    return 0;
-}
-
-int CPermCtl::terminal(QCommandLineParser &p)
-{
-    STerminalAnswer defaults;
-    defaults.answer.deviceTag = p.isSet(QStringLiteral("device")) ? p.value(QStringLiteral("device"))
-                                                                   : QStringLiteral("face-sim");
-    if (p.isSet(QStringLiteral("delay"))) {
-        bool ok = false;
-        defaults.delayMs = p.value(QStringLiteral("delay")).toInt(&ok);
-        if (!ok || defaults.delayMs < 0)
-            return fail(QStringLiteral("--delay wants milliseconds"), 2);
-    }
-    const QStringList names = p.positionalArguments().mid(1);
-    const bool script = p.isSet(QStringLiteral("script"));
-    const int kinds = int(!names.isEmpty()) + int(p.isSet(QStringLiteral("user")))
-        + int(p.isSet(QStringLiteral("no-match"))) + int(p.isSet(QStringLiteral("fault"))) + int(script);
-    if (kinds != 1)
-        return fail(QStringLiteral("terminal: give one of USER, --user, --no-match, --fault or --script"), 2);
-    int count = 0;
-    if (p.isSet(QStringLiteral("once")) && p.isSet(QStringLiteral("count")))
-        return fail(QStringLiteral("--once and --count exclude each other"), 2);
-    if (p.isSet(QStringLiteral("once")))
-        count = 1;
-    if (p.isSet(QStringLiteral("count"))) {
-        bool ok = false;
-        count = p.value(QStringLiteral("count")).toInt(&ok);
-        if (!ok || count <= 0)
-            return fail(QStringLiteral("--count wants a positive number"), 2);
-    }
-    int interval = 100;
-    if (p.isSet(QStringLiteral("interval"))) {
-        bool ok = false;
-        interval = p.value(QStringLiteral("interval")).toInt(&ok);
-        if (!ok || interval <= 0 || interval > 60000)
-            return fail(QStringLiteral("--interval wants 1 to 60000 milliseconds"), 2);
-    }
-
-    QString error;
-    if (p.isSet(QStringLiteral("picture"))
-        && !CTerminalScript::readPicture(p.value(QStringLiteral("picture")), defaults.answer.image, error))
-        return fail(error);
-    QVector<STerminalAnswer> answers;
-    if (script) {
-        if (!CTerminalScript::load(p.value(QStringLiteral("script")), defaults, answers, error))
-            return fail(error);
-    } else {
-        STerminalAnswer a = defaults;
-        if (p.isSet(QStringLiteral("no-match")) || p.isSet(QStringLiteral("fault"))) {
-            const bool fault = p.isSet(QStringLiteral("fault"));
-            a.answer.code = fault ? 3 : 1;
-            a.answer.errorText = p.value(fault ? QStringLiteral("fault") : QStringLiteral("no-match"));
-            a.answer.image.clear();
-        } else {
-            a.answer.userName = names.isEmpty() ? p.value(QStringLiteral("user")) : names.first();
-            if (a.answer.userName.isEmpty())
-                return fail(QStringLiteral("terminal: the user name is empty"), 2);
-        }
-        answers.append(a);
-    }
-
-    const QString station =
-        p.isSet(QStringLiteral("station")) ? p.value(QStringLiteral("station")) : m_store->profile().station;
-    CFaceTerminal simulator(*m_store, station, answers, out(), err());
-    simulator.setCount(count);
-    simulator.setStopAfterLast(script && count == 0);
-    simulator.setIntervalMs(interval);
-    return simulator.run();
+    for (const auto &field : record)
+        out() << field.first << ": " << fieldText(field.second) << '\n';
 }

@@ -2,8 +2,11 @@
 #define CPERMCTL_H
 
 #include <QByteArray>
+#include <QJsonValue>
+#include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -11,15 +14,33 @@
 #include <vector>
 
 class QCommandLineParser;
+class QTextStream;
 
 namespace tqm_service {
 class CPermStore;
 struct SPermUser;
 }
 
+// Standard output and error of the program, shared by every verb.
+QTextStream &out();
+QTextStream &err();
+// Text from users and the audit trail may hold anything: shown so that one
+// entry stays one line.
+QString printable(const QByteArray &bytes);
+// A time in seconds since the epoch as local ISO text; 0 as "-".
+QString timeText(qint64 seconds);
+// A time in seconds since the epoch as UTC ISO text for JSON; 0 as null.
+QJsonValue jsonTime(qint64 seconds);
+// Bytes from the store as JSON text: the text when it is UTF-8, else as
+// printable shows it.
+QJsonValue jsonBytes(const QByteArray &bytes);
+
 // The administration tool of the permission store: one verb per call, each
 // with its own options and --help. Uses the same settings and store classes as
-// the service, so it works on every back end the service does.
+// the service, so it works on every back end the service does. The verbs live
+// in groups (users, groups, audit, terminal), each in its own class with its
+// own table of verbs; this class finds the verb, parses its command line,
+// opens the store and keeps what every verb shares.
 class CPermCtl
 {
 public:
@@ -30,11 +51,7 @@ public:
         const char *description;
     };
 
-    CPermCtl();
-    ~CPermCtl();
-
-    // args as QCoreApplication::arguments(); returns the exit code.
-    int run(const QStringList &args);
+    using Handler = std::function<int(CPermCtl &, QCommandLineParser &)>;
 
     struct SVerb
     {
@@ -43,50 +60,79 @@ public:
         const char *summary;
         int minArgs;
         int maxArgs; // -1: any number
-        int (CPermCtl::*handler)(QCommandLineParser &);
+        Handler handler;
         std::vector<SOption> options;
+        const char *example; // a command line, shown by the verb's --help
     };
+
+    // The fields of one record, in the order shown.
+    using Record = QVector<QPair<QString, QJsonValue>>;
+
+    // A handler that runs verb on a group object made for this call.
+    template <class Group>
+    static Handler handler(int (Group::*verb)(QCommandLineParser &))
+    {
+        return [verb](CPermCtl &ctl, QCommandLineParser &p) {
+            Group group(ctl);
+            return (group.*verb)(p);
+        };
+    }
+
+    static const SOption kPasswordStdin;
+    static const SOption kJson;
+    static const SOption kYes;
+
+    CPermCtl();
+    ~CPermCtl();
+
+    // args as QCoreApplication::arguments(); returns the exit code.
+    int run(const QStringList &args);
+
+    // For the verb groups.
+    tqm_service::CPermStore &store() { return *m_store; }
+    const QString &profileName() const { return m_profile; }
+    int fail(const QString &message, int code = 1);
+    int storeFailed();
+    bool findUser(const QString &login, tqm_service::SPermUser &user);
+    // Reads a password (from standard input, or twice without echo on the
+    // terminal), checks it against the profile's password policy and hashes
+    // it with the profile's settings; the clear text is wiped.
+    bool hashPassword(bool fromStdin, QByteArray &hash);
+
+    // Parses the value of option, when given, as a whole number from min to
+    // max; 0, or the exit code of the failure.
+    int number(const QCommandLineParser &p, const char *option, qint64 min, qint64 max, qint64 &value);
+    // Local time as YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] or the same with a
+    // space for the T. A date alone is its start, or with endOfDay the end of
+    // that day (the start of the next). False when text is none of these.
+    static bool parseTime(const QString &text, bool endOfDay, qint64 &seconds, bool *dateOnly = nullptr);
+
+    // A destructive verb goes on only when confirmed: --yes, or an answer
+    // of yes on the terminal. 0, or the exit code of the refusal.
+    int confirm(const QCommandLineParser &p, const QString &question);
+    // Runs work and writes its audit row in one transaction, then says what
+    // changed. account: the account changed, empty for a change that
+    // concerns no account. 0, or the exit code of the failure.
+    int change(const QString &action, const QString &account, const QString &what,
+               const std::function<bool()> &work);
+    // The wanted state holds already: says so, and changes nothing.
+    int unchanged(const QString &state);
+
+    static bool wantsJson(const QCommandLineParser &p);
+    // JSON with the line and paragraph separators, C1 and bidirectional
+    // controls written as \u escapes, so that it is safe on a terminal too.
+    void printJson(const QJsonValue &value);
+    // As JSON with --json, else one "name: value" line per field.
+    void printRecord(const QCommandLineParser &p, const Record &record);
 
 private:
     static const std::vector<SVerb> &verbs();
 
-    int initStore(QCommandLineParser &p);
-    int addUser(QCommandLineParser &p);
-    int setPassword(QCommandLineParser &p);
-    int removeUser(QCommandLineParser &p);
-    int disable(QCommandLineParser &p);
-    int enable(QCommandLineParser &p);
-    int setDisplay(QCommandLineParser &p);
-    int lock(QCommandLineParser &p);
-    int unlock(QCommandLineParser &p);
-    int validUntil(QCommandLineParser &p);
-    int stations(QCommandLineParser &p);
-    int listUsers(QCommandLineParser &p);
-    int addGroup(QCommandLineParser &p);
-    int groupPermissions(QCommandLineParser &p);
-    int removeGroup(QCommandLineParser &p);
-    int listGroups(QCommandLineParser &p);
-    int join(QCommandLineParser &p);
-    int leave(QCommandLineParser &p);
-    int audit(QCommandLineParser &p);
-    int terminal(QCommandLineParser &p);
-
     bool openStore();
-    bool findUser(const QString &login, tqm_service::SPermUser &user);
-    // Finds the user named by the first argument and applies change.
-    int changeUser(QCommandLineParser &p, const std::function<bool(const tqm_service::SPermUser &)> &change);
-    // Parses a group id that must exist; 0, or the exit code of the failure.
-    int existingGroup(const QString &text, int &id);
-    bool groupExists(int id, bool &exists);
     bool readPassword(bool fromStdin, std::string &password);
-    // Reads a password as readPassword does and hashes it with the profile's
-    // settings; the clear text is wiped.
-    bool hashPassword(bool fromStdin, QByteArray &hash);
-    bool storePassword(const tqm_service::SPermUser &user, bool fromStdin);
-    int storeFailed();
-    int fail(const QString &message, int code = 1);
 
     QString m_profile;
+    QString m_actor;
     std::unique_ptr<tqm_service::CPermStore> m_store;
 };
 

@@ -1,0 +1,57 @@
+#include "CAuditTrail.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+
+namespace tqm_service {
+
+CAuditTrail::CAuditTrail(CPermStore &store)
+    : m_store(store)
+{
+}
+
+bool CAuditTrail::appendChange(const QString &actor, const QString &action, const QByteArray &userName,
+                               const QByteArray &note)
+{
+    SAuditEntry entry;
+    entry.atMs = QDateTime::currentMSecsSinceEpoch();
+    entry.station = m_store.profile().station;
+    entry.userName = userName.left(CPermStore::kMaxAuditName);
+    entry.nameLength = userName.size();
+    entry.action = action;
+    entry.note = note;
+    entry.actor = actor;
+    return m_store.appendAudit(entry);
+}
+
+bool CAuditTrail::read(const SAuditFilter &filter, QVector<SAuditEntry> &out)
+{
+    out.clear();
+    // One statement text for every filter: a filter that is not set is
+    // switched off by its flag.
+    const auto on = [](bool set) { return set ? 1 : 0; };
+    return m_store.query(
+        QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note, actor FROM audit"
+                       " WHERE (? = 0 OR user_name = ?) AND (? = 0 OR action = ?) AND (? = 0 OR actor = ?)"
+                       " AND (? = 0 OR at_ms >= ?) AND (? = 0 OR at_ms < ?)"
+                       " ORDER BY id DESC LIMIT ?"),
+        {on(!filter.userName.isEmpty()), CPermStore::bytes(filter.userName), on(!filter.action.isEmpty()),
+         CPermStore::text(filter.action), on(!filter.actor.isEmpty()), CPermStore::text(filter.actor),
+         on(filter.sinceMs != 0), filter.sinceMs, on(filter.untilMs != 0), filter.untilMs, filter.limit},
+        [&](QSqlQuery &q) {
+            while (q.next()) {
+                SAuditEntry e;
+                e.atMs = q.value(0).toLongLong();
+                e.station = q.value(1).toString();
+                e.userName = q.value(2).toByteArray();
+                e.nameLength = q.value(3).toInt();
+                e.action = q.value(4).toString();
+                e.code = q.value(5).toInt();
+                e.note = q.value(6).toByteArray();
+                e.actor = q.value(7).toString();
+                out.prepend(e);
+            }
+        });
+}
+
+} // namespace tqm_service

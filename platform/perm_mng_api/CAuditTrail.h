@@ -1,0 +1,45 @@
+#ifndef TQM_SERVICE_CAUDITTRAIL_H
+#define TQM_SERVICE_CAUDITTRAIL_H
+
+#include "CPermStore.h"
+#include "perm_mng_api/perm_mng_api_export.h"
+
+#include <QString>
+#include <QVector>
+
+namespace tqm_service {
+
+// Which audit entries to read; an empty or zero field does not filter.
+struct SAuditFilter
+{
+    QByteArray userName; // the name as entered, or the account changed
+    QString action;
+    QString actor;
+    qint64 sinceMs = 0; // at or after
+    qint64 untilMs = 0; // before
+    int limit = 100;    // the newest this many
+};
+
+// The audit trail as administrators read and extend it: the rows of logins
+// come from the service, the rows of administrative changes from here, each
+// naming who made the change.
+class PERM_MNG_API_EXPORT CAuditTrail
+{
+public:
+    explicit CAuditTrail(CPermStore &store);
+
+    // One row for a change that actor made to the account userName (empty
+    // for a change that concerns no account). Inside the caller's
+    // transaction, it commits with the change.
+    bool appendChange(const QString &actor, const QString &action, const QByteArray &userName,
+                      const QByteArray &note);
+    // The newest filter.limit entries that pass filter, oldest first.
+    bool read(const SAuditFilter &filter, QVector<SAuditEntry> &out);
+
+private:
+    CPermStore &m_store;
+};
+
+} // namespace tqm_service
+
+#endif

@@ -1,0 +1,24 @@
+#ifndef CAUDITVERBS_H
+#define CAUDITVERBS_H
+
+#include "CPermCtl.h"
+
+namespace tqm_service {
+class CPermStore;
+}
+
+// The verbs that read the audit trail.
+class CAuditVerbs
+{
+public:
+    explicit CAuditVerbs(CPermCtl &ctl);
+    static const std::vector<CPermCtl::SVerb> &verbs();
+
+private:
+    int audit(QCommandLineParser &p);
+
+    CPermCtl &m_ctl;
+    tqm_service::CPermStore &m_store;
+};
+
+#endif

@@ -1,0 +1,38 @@
+#include "COsUser.h"
+
+#if defined(_WIN32)
+#  include <windows.h>
+#else
+#  include <pwd.h>
+#  include <unistd.h>
+
+#  include <vector>
+#endif
+
+#if defined(_WIN32)
+
+QString COsUser::name()
+{
+    wchar_t buffer[257];
+    DWORD size = DWORD(sizeof buffer / sizeof buffer[0]);
+    if (!GetUserNameW(buffer, &size) || size == 0)
+        return QStringLiteral("unknown");
+    return QString::fromWCharArray(buffer, int(size) - 1);
+}
+
+#else
+
+QString COsUser::name()
+{
+    const uid_t uid = geteuid();
+    const long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(std::size_t(hint > 0 ? hint : 16384));
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    // An account without a name (a container's bare uid) is named by its number.
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+#endif

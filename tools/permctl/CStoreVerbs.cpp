@@ -1,0 +1,67 @@
+#include "CStoreVerbs.h"
+
+#include "CPermStore.h"
+#include "CSchemaMigrations.h"
+#include "pub_utility_api/CProductHome.h"
+
+#include <QCommandLineParser>
+#include <QTextStream>
+
+using tqm_public::CProductHome;
+using tqm_service::CPermProfile;
+using tqm_service::CSchemaMigrations;
+
+CStoreVerbs::CStoreVerbs(CPermCtl &ctl)
+    : m_ctl(ctl)
+    , m_store(ctl.store())
+{
+}
+
+const std::vector<CPermCtl::SVerb> &CStoreVerbs::verbs()
+{
+    static const std::vector<CPermCtl::SVerb> table = {
+        {"init", "", "Create the store, or bring its schema up to date.", 0, 0,
+         CPermCtl::handler(&CStoreVerbs::initStore), {}, "permctl --profile base init"},
+        {"info", "", "Show the product home, the profile, the store and its schema version, and the station.", 0,
+         0, CPermCtl::handler(&CStoreVerbs::info), {CPermCtl::kJson}, "permctl info --json"},
+    };
+    return table;
+}
+
+QString CStoreVerbs::storeText() const
+{
+    const CPermProfile &profile = m_store.profile();
+    return profile.backend == CPermProfile::Backend::Postgres
+        ? QStringLiteral("PostgreSQL database %1 on %2:%3").arg(profile.pgDatabase, profile.pgHost).arg(profile.pgPort)
+        : profile.sqliteFile;
+}
+
+int CStoreVerbs::initStore(QCommandLineParser &)
+{
+    out() << "store ready, schema version " << m_store.schemaVersion() << ": " << storeText() << '\n';
+    return 0;
+}
+
+int CStoreVerbs::info(QCommandLineParser &p)
+{
+    const CPermProfile &profile = m_store.profile();
+    const CPermCtl::Record record = {
+        {QStringLiteral("productHome"), QString::fromStdString(CProductHome::rootDir())},
+        {QStringLiteral("settings"), QString::fromStdString(CProductHome::settingsFile())},
+        {QStringLiteral("profile"), profile.name},
+        {QStringLiteral("backend"),
+         profile.backend == CPermProfile::Backend::Postgres ? QStringLiteral("postgresql") : QStringLiteral("sqlite")},
+        {QStringLiteral("store"), storeText()},
+        {QStringLiteral("schemaVersion"), m_store.schemaVersion()},
+        {QStringLiteral("latestSchemaVersion"), CSchemaMigrations::latestVersion()},
+        {QStringLiteral("station"), profile.station},
+        {QStringLiteral("passwordMinLength"), profile.passwordMinLength},
+        {QStringLiteral("passwordMaxLength"), profile.passwordMaxLength},
+        {QStringLiteral("passwordRefusedFile"), profile.passwordRefusedFile.isEmpty()
+                                                    ? QJsonValue(QJsonValue::Null)
+                                                    : QJsonValue(profile.passwordRefusedFile)},
+    };
+    // The face engine's model files join the record here once it has them.
+    m_ctl.printRecord(p, record);
+    return 0;
+}
