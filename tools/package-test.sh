@@ -10,14 +10,18 @@
 # default /var/cache/biwidget-package-test), sets a station up there with the
 # installed permctl, logs in with the installed bihost by a script without
 # TQM_PRODUCT_HOME, upgrades to SECOND in place and checks that the settings
-# and the store are kept, and finally purges. Needs root; apt inside the root
-# needs Debian's archive.
+# and the store are kept, and finally purges. It also checks the face
+# terminal's systemd unit of the package build (BI_PACKAGE_BUILD, default
+# build-package), and in the root, once biwidget-faceterm is among the
+# packages, that the unit is installed but not enabled. Needs root; apt
+# inside the root needs Debian's archive.
 set -euo pipefail
 
 [ $# -eq 2 ] || { sed -n '2,16s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 FIRST=$(cd "$1" && pwd)
 SECOND=$(cd "$2" && pwd)
 ROOT_SRC=$(cd "$(dirname "$0")/.." && pwd)
+UNIT=${BI_PACKAGE_BUILD:-$ROOT_SRC/build-package}/packaging/debian/biwidget-faceterm/biwidget-faceterm.service
 CACHE=${BI_ROOT_CACHE:-/var/cache/biwidget-package-test}
 TARBALL=$CACHE/bookworm-minbase.tar
 WORK=$(mktemp -d /var/tmp/bi-package-test.XXXXXX)
@@ -89,6 +93,32 @@ CPP
         || { cat "$WORK/consumer.log" >&2; fail "a project does not build against the CMake package"; }
 }
 
+# systemd's own checks of the unit, with /bin/true standing in for the
+# terminal's program where it is not built yet; and its exposure level.
+check_unit() {
+    step "systemd unit of the face terminal"
+    [ -f "$UNIT" ] || fail "no unit $UNIT"
+    local unit=$WORK/unit/biwidget-faceterm.service
+    mkdir -p "$WORK/unit"
+    if [ -x "$(sed -n 's/^ExecStart=//p' "$UNIT")" ]; then
+        cp "$UNIT" "$unit"
+    else
+        sed 's#^ExecStart=.*#ExecStart=/bin/true#' "$UNIT" >"$unit"
+    fi
+    systemd-analyze verify --man=no "$unit" || fail "systemd-analyze verify"
+    systemd-analyze security --offline=yes "$unit" | tail -1
+}
+
+check_faceterm() {
+    ls "$FIRST"/biwidget-faceterm_*.deb >/dev/null 2>&1 || { step "no biwidget-faceterm package yet"; return 0; }
+    step "face terminal: unit installed, not enabled; its user in video and biwidget"
+    expect "the unit is installed" in_root "[ -f /lib/systemd/system/biwidget-faceterm.service ]"
+    expect "the unit is not enabled" \
+        in_root "[ ! -e /etc/systemd/system/multi-user.target.wants/biwidget-faceterm.service ]"
+    expect "biwidget-faceterm in video and biwidget" \
+        in_root "id -nG biwidget-faceterm | tr ' ' '\\n' | grep -qx video && id -nG biwidget-faceterm | tr ' ' '\\n' | grep -qx biwidget"
+}
+
 make_root() {
     if [ -f "$TARBALL" ]; then
         step "bare Debian 12 root from $TARBALL"
@@ -157,15 +187,16 @@ SCRIPT
 }
 
 # Logs alice in with the installed bihost as the station account, in
-# English; prints the transcript.
+# English; prints the transcript. Qt's notes go to a file.
 host_login() {
-    printf '%s\n' "$PASSWORD" | as_user station "bihost --lang en --script /tmp/login.txt"
+    printf '%s\n' "$PASSWORD" | as_user station "bihost --lang en --script /tmp/login.txt" \
+        2>>"$WORK/bihost.err"
 }
 
 check_login() {
     step "login with the installed bihost, without TQM_PRODUCT_HOME ($1)"
     local transcript
-    transcript=$(host_login) || fail "bihost: $transcript"
+    transcript=$(host_login) || fail "bihost: $transcript $(cat "$WORK/bihost.err")"
     echo "$transcript" | grep -q '"plugin":"/usr/lib/[^"]*/biwidget/plugins/libBIWidget.so"' \
         || fail "bihost did not load the installed plugin: $transcript"
     echo "$transcript" | grep -q '"answer":"0".*"success":true' || fail "alice not logged in: $transcript"
@@ -182,6 +213,7 @@ check_foreign_store() {
     host_login >/dev/null || true
     expect "the log tells that the store is not writable" \
         in_root "grep -q 'perm_mng.db.*not writable' /var/log/biwidget/station.log"
+    in_root "grep 'not writable' /var/log/biwidget/station.log | tail -1"
     in_root "chown biwidget:biwidget /var/lib/biwidget/perm_mng.db* && chmod 660 /var/lib/biwidget/perm_mng.db*"
 }
 
@@ -211,10 +243,12 @@ purge() {
 }
 
 check_cmake_package
+check_unit
 make_root
 step "install the first revision"
 install_debs /tmp/debs-1
 check_layout
+check_faceterm
 set_up_station
 check_login "first revision"
 check_foreign_store
