@@ -34,7 +34,7 @@ PACKAGES=(
     liblog4cplus-dev libsodium-dev libboost-dev
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
-    dpkg-dev lintian debootstrap
+    dpkg-dev lintian debootstrap systemd
 )
 
 install_missing() {
@@ -238,7 +238,9 @@ run_package_test() {
     cp -R "$PACKAGE_DIR/packages" "$first"
     BI_PACKAGE_RELEASE=2 run_package >/dev/null
     cp -R "$PACKAGE_DIR/packages" "$second"
-    "$ROOT/tools/package-test.sh" "$first" "$second"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" "$ROOT/tools/package-test.sh" "$first" "$second"
 }
 
 install_missing
