@@ -5,12 +5,14 @@
 #   ./build.sh test [--sanitize]   build and run the whole test suite
 #   ./build.sh demo                build and run the demo host
 #   ./build.sh bench               build in Release and run the benchmarks
+#   ./build.sh package             build in Release and make the Debian packages
+#   ./build.sh package-test        make the packages and try them in a bare Debian 12 root
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
 usage() {
-    sed -n '2,8s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,10s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
@@ -28,9 +30,11 @@ done
 PACKAGES=(
     cmake g++ make pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql
+    qttools5-dev qttools5-dev-tools
     liblog4cplus-dev libsodium-dev libboost-dev
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
+    dpkg-dev lintian debootstrap systemd
 )
 
 install_missing() {
@@ -200,10 +204,52 @@ run_bench() {
     "$dir/bin/bench_report" "$figures" "$dir/bench/results.json"
 }
 
+# Debian packages of a system-wide Release build, with Debian's hardening
+# flags, into build-package/packages; lintian's verdict follows (its tags
+# are explained in docs/packaging.md). BI_PACKAGE_RELEASE picks the Debian
+# revision (default 1).
+PACKAGE_DIR=$ROOT/build-package
+
+run_package() {
+    local release=${BI_PACKAGE_RELEASE:-1}
+    local cppflags
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    cppflags=$(dpkg-buildflags --get CPPFLAGS)
+    configure_and_build "$PACKAGE_DIR" Release -DBI_SYSTEM_INSTALL=ON -DCMAKE_INSTALL_PREFIX=/usr \
+        -DBI_BUILD_TESTS=OFF -DBI_BUILD_BENCH=OFF -DBI_PACKAGE_RELEASE="$release" \
+        -DCMAKE_STRIP="$ROOT/packaging/debian/strip" \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
+    rm -rf "$PACKAGE_DIR/packages"
+    (cd "$PACKAGE_DIR" && cpack -G DEB)
+    echo "package: lintian"
+    lintian --display-info "$PACKAGE_DIR"/packages/*.deb || true
+    ls -1 "$PACKAGE_DIR"/packages/*.deb
+}
+
+# Installs the packages into a bare Debian 12 root, sets a station up there,
+# logs in with the installed bihost, then upgrades to a later revision of the
+# same build. Slow, and needs root: not part of "test".
+run_package_test() {
+    BI_PACKAGE_RELEASE=1 run_package
+    local first=$PACKAGE_DIR/packages-1 second=$PACKAGE_DIR/packages-2
+    rm -rf "$first" "$second"
+    cp -R "$PACKAGE_DIR/packages" "$first"
+    BI_PACKAGE_RELEASE=2 run_package >/dev/null
+    cp -R "$PACKAGE_DIR/packages" "$second"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" "$ROOT/tools/package-test.sh" "$first" "$second"
+}
+
 install_missing
 case $COMMAND in
     test) run_tests ;;
     demo) run_demo ;;
     bench) run_bench ;;
+    package) run_package ;;
+    package-test) run_package_test ;;
     *) usage ;;
 esac

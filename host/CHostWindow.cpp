@@ -45,8 +45,8 @@ CHostWindow::CHostWindow(QWidget *panel, CHostSession *session, CResultLog *log,
 {
     setWindowTitle(QStringLiteral("bihost"));
 
-    auto *identifyButton = new QPushButton(QStringLiteral("Identify"), this);
-    auto *cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    auto *identifyButton = new QPushButton(tr("Identify"), this);
+    auto *cancelButton = new QPushButton(tr("Cancel"), this);
     connect(identifyButton, &QPushButton::clicked, this, &CHostWindow::identify);
     connect(cancelButton, &QPushButton::clicked, m_session, &CHostSession::cancel);
     auto *cycleButtons = new QHBoxLayout;
@@ -58,25 +58,25 @@ CHostWindow::CHostWindow(QWidget *panel, CHostSession *session, CResultLog *log,
     // service takes 0 for the user's first group.
     enterGroupId();
     m_minutes->setRange(0, 24 * 60);
-    m_minutes->setSuffix(QStringLiteral(" min"));
+    m_minutes->setSuffix(tr(" min"));
     m_minutes->setValue(m_session->sessionMinutes());
     connect(m_minutes, QOverload<int>::of(&QSpinBox::valueChanged), m_session,
             &CHostSession::setSessionMinutes);
 
-    auto *loginButton = new QPushButton(QStringLiteral("Log in"), this);
-    auto *checkButton = new QPushButton(QStringLiteral("Check"), this);
+    auto *loginButton = new QPushButton(tr("Log in"), this);
+    auto *checkButton = new QPushButton(tr("Check"), this);
     connect(loginButton, &QPushButton::clicked, this, &CHostWindow::logIn);
     connect(checkButton, &QPushButton::clicked, this, &CHostWindow::checkUser);
     auto *loginButtons = new QHBoxLayout;
     loginButtons->addWidget(loginButton);
     loginButtons->addWidget(checkButton);
 
-    auto *loginBox = new QGroupBox(QStringLiteral("Login"), this);
+    auto *loginBox = new QGroupBox(tr("Login"), this);
     auto *form = new QFormLayout(loginBox);
-    form->addRow(QStringLiteral("User name"), m_userName);
-    form->addRow(QStringLiteral("Password"), m_password);
-    form->addRow(QStringLiteral("Group"), m_group);
-    form->addRow(QStringLiteral("Session"), m_minutes);
+    form->addRow(tr("User name"), m_userName);
+    form->addRow(tr("Password"), m_password);
+    form->addRow(tr("Group"), m_group);
+    form->addRow(tr("Session"), m_minutes);
     form->addRow(loginButtons);
     form->addRow(m_answer);
     m_answer->setWordWrap(true);
@@ -99,7 +99,7 @@ CHostWindow::CHostWindow(QWidget *panel, CHostSession *session, CResultLog *log,
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
-    layout->addWidget(new QLabel(QStringLiteral("Results"), this));
+    layout->addWidget(new QLabel(tr("Results"), this));
     layout->addWidget(m_results, 1);
 
     connect(m_statusTimer, &QTimer::timeout, this, &CHostWindow::updateStatus);
@@ -114,17 +114,17 @@ CHostWindow::CHostWindow(QWidget *panel, CHostSession *session, CResultLog *log,
     connect(m_session, &CHostSession::identified, m_userName, &QLineEdit::setText);
     connect(m_session, &CHostSession::loginAnswered, this, [this](const QString &answer) {
         m_answer->setText(answer == QLatin1String("0")
-                              ? QStringLiteral("Log in: 0 (logged in)")
-                              : QStringLiteral("Log in: %1").arg(answer));
+                              ? tr("Log in: 0 (logged in)")
+                              : tr("Log in: %1").arg(answer));
     });
     connect(m_session, &CHostSession::checkAnswered, this, [this](int code) {
-        m_answer->setText(QStringLiteral("Check: %1").arg(code));
+        m_answer->setText(tr("Check: %1").arg(code));
     });
     connect(m_session, &CHostSession::resultHandled, this,
             [this](int code, const QString &message) {
                 m_status->setText(code == 0
-                                      ? QStringLiteral("Identified: %1").arg(message)
-                                      : QStringLiteral("Not identified (code %1): %2")
+                                      ? tr("Identified: %1").arg(message)
+                                      : tr("Not identified (code %1): %2")
                                             .arg(code)
                                             .arg(message));
             });
@@ -202,10 +202,10 @@ void CHostWindow::checkUser()
 void CHostWindow::updateStatus()
 {
     if (m_session->cycleRunning())
-        m_status->setText(QStringLiteral("Identifying: %1 s")
+        m_status->setText(tr("Identifying: %1 s")
                               .arg(m_session->cycleElapsedMs() / 1000.0, 0, 'f', 1));
     else
-        m_status->setText(QStringLiteral("Idle"));
+        m_status->setText(tr("Idle"));
 }
 
 void CHostWindow::fillGroups()

@@ -1,4 +1,5 @@
 #include "CHostSession.h"
+#include "CHostTranslations.h"
 #include "CHostWindow.h"
 #include "CPanelLoader.h"
 #include "CPanelProxy.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTextStream>
 
 #include <cstdio>
@@ -120,7 +122,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption shotOption(QStringLiteral("screenshot"),
         QStringLiteral("Save the window to PNG once shown (after the scenario), then quit."),
         QStringLiteral("PNG"));
-    parser.addOptions({pluginOption, editOption, scriptOption, shotOption});
+    const QCommandLineOption langOption(QStringLiteral("lang"),
+        QStringLiteral("Show the texts in language LANG, for example en or zh_CN (default: the system's)."),
+        QStringLiteral("LANG"));
+    parser.addOptions({pluginOption, editOption, scriptOption, shotOption, langOption});
     QTextStream err(stderr);
     if (!parser.parse(arguments)) {
         err << "bihost: " << parser.errorText() << '\n';
@@ -140,6 +145,15 @@ int main(int argc, char *argv[])
     if (wantsHelp)
         parser.showHelp(0);
 
+    // Before any widget exists, so every text comes out translated.
+    CHostTranslations translations(QCoreApplication::applicationDirPath()
+                                   + QStringLiteral("/" BIHOST_TRANSLATIONS_DIR));
+    const QLocale language = parser.isSet(langOption) ? QLocale(parser.value(langOption))
+                                                      : QLocale::system();
+    if (translations.install(language).isEmpty() && parser.isSet(langOption))
+        err << "bihost: no translation for " << parser.value(langOption)
+            << ": the texts stay as written\n";
+
     CScript script;
     if (parser.isSet(scriptOption) && !script.load(parser.value(scriptOption))) {
         err << "bihost: " << parser.value(scriptOption) << ':' << script.errorLine() << ": "
@@ -149,7 +163,7 @@ int main(int argc, char *argv[])
 
     const QString pluginPath = parser.isSet(pluginOption)
         ? parser.value(pluginOption)
-        : QCoreApplication::applicationDirPath() + QStringLiteral("/../plugins");
+        : QCoreApplication::applicationDirPath() + QStringLiteral("/" BIHOST_PLUGIN_DIR);
     bool pluginsOk = false;
     const std::vector<std::unique_ptr<CPanelLoader>> plugins =
         loadWidgetPlugins(pluginPath, err, &pluginsOk);

@@ -17,8 +17,9 @@ namespace tqm_public {
 //   <home>/log/                      log files
 //
 // The home is the folder named by the environment variable TQM_PRODUCT_HOME;
-// without it, the parent of the running program's folder (an installed tree
-// keeps its programs in <home>/bin).
+// without it, the home compiled in by a system-wide build (the Debian packages:
+// /usr/share/biwidget), or else the parent of the running program's folder (an
+// installed tree keeps its programs in <home>/bin).
 class PUB_UTILITY_API_EXPORT CProductHome
 {
 public:

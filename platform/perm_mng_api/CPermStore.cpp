@@ -23,6 +23,30 @@ const char *const kUserColumns =
     " locked_until, locked_by_admin, any_station, any_station <> 0 OR EXISTS"
     " (SELECT 1 FROM user_stations s WHERE s.user_id = users.id AND s.station = ?)";
 
+// SQLite opens a file it may not write read-only without a word; the first
+// write then fails with a bare "attempt to write a readonly database", and a
+// folder it may not write fails the write-ahead log. On a station the usual
+// cause is a store that belongs to another account: say whose it is.
+QString accessProblem(const QString &file)
+{
+    const QString suffixes[] = {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")};
+    for (const QString &suffix : suffixes) {
+        const QFileInfo info(file + suffix);
+        if (info.exists() && !info.isWritable())
+            return QStringLiteral("the store file %1 belongs to %2:%3 and is not writable by this "
+                                  "process: the station's programs must run as an account that may "
+                                  "write the store and its folder")
+                .arg(info.canonicalFilePath(), info.owner(), info.group());
+    }
+    const QFileInfo dir(QFileInfo(file).absolutePath());
+    if (!dir.isWritable())
+        return QStringLiteral("the folder %1 of the store belongs to %2:%3 and is not writable by "
+                              "this process: the station's programs must run as an account that may "
+                              "write the store and its folder")
+            .arg(dir.canonicalFilePath(), dir.owner(), dir.group());
+    return QString();
+}
+
 QVariant nullable(qint64 value)
 {
     return value ? QVariant(value) : QVariant(QVariant::LongLong);
@@ -136,6 +160,9 @@ bool CPermStore::openConnection()
             m_error = QStringLiteral("cannot create the folder %1").arg(dir);
             return false;
         }
+        m_error = accessProblem(m_profile.sqliteFile);
+        if (!m_error.isEmpty())
+            return false;
         db.setDatabaseName(m_profile.sqliteFile);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_profile.sqliteBusyTimeoutMs));
     }

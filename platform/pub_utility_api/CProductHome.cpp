@@ -13,9 +13,15 @@ QString homePath()
     const QString fromEnv = qEnvironmentVariable("TQM_PRODUCT_HOME");
     if (!fromEnv.isEmpty())
         return QDir::cleanPath(QDir(fromEnv).absolutePath());
+#ifdef BI_DEFAULT_PRODUCT_HOME
+    // A system-wide install: every program of the machine, wherever it
+    // lives, shares the one home its packages set up.
+    return QStringLiteral(BI_DEFAULT_PRODUCT_HOME);
+#else
     if (QCoreApplication::instance())
         return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
     return QDir::currentPath();
+#endif
 }
 
 std::string below(const char *sub)

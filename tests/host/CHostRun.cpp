@@ -23,6 +23,9 @@ CHostRun::CHostRun()
     else
         m_homeError = copySourceHome(m_home.path());
     m_environment.insert(QStringLiteral("TQM_PRODUCT_HOME"), m_home.path());
+    // bihost shows the texts in the language of the system's locale; the
+    // tests read them as written, on a machine of any locale.
+    m_environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("C"));
 }
 
 bool CHostRun::isReady() const
