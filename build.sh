@@ -31,6 +31,7 @@ PACKAGES=(
     liblog4cplus-dev libsodium-dev libboost-dev
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
+    libdlib-dev libopencv-dev libopencv-contrib-dev bzip2 dpkg-dev
 )
 
 install_missing() {
@@ -52,6 +53,9 @@ configure_and_build() {
     shift 2
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@"
     cmake --build "$dir" --parallel "$(nproc)"
+    # The face engine's models into the build folder's product home, and the
+    # photos the face tests and benchmark read; quick once they are cached.
+    "$ROOT/tools/fetch-face-models.sh" --examples "$dir/test-data/dlib-examples" "$dir/data/face-models"
 }
 
 run_tests() {
