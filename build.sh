@@ -35,6 +35,7 @@ PACKAGES=(
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
     dpkg-dev lintian debootstrap systemd
+    libdlib-dev libopencv-dev libopencv-contrib-dev bzip2
 )
 
 install_missing() {
@@ -56,6 +57,9 @@ configure_and_build() {
     shift 2
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@"
     cmake --build "$dir" --parallel "$(nproc)"
+    # The face engine's models into the build folder's product home, and the
+    # photos the face tests and benchmark read; quick once they are cached.
+    "$ROOT/tools/fetch-face-models.sh" --examples "$dir/test-data/dlib-examples" "$dir/data/face-models"
 }
 
 run_tests() {
@@ -200,6 +204,7 @@ run_bench() {
     bench_one "$figures" 4-login-sqlite bench_login
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 4-login-postgresql bench_login "${pg[@]}"
     bench_one "$figures" 5-memory bench_memory
+    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 bench_one "$figures" 7-face-accuracy bench_face_accuracy
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 6-stations bench_stations "${pg[@]}"
     "$dir/bin/bench_report" "$figures" "$dir/bench/results.json"
 }

@@ -95,6 +95,19 @@ const char *const kMigrations[] = {
     // Who made an administrative change (the operating-system user running
     // permctl); empty for the rows of logins.
     "ALTER TABLE audit ADD COLUMN actor TEXT NOT NULL DEFAULT '';",
+    // Face templates: one descriptor per enrolment photo, 128 float32 values
+    // (little-endian) of the model named by model; the photo only when the
+    // administrator asked to keep it. They go with their user.
+    "CREATE TABLE face_templates ("
+    " id @ID@,"
+    " user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,"
+    " model TEXT NOT NULL,"
+    " descriptor @BYTES@ NOT NULL,"
+    " quality DOUBLE PRECISION NOT NULL,"
+    " source TEXT NOT NULL,"
+    " photo @BYTES@,"
+    " created_at BIGINT NOT NULL);"
+    "CREATE INDEX face_templates_model ON face_templates (model, user_id);",
 };
 
 bool run(QSqlDatabase &db, const QString &sql, QString &error)

@@ -455,11 +455,12 @@ void TestPermCtl::json_data()
         backendRow(b, "show") << QStringList{"show", "alice"}
                               << QStringList{"login", "display", "hasPassword", "disabled", "validUntil", "expired",
                                              "lockedByAdmin", "lockedUntil", "failures", "anyStation", "stations",
-                                             "groups", "lastLogin"};
+                                             "groups", "lastLogin", "faces"};
         backendRow(b, "info") << QStringList{"info"}
                               << QStringList{"productHome", "settings", "profile", "backend", "store",
                                              "schemaVersion", "latestSchemaVersion", "station", "passwordMinLength",
-                                             "passwordMaxLength", "passwordRefusedFile"};
+                                             "passwordMaxLength", "passwordRefusedFile", "faceModels",
+                                             "faceModelTag", "faceModelError"};
     }
 }
 

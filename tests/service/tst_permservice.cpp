@@ -854,7 +854,7 @@ void TestPermService::baseProfileUsesEmbeddedStore()
     QCOMPARE(m_home->scalar(QStringLiteral("base"), QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(),
              CSchemaMigrations::latestVersion());
     for (const QString &table : {QStringLiteral("one_time_passwords"), QStringLiteral("identify_requests"),
-                                 QStringLiteral("face_fallback")}) {
+                                 QStringLiteral("face_fallback"), QStringLiteral("face_templates")}) {
         QCOMPARE(m_home->scalar(QStringLiteral("base"),
                                 QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {table})
                      .toInt(),

@@ -2,6 +2,7 @@
 
 #include "CAuditTrail.h"
 #include "CAuditVerbs.h"
+#include "CFaceVerbs.h"
 #include "CGroupVerbs.h"
 #include "COsUser.h"
 #include "CPasswordHasher.h"
@@ -148,7 +149,8 @@ const std::vector<CPermCtl::SVerb> &CPermCtl::verbs()
     static const std::vector<SVerb> table = [] {
         std::vector<SVerb> all;
         for (const std::vector<SVerb> *group : {&CStoreVerbs::verbs(), &CUserVerbs::verbs(), &CGroupVerbs::verbs(),
-                                               &CAuditVerbs::verbs(), &CTerminalVerbs::verbs()})
+                                               &CAuditVerbs::verbs(), &CTerminalVerbs::verbs(),
+                                               &CFaceVerbs::verbs()})
             all.insert(all.end(), group->cbegin(), group->cend());
         return all;
     }();
@@ -423,3 +425,4 @@ void CPermCtl::printRecord(const QCommandLineParser &p, const Record &record)
     for (const auto &field : record)
         out() << field.first << ": " << fieldText(field.second) << '\n';
 }
+

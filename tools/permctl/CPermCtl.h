@@ -91,6 +91,8 @@ public:
     // For the verb groups.
     tqm_service::CPermStore &store() { return *m_store; }
     const QString &profileName() const { return m_profile; }
+    // The operating-system user, who the audit trail says made a change.
+    const QString &actor() const { return m_actor; }
     int fail(const QString &message, int code = 1);
     int storeFailed();
     bool findUser(const QString &login, tqm_service::SPermUser &user);

@@ -2,11 +2,16 @@
 
 #include "CPermStore.h"
 #include "CSchemaMigrations.h"
+#include "face_engine/CFaceModels.h"
+#include "face_engine/CFaceSettings.h"
 #include "pub_utility_api/CProductHome.h"
 
 #include <QCommandLineParser>
+#include <QJsonValue>
 #include <QTextStream>
 
+using tqm_face::CFaceModels;
+using tqm_face::CFaceSettings;
 using tqm_public::CProductHome;
 using tqm_service::CPermProfile;
 using tqm_service::CSchemaMigrations;
@@ -45,6 +50,7 @@ int CStoreVerbs::initStore(QCommandLineParser &)
 int CStoreVerbs::info(QCommandLineParser &p)
 {
     const CPermProfile &profile = m_store.profile();
+    const CFaceModels models = CFaceModels::locate(CFaceSettings::load().modelsDir);
     const CPermCtl::Record record = {
         {QStringLiteral("productHome"), QString::fromStdString(CProductHome::rootDir())},
         {QStringLiteral("settings"), QString::fromStdString(CProductHome::settingsFile())},
@@ -60,8 +66,12 @@ int CStoreVerbs::info(QCommandLineParser &p)
         {QStringLiteral("passwordRefusedFile"), profile.passwordRefusedFile.isEmpty()
                                                     ? QJsonValue(QJsonValue::Null)
                                                     : QJsonValue(profile.passwordRefusedFile)},
+        {QStringLiteral("faceModels"), QString::fromStdString(models.folder())},
+        {QStringLiteral("faceModelTag"), models.isValid() ? QJsonValue(QString::fromStdString(models.modelTag()))
+                                                          : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("faceModelError"), models.isValid() ? QJsonValue(QJsonValue::Null)
+                                                            : QJsonValue(QString::fromStdString(models.error()))},
     };
-    // The face engine's model files join the record here once it has them.
     m_ctl.printRecord(p, record);
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "CUserVerbs.h"
 
+#include "CFaceTemplates.h"
+#include "CFaceVerbs.h"
+
 #include "CPermMngService.h"
 #include "CPermStore.h"
 #include "CStationList.h"
@@ -10,6 +13,8 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+using tqm_service::CFaceTemplates;
+using tqm_service::SFaceTemplate;
 using tqm_service::CPermMngService;
 using tqm_service::CStationList;
 using tqm_service::SPermGroup;
@@ -384,7 +389,9 @@ int CUserVerbs::show(QCommandLineParser &p)
         return 1;
     QVector<SPermGroup> groups;
     qint64 lastLogin = 0;
-    if (!m_store.userGroups(u.id, groups) || !m_store.lastLogin(u.id, lastLogin))
+    QVector<SFaceTemplate> faces;
+    if (!m_store.userGroups(u.id, groups) || !m_store.lastLogin(u.id, lastLogin)
+        || !CFaceTemplates(m_store).templates(u.id, QString(), faces))
         return m_ctl.storeFailed();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     CPermCtl::Record record = {
@@ -401,8 +408,8 @@ int CUserVerbs::show(QCommandLineParser &p)
         {QStringLiteral("stations"), QJsonArray::fromStringList(u.stations)},
         {QStringLiteral("groups"), groupsJson(groups, true)},
         {QStringLiteral("lastLogin"), jsonTime(lastLogin)},
+        {QStringLiteral("faces"), CFaceVerbs::templatesJson(faces)},
     };
-    // The enrolled faces join the record here once the store keeps them.
     m_ctl.printRecord(p, record);
     return 0;
 }
