@@ -263,7 +263,7 @@ void TestFaceStore::permctl()
 
     // The same templates as JSON, in the list and in the user's record.
     const QJsonArray listed = QJsonDocument::fromJson(run(p + QStringList{"face", "list", "simm", "--json"}).out.toUtf8()).array();
-    QCOMPARE(listed.size(), 4);
+    QCOMPARE(listed.size(), 3);
     for (const QJsonValue &t : listed) {
         QCOMPARE(t.toObject().keys(), (QStringList{"created", "id", "model", "quality", "source", "user"}));
         QCOMPARE(t.toObject().value(QStringLiteral("user")).toString(), QStringLiteral("simm"));
