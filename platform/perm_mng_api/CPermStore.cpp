@@ -117,9 +117,9 @@ bool CPermStore::open()
 
 bool CPermStore::openConnection()
 {
-    // The driver may differ from the last attempt when the settings changed.
-    if (QSqlDatabase::contains(m_connection))
-        QSqlDatabase::removeDatabase(m_connection);
+    // The driver may differ from the last attempt when the settings changed,
+    // and no statement of a connection that closed under us may be kept.
+    close();
     const bool postgres = m_profile.backend == CPermProfile::Backend::Postgres;
     const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
@@ -331,40 +331,53 @@ bool CPermStore::userByLogin(const QString &login, bool &found, SPermUser &user)
     return true;
 }
 
-bool CPermStore::recordFailure(qint64 userId, qint64 now, int &failures, qint64 &lockedUntil)
+bool CPermStore::chargeAttempt(qint64 userId, qint64 now, SAttemptCharge &charge)
 {
-    // One statement reads and writes the count, so failures from many
-    // stations at once are all counted. On the right-hand side every column
-    // still holds its old value.
-    const QString count = QStringLiteral(
-        "(CASE WHEN locked_until IS NOT NULL AND locked_until <= ? THEN 1 ELSE failures + 1 END)");
+    // One statement tests the lock and counts, so that of many attempts at
+    // once no more than the limit get through. On the right-hand side every
+    // column still holds its old value; a lock still in the row has run out.
+    // The count stops short of the INTEGER range when nothing locks.
+    const QString count = QStringLiteral("(CASE WHEN locked_until IS NOT NULL THEN 1"
+                                         " WHEN failures >= 2000000000 THEN failures ELSE failures + 1 END)");
     const QString sql = QStringLiteral(
         "UPDATE users SET failures = %1,"
-        " locked_until = CASE WHEN ? > 0 AND %1 >= ? THEN ?"
-        " WHEN locked_until IS NOT NULL AND locked_until <= ? THEN NULL"
-        " ELSE locked_until END"
-        " WHERE id = ? RETURNING failures, locked_until").arg(count);
+        " locked_until = CASE WHEN ? > 0 AND %1 >= ? THEN ? ELSE CAST(NULL AS BIGINT) END"
+        " WHERE id = ? AND locked_by_admin = 0 AND (locked_until IS NULL OR locked_until <= ?)"
+        " RETURNING failures, locked_until").arg(count);
     const int limit = m_profile.lockoutFailures;
-    const QVariantList values = {now, limit, now, limit, now + m_profile.lockoutSeconds, now, userId};
-    failures = 0;
-    lockedUntil = 0;
-    return transact([&] {
-        return query(sql, values, [&](QSqlQuery &q) {
-            if (q.next()) {
-                failures = q.value(0).toInt();
-                lockedUntil = q.value(1).toLongLong();
-            }
+    charge = SAttemptCharge();
+    bool charged = false;
+    const bool ok = transact([&] {
+        return query(sql, {limit, limit, now + m_profile.lockoutSeconds, userId, now}, [&](QSqlQuery &q) {
+            if (!q.next())
+                return;
+            charged = true;
+            charge.failures = q.value(0).toInt();
+            charge.lockedUntil = q.value(1).toLongLong();
         });
     });
+    // A limit lowered in the settings may leave a count beyond it: such an
+    // attempt locks the user but is not verified.
+    charge.allowed = charged && (limit == 0 || charge.failures <= limit);
+    return ok;
 }
 
-bool CPermStore::clearFailures(qint64 userId)
+bool CPermStore::settleAttempt(qint64 userId, qint64 now, const SAttemptCharge &charge, bool &cleared)
 {
-    return transact([&] {
-        return run(QStringLiteral("UPDATE users SET failures = 0, locked_until = NULL"
-                                  " WHERE id = ? AND (failures <> 0 OR locked_until IS NOT NULL)"),
-                   {userId});
+    // The charges after this one stay counted. The lock this attempt set
+    // itself is lifted; one that others set meanwhile holds.
+    int changed = 0;
+    cleared = false;
+    const bool ok = transact([&] {
+        return run(QStringLiteral("UPDATE users SET failures = CASE WHEN failures > ? THEN failures - ? ELSE 0 END,"
+                                  " locked_until = CAST(NULL AS BIGINT)"
+                                  " WHERE id = ? AND locked_by_admin = 0 AND (locked_until IS NULL"
+                                  " OR locked_until <= ? OR (locked_until = ? AND failures = ?))"),
+                   {charge.failures, charge.failures, userId, now, nullable(charge.lockedUntil), charge.failures},
+                   &changed);
     });
+    cleared = changed > 0;
+    return ok;
 }
 
 bool CPermStore::setPasswordHash(qint64 userId, const QByteArray &hash)
@@ -416,12 +429,22 @@ bool CPermStore::openSession(qint64 userId, const QString &station, int groupId,
     });
 }
 
-bool CPermStore::appendAudit(const SAuditEntry &e)
+bool CPermStore::appendAudit(const SAuditEntry &e, qint64 *id)
 {
-    return run(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?)"),
-               {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action, e.code,
-                bytes(e.note.left(kMaxAuditNote))});
+    return query(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note,"
+                                " user_id, login_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                 {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action, e.code,
+                  bytes(e.note.left(kMaxAuditNote)), nullable(e.userId),
+                  e.userId ? QVariant(e.loginName) : QVariant(QVariant::String)},
+                 [&](QSqlQuery &q) {
+                     if (id)
+                         *id = q.next() ? q.value(0).toLongLong() : 0;
+                 });
+}
+
+bool CPermStore::setAuditCode(qint64 id, int code)
+{
+    return run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ?"), {code, id});
 }
 
 bool CPermStore::addUser(const QString &login, const QString &display, qint64 now)
@@ -579,13 +602,13 @@ bool CPermStore::removeMembership(qint64 userId, int groupId)
 bool CPermStore::audit(int limit, QVector<SAuditEntry> &out)
 {
     out.clear();
-    return query(QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note"
-                                " FROM audit ORDER BY id DESC LIMIT ?"),
+    return query(QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note, user_id,"
+                                " login_name FROM audit ORDER BY id DESC LIMIT ?"),
                  {limit}, [&](QSqlQuery &q) {
                      while (q.next()) {
                          out.prepend({q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toByteArray(),
                                       q.value(3).toInt(), q.value(4).toString(), q.value(5).toInt(),
-                                      q.value(6).toByteArray()});
+                                      q.value(6).toByteArray(), q.value(7).toLongLong(), q.value(8).toString()});
                      }
                  });
 }

@@ -52,6 +52,17 @@ struct SAuditEntry
     QString action;
     int code = 0;
     QByteArray note;
+    qint64 userId = 0;   // the account the name resolved to; 0: none
+    QString loginName;   // that account's login name
+};
+
+// One password attempt charged against a user's lockout before it is
+// verified.
+struct SAttemptCharge
+{
+    bool allowed = false;   // within the limit: the password may be verified
+    int failures = 0;       // the count with this attempt
+    qint64 lockedUntil = 0; // set when this attempt reached the limit
 };
 
 // One connection to the user store of a profile, for use on one thread.
@@ -92,11 +103,15 @@ public:
     bool findUser(const QString &name, Match &match, SPermUser &user);
     bool userByLogin(const QString &login, bool &found, SPermUser &user);
 
-    // Counts one failed password check in one atomic statement, locking the
-    // user when the profile's limit is reached. A lock that has run out starts
-    // the count afresh.
-    bool recordFailure(qint64 userId, qint64 now, int &failures, qint64 &lockedUntil);
-    bool clearFailures(qint64 userId);
+    // Charges one password attempt in one atomic statement, before the
+    // password is verified: an attempt on a locked user, or one beyond the
+    // profile's limit, is not allowed; the attempt that reaches the limit
+    // locks the user. A lock that has run out starts the count afresh.
+    bool chargeAttempt(qint64 userId, qint64 now, SAttemptCharge &charge);
+    // After a right password: takes back the charges made up to this one,
+    // in a statement that tests the lock again. cleared is false when the
+    // user was locked meanwhile (by other attempts or an administrator).
+    bool settleAttempt(qint64 userId, qint64 now, const SAttemptCharge &charge, bool &cleared);
     bool setPasswordHash(qint64 userId, const QByteArray &hash);
     // Ordered by id, each with its permissions.
     bool userGroups(qint64 userId, QVector<SPermGroup> &groups);
@@ -104,8 +119,10 @@ public:
     bool openSession(qint64 userId, const QString &station, int groupId, qint64 now,
                      qint64 expiresAt, const QByteArray &note, bool &renewed);
     // One statement: inside transact() the row commits with the change it
-    // records, outside it commits alone.
-    bool appendAudit(const SAuditEntry &entry);
+    // records, outside it commits alone. id, when asked, gives the row's id.
+    bool appendAudit(const SAuditEntry &entry, qint64 *id = nullptr);
+    // Sets the final code of a row written while its call was still running.
+    bool setAuditCode(qint64 id, int code);
 
     // Administration.
     bool addUser(const QString &login, const QString &display, qint64 now);

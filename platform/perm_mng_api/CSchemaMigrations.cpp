@@ -92,6 +92,11 @@ const char *const kMigrations[] = {
     " station TEXT PRIMARY KEY,"
     " unmatched INTEGER NOT NULL DEFAULT 0,"
     " refused_until BIGINT);",
+    // The account each audit row resolved to, beside the name as entered,
+    // so that a row still names its account after a rename. No reference:
+    // the trail outlives a removed user.
+    "ALTER TABLE audit ADD COLUMN user_id BIGINT;"
+    "ALTER TABLE audit ADD COLUMN login_name TEXT;",
 };
 
 bool run(QSqlDatabase &db, const QString &sql, QString &error)

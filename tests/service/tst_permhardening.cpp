@@ -1,0 +1,267 @@
+// The permission service under faults and hostile settings, on real SQLite
+// files and the test PostgreSQL server: attempts that cannot be recorded
+// fail closed, stored hashes and settings cannot switch protection off, and
+// connections belong to live threads.
+#include "CPermMngService.h"
+#include "CPermProfile.h"
+#include "CPermStore.h"
+#include "CPgTestServer.h"
+#include "CServiceHome.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+#include <thread>
+
+using tqm_service::CPermMngService;
+using tqm_service::CPermProfile;
+using tqm_service::CPermStore;
+
+namespace {
+
+const std::string kRight = "right-pw";
+
+} // namespace
+
+class TestPermHardening : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void failClosed_data();
+    void failClosed();
+    void tamperedHash_data();
+    void tamperedHash();
+    void auditNamesTheAccount_data();
+    void auditNamesTheAccount();
+    void threadChurn_data();
+    void threadChurn();
+    void reopenedStoreForgetsStatements();
+
+private:
+    // A new profile of backend with alice (password kRight); empty and a
+    // skip or failure when it cannot be made.
+    QString aliceProfile(const QString &backend, const QVariantMap &extra = QVariantMap());
+    QByteArray log() const;
+
+    CPgTestServer m_pg;
+    std::unique_ptr<CServiceHome> m_home;
+};
+
+void TestPermHardening::initTestCase()
+{
+    m_home.reset(new CServiceHome(m_pg));
+    QVERIFY(m_home->isValid());
+}
+
+QString TestPermHardening::aliceProfile(const QString &backend, const QVariantMap &extra)
+{
+    const QString profile = m_home->addProfile(backend, extra);
+    if (profile.isEmpty())
+        return profile;
+    CPermStore store(profile, QStringLiteral("seed"));
+    return CServiceHome::addUser(store, QStringLiteral("alice"), QStringLiteral("Alice"), kRight, {})
+        ? profile
+        : QString();
+}
+
+QByteArray TestPermHardening::log() const
+{
+    QFile f(m_home->path() + QStringLiteral("/log/station.log"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+#define ALICE(backend, profile, ...)                                                      \
+    if ((backend) == QLatin1String("postgres"))                                           \
+        BI_REQUIRE_PG(m_pg);                                                              \
+    const QString profile = aliceProfile(backend, ##__VA_ARGS__);                         \
+    QVERIFY(!profile.isEmpty())
+
+void TestPermHardening::failClosed_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("sqlite, write lock held") << QStringLiteral("sqlite") << QStringLiteral("write lock");
+    QTest::newRow("sqlite, read-only file") << QStringLiteral("sqlite") << QStringLiteral("read-only file");
+    QTest::newRow("postgres, read-only database") << QStringLiteral("postgres") << QStringLiteral("read-only");
+}
+
+// An attempt that cannot be recorded is answered -1, the right password
+// included: no unlimited, unaudited guessing while the store refuses writes.
+void TestPermHardening::failClosed()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, fault);
+    ALICE(backend, profile, {{QStringLiteral("lockout_failures"), 3}, {QStringLiteral("store_timeout_ms"), 300}});
+    const CPermProfile settings = CPermProfile::load(profile);
+    const QString failures = QStringLiteral("SELECT failures FROM users");
+    const QString rows = QStringLiteral("SELECT COUNT(*) FROM audit");
+
+    QSqlDatabase holder;
+    std::function<void()> undo;
+    if (fault == QLatin1String("write lock")) {
+        holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+        holder.setDatabaseName(settings.sqliteFile);
+        QVERIFY(holder.open());
+        QVERIFY(QSqlQuery(holder).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        undo = [&] { QVERIFY(QSqlQuery(holder).exec(QStringLiteral("ROLLBACK"))); };
+    } else if (fault == QLatin1String("read-only file")) {
+        // root writes a file whatever its mode: an immutable file is read-only for root too.
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), settings.sqliteFile}) != 0)
+            QSKIP("chattr +i is not available here");
+        undo = [&] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), settings.sqliteFile}); };
+    } else {
+        QVERIFY(m_pg.exec(QStringLiteral("ALTER DATABASE \"%1\" SET default_transaction_read_only = on")
+                              .arg(settings.pgDatabase)));
+        undo = [&] {
+            QVERIFY(m_pg.exec(QStringLiteral("ALTER DATABASE \"%1\" SET default_transaction_read_only = off")
+                                  .arg(settings.pgDatabase)));
+        };
+    }
+    {
+        CPermMngService service(profile);
+        QCOMPARE(service.checkUserPwd("alice", kRight), -1);
+        QCOMPARE(service.userLogin("alice", kRight, 0, 0, "", true), -1);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(service.checkUserPwd("alice", "wrong"), -1);
+        QCOMPARE(service.checkUserPwd("alice", kRight), -1);
+    }
+    undo();
+    if (holder.isValid()) {
+        holder.close();
+        holder = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    }
+    QCOMPARE(m_home->scalar(profile, failures).toInt(), 0);
+    QCOMPARE(m_home->scalar(profile, rows).toInt(), 0);
+
+    // The store takes writes again: every attempt counts as before.
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", "wrong"), -1011);
+    QCOMPARE(m_home->scalar(profile, failures).toInt(), 1);
+    QCOMPARE(service.checkUserPwd("alice", kRight), 0);
+    QCOMPARE(m_home->scalar(profile, failures).toInt(), 0);
+    QCOMPARE(m_home->query(profile, QStringLiteral("SELECT code FROM audit ORDER BY id")), (QVariantList{-1011, 0}));
+}
+
+void TestPermHardening::tamperedHash_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    // Each row alters the stored hash of the right password.
+    QTest::newRow("iterations 2^32-1") << QByteArray("t=2,") << QByteArray("t=4294967295,");
+    QTest::newRow("iterations 5 times") << QByteArray("t=2,") << QByteArray("t=10,");
+    QTest::newRow("memory 4 TiB") << QByteArray("m=19456,") << QByteArray("m=4294967295,");
+    QTest::newRow("memory 5 times") << QByteArray("m=19456,") << QByteArray("m=97280,");
+    QTest::newRow("lanes") << QByteArray("p=1$") << QByteArray("p=255$");
+    QTest::newRow("argon2i") << QByteArray("$argon2id$") << QByteArray("$argon2i$");
+    QTest::newRow("no cost") << QByteArray("m=19456,t=2,p=1") << QByteArray("m=19456,t=2");
+}
+
+// A stored hash beyond the cost limits never matches, costs no more than a
+// wrong password, and a warning names the user.
+void TestPermHardening::tamperedHash()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    ALICE(QStringLiteral("sqlite"), profile);
+    QByteArray hash = m_home->scalar(profile, QStringLiteral("SELECT password_hash FROM users")).toByteArray();
+    QVERIFY2(hash.contains(from), hash.constData());
+    hash.replace(from, to);
+    m_home->query(profile, QStringLiteral("UPDATE users SET password_hash = ?"), {QString::fromLatin1(hash)});
+
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kRight), -1011);
+    QVERIFY(log().contains("the password hash of user alice is not an Argon2id hash within the cost limits"));
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT failures FROM users")).toInt(), 1);
+}
+
+void TestPermHardening::auditNamesTheAccount_data()
+{
+    CServiceHome::backendRows();
+}
+
+// Beside the name as entered, each row names the account it resolved to,
+// so a display name changed later still traces to its account.
+void TestPermHardening::auditNamesTheAccount()
+{
+    QFETCH(QString, backend);
+    ALICE(backend, profile);
+    const qint64 id = m_home->scalar(profile, QStringLiteral("SELECT id FROM users")).toLongLong();
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("Alice", kRight), 0);
+    QCOMPARE(service.checkUserPwd("alice", "wrong"), -1011);
+    QCOMPARE(service.checkUserPwd("nobody", kRight), -1006);
+    m_home->query(profile, QStringLiteral("UPDATE users SET display_name = 'Someone Else'"));
+
+    QVector<tqm_service::SAuditEntry> entries;
+    {
+        CPermStore store(profile, QStringLiteral("reader"));
+        QVERIFY(store.open() && store.audit(10, entries));
+    }
+    QCOMPARE(entries.size(), 3);
+    QCOMPARE(entries.at(0).userName, QByteArray("Alice"));
+    QCOMPARE(entries.at(0).userId, id);
+    QCOMPARE(entries.at(0).loginName, QStringLiteral("alice"));
+    QCOMPARE(entries.at(1).userId, id);
+    QCOMPARE(entries.at(1).code, -1011);
+    QCOMPARE(entries.at(2).userName, QByteArray("nobody"));
+    QCOMPARE(entries.at(2).userId, 0);
+    QVERIFY(entries.at(2).loginName.isEmpty());
+}
+
+void TestPermHardening::threadChurn_data()
+{
+    CServiceHome::backendRows();
+}
+
+// Short-lived threads one after another, as a host's worker threads come and
+// go: each gets a connection of its own, closed when it ends.
+void TestPermHardening::threadChurn()
+{
+    QFETCH(QString, backend);
+    ALICE(backend, profile);
+    CPermMngService service(profile);
+    QVector<int> codes;
+    for (int i = 0; i < 8; ++i) {
+        int code = 1;
+        std::thread([&] { code = service.checkUserPwd("alice", kRight); }).join();
+        codes << code;
+    }
+    QCOMPARE(codes, QVector<int>(8, 0));
+    if (backend == QLatin1String("postgres")) {
+        // Only the reading connection of the test is left.
+        const QString database = CPermProfile::load(profile).pgDatabase;
+        QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = ?"),
+                                {database})
+                     .toInt(),
+                 1);
+    }
+}
+
+// A connection that closed under the store is opened anew with no statement
+// of the old one kept.
+void TestPermHardening::reopenedStoreForgetsStatements()
+{
+    ALICE(QStringLiteral("sqlite"), profile);
+    CPermStore store(profile, QStringLiteral("reopened"));
+    bool found = false;
+    tqm_service::SPermUser user;
+    QVERIFY(store.open() && store.userByLogin(QStringLiteral("alice"), found, user) && found);
+    QSqlDatabase::database(QStringLiteral("reopened"), false).close();
+    QVERIFY(!store.isOpen());
+    found = false;
+    QVERIFY(store.open());
+    QVERIFY2(store.userByLogin(QStringLiteral("alice"), found, user), qPrintable(store.lastError()));
+    QVERIFY(found);
+}
+
+QTEST_GUILESS_MAIN(TestPermHardening)
+#include "tst_permhardening.moc"
