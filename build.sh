@@ -28,7 +28,7 @@ done
 PACKAGES=(
     cmake g++ make pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql
-    liblog4cplus-dev libsodium-dev libboost-dev
+    liblog4cplus-dev libsodium-dev libboost-dev libpq-dev
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
 )

@@ -1,11 +1,15 @@
 #include "CPermStore.h"
 
 #include "CSchemaMigrations.h"
+#include "CStatementWatchdog.h"
+
+#include <libpq-fe.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -42,6 +46,27 @@ SPermUser userFromRow(const QSqlQuery &q)
     u.anyStation = q.value(9).toInt() != 0;
     u.atStation = q.value(10).toBool();
     return u;
+}
+
+// Every wait of a PostgreSQL connection ends within the store's timeout.
+// The server cuts off a statement or a lock wait a quarter before it
+// (statement_timeout, lock_timeout), so that on a server that runs the
+// connection survives; the client's TCP stack gives up on a network that
+// stops acknowledging (tcp_user_timeout) or a peer gone while idle
+// (keepalives); the statement watchdog cuts the connection to a server that
+// hangs at the timeout itself. The settings reach the server with the
+// connection, so they cost no round trip; client_min_messages keeps the
+// schema's IF NOT EXISTS notices off standard error.
+QString postgresOptions(const CPermProfile &p)
+{
+    const int ms = p.storeTimeoutMs;
+    return QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=%2;keepalives_interval=1;"
+                          "keepalives_count=3;tcp_user_timeout=%3;"
+                          "options='-c statement_timeout=%4 -c lock_timeout=%4 -c client_min_messages=warning'")
+        .arg(p.pgConnectTimeoutS)
+        .arg(qMax(1, ms / 1000))
+        .arg(ms)
+        .arg(ms - ms / 4);
 }
 
 } // namespace
@@ -128,12 +153,16 @@ bool CPermStore::openConnection()
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
     if (postgres) {
+        if (!m_profile.refusal.isEmpty()) {
+            m_error = m_profile.refusal;
+            return false;
+        }
         db.setHostName(m_profile.pgHost);
         db.setPort(m_profile.pgPort);
         db.setDatabaseName(m_profile.pgDatabase);
         db.setUserName(m_profile.pgUser);
         db.setPassword(m_profile.pgPassword);
-        db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(m_profile.pgConnectTimeoutS));
+        db.setConnectOptions(postgresOptions(m_profile));
     } else {
         const QString dir = QFileInfo(m_profile.sqliteFile).absolutePath();
         if (!QDir().mkpath(dir)) {
@@ -147,8 +176,8 @@ bool CPermStore::openConnection()
         m_error = db.lastError().text();
         return false;
     }
-    if (postgres) // the schema's IF NOT EXISTS would print notices on stderr
-        return setUp(db, QStringLiteral("SET client_min_messages TO warning"));
+    if (postgres)
+        return true;
     QSqlQuery q(db);
     // The failure count relies on UPDATE ... RETURNING.
     if (!q.exec(QStringLiteral("SELECT sqlite_version()")) || !q.next()) {
@@ -221,7 +250,9 @@ bool CPermStore::execute(const QString &sql, const QVariantList &values, const R
     // QPSQL reports a connection that broke as closed. Outside a transaction
     // nothing was lost with it, so the statement is tried once more on a new
     // connection; inside one the transaction is gone and the call fails.
-    const bool lost = m_profile.backend == CPermProfile::Backend::Postgres && !m_inTransaction
+    // A statement cut off by the watchdog is not tried again: the store did
+    // not answer, and the call must end within its bound.
+    const bool lost = m_profile.backend == CPermProfile::Backend::Postgres && !m_inTransaction && !m_timedOut
         && !database().isOpen();
     close();
     if (!lost || !open())
@@ -246,6 +277,8 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
         kept = m_statements.insert(sql, fresh);
     }
     QSqlQuery &q = kept.value();
+    const qintptr socket = postgresSocket();
+    const quint64 ticket = socket >= 0 ? CStatementWatchdog::instance().arm(socket, m_profile.storeTimeoutMs) : 0;
     bool ok = false;
     if (values.isEmpty()) {
         ok = q.exec(sql);
@@ -254,7 +287,11 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
             q.bindValue(i, values.at(i));
         ok = q.exec();
     }
-    if (ok) {
+    m_timedOut = ticket && CStatementWatchdog::instance().disarm(ticket);
+    if (m_timedOut) {
+        ok = false;
+        m_error = QStringLiteral("the store did not answer within %1 ms").arg(m_profile.storeTimeoutMs);
+    } else if (ok) {
         if (read)
             read(q);
         if (rowsAffected)
@@ -264,6 +301,17 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
     }
     q.finish();
     return ok;
+}
+
+qintptr CPermStore::postgresSocket() const
+{
+    if (m_profile.backend != CPermProfile::Backend::Postgres)
+        return -1;
+    const QVariant handle = database().driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return -1;
+    PGconn *const connection = *static_cast<PGconn *const *>(handle.data());
+    return connection ? qintptr(PQsocket(connection)) : -1;
 }
 
 bool CPermStore::transact(const std::function<bool()> &work)

@@ -167,6 +167,8 @@ private:
     bool setUp(QSqlDatabase &db, const QString &sql);
     bool useWriteAheadLog(QSqlDatabase &db);
     bool execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
+    // The socket of a PostgreSQL connection, -1 otherwise.
+    qintptr postgresSocket() const;
     bool attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
     bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out);
     bool readPermissions(QVector<SPermGroup> &groups);
@@ -179,6 +181,7 @@ private:
     // Bounded: the statement texts are the fixed ones of this library.
     QHash<QString, QSqlQuery> m_statements;
     bool m_inTransaction = false;
+    bool m_timedOut = false; // the last statement was cut off after the store's timeout
 };
 
 } // namespace tqm_service

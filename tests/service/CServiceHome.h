@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 class CPgTestServer;
+class QSettings;
 
 namespace tqm_service {
 class CPermStore;
@@ -38,6 +39,8 @@ public:
     // backend is "sqlite" or "postgres"; extra keys go into the profile's
     // section. Returns the profile name, empty when no store could be made.
     QString addProfile(const QString &backend, const QVariantMap &extra = QVariantMap());
+    // The same on a PostgreSQL server of the test's own.
+    QString addProfile(CPgTestServer &server, const QVariantMap &extra = QVariantMap());
     QString section(const QString &profile) const;
 
     // The "backend" column of a data function and one row for each store:
@@ -59,6 +62,9 @@ public:
     QByteArray dump(const QString &profile, const QString &table);
 
 private:
+    static void keepPrivate(QSettings &s);
+    // The profile's section with values, extra over them.
+    QString writeProfile(const QString &profile, QVariantMap values, const QVariantMap &extra);
     QVector<QVariantList> rows(const QString &profile, const QString &sql, const QVariantList &values,
                                bool *ok = nullptr);
 

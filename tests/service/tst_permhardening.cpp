@@ -2,13 +2,17 @@
 // files and the test PostgreSQL server: attempts that cannot be recorded
 // fail closed, stored hashes and settings cannot switch protection off, and
 // connections belong to live threads.
+#include "CFaceFallback.h"
 #include "CPermMngService.h"
 #include "CPermProfile.h"
 #include "CPermStore.h"
+#include "CPgOwnServer.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
+#include "CSqlRows.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -44,6 +48,11 @@ private slots:
     void threadChurn_data();
     void threadChurn();
     void reopenedStoreForgetsStatements();
+    void boundedTime_data();
+    void boundedTime();
+    void settingsRanges_data();
+    void settingsRanges();
+    void hugeLockoutSeconds();
 
 private:
     // A new profile of backend with alice (password kRight); empty and a
@@ -261,6 +270,155 @@ void TestPermHardening::reopenedStoreForgetsStatements()
     QVERIFY(store.open());
     QVERIFY2(store.userByLogin(QStringLiteral("alice"), found, user), qPrintable(store.lastError()));
     QVERIFY(found);
+}
+
+void TestPermHardening::boundedTime_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("stall");
+    QTest::newRow("postgres, server stopped") << QStringLiteral("postgres") << QStringLiteral("stopped");
+    QTest::newRow("postgres, row lock held") << QStringLiteral("postgres") << QStringLiteral("row lock");
+    QTest::newRow("sqlite, write lock held") << QStringLiteral("sqlite") << QStringLiteral("write lock");
+}
+
+// A store that stalls holds no call beyond the store's timeout: the call
+// returns -1 while the stall lasts (the stall ends only after it returned),
+// and the next call after the stall works.
+void TestPermHardening::boundedTime()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, stall);
+    const QVariantMap settings = {{QStringLiteral("store_timeout_ms"), 1000}, {QStringLiteral("store_retry_ms"), 0}};
+    std::unique_ptr<CPgOwnServer> own;
+    QString profile;
+    if (stall == QLatin1String("stopped")) {
+        own.reset(new CPgOwnServer);
+        if (!own->unavailableReason().isEmpty())
+            QSKIP(qPrintable(own->unavailableReason()));
+        profile = m_home->addProfile(own->server(), settings);
+        CPermStore store(profile, QStringLiteral("seed"));
+        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), kRight, {}));
+    } else {
+        ALICE(backend, created, settings);
+        profile = created;
+    }
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kRight), 0);
+
+    CSqlRows holder(backend == QLatin1String("postgres") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                    QStringLiteral("holder"));
+    const CPermProfile p = CPermProfile::load(profile);
+    if (stall == QLatin1String("stopped")) {
+        QVERIFY(own->pause());
+    } else {
+        QSqlDatabase &db = holder.database();
+        db.setHostName(p.pgHost);
+        db.setPort(p.pgPort);
+        db.setUserName(p.pgUser);
+        db.setPassword(p.pgPassword);
+        db.setDatabaseName(backend == QLatin1String("postgres") ? p.pgDatabase : p.sqliteFile);
+        QString error;
+        holder.run(backend == QLatin1String("postgres") ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN EXCLUSIVE"),
+                   {}, &error);
+        if (backend == QLatin1String("postgres"))
+            holder.run(QStringLiteral("SELECT id FROM users FOR UPDATE"), {}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    QElapsedTimer took;
+    took.start();
+    QCOMPARE(service.checkUserPwd("alice", kRight), -1);
+    qInfo("%s: the call returned -1 after %lld ms (bound 1000 ms)", QTest::currentDataTag(), took.elapsed());
+    took.start();
+    QCOMPARE(service.checkUserPwd("alice", kRight), -1);
+    qInfo("%s: the next call returned -1 after %lld ms", QTest::currentDataTag(), took.elapsed());
+    if (stall == QLatin1String("stopped")) {
+        QVERIFY(own->resume());
+    } else {
+        QString error;
+        holder.run(QStringLiteral("ROLLBACK"), {}, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    QCOMPARE(service.checkUserPwd("alice", kRight), 0);
+}
+
+void TestPermHardening::settingsRanges_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<qint64>("expected");
+    const QString max64 = QStringLiteral("9223372036854775807");
+    const QString beyond64 = QStringLiteral("99999999999999999999999");
+    QTest::newRow("lockout_seconds max") << "lockout_seconds" << max64 << qint64(365 * 24 * 3600);
+    QTest::newRow("lockout_seconds beyond 64 bits") << "lockout_seconds" << beyond64 << qint64(365 * 24 * 3600);
+    QTest::newRow("lockout_seconds negative") << "lockout_seconds" << "-5" << qint64(1);
+    QTest::newRow("lockout_failures beyond int") << "lockout_failures" << "99999999999" << qint64(1000);
+    QTest::newRow("lockout_failures negative") << "lockout_failures" << "-1" << qint64(0);
+    QTest::newRow("lockout_failures no number") << "lockout_failures" << "many" << qint64(5);
+    QTest::newRow("identify_fallback_s max") << "identify_fallback_s" << max64 << qint64(24 * 3600);
+    QTest::newRow("identify_unmatched_limit beyond") << "identify_unmatched_limit" << beyond64 << qint64(1000);
+    QTest::newRow("identify_timeout_s zero") << "identify_timeout_s" << "0" << qint64(1);
+    QTest::newRow("otp_valid_s max") << "otp_valid_s" << max64 << qint64(3600);
+    QTest::newRow("store_timeout_ms zero") << "store_timeout_ms" << "0" << qint64(100);
+    QTest::newRow("store_timeout_ms huge") << "store_timeout_ms" << "999999999" << qint64(60000);
+    QTest::newRow("sqlite_busy_timeout_ms beyond the bound") << "sqlite_busy_timeout_ms" << "100000" << qint64(2000);
+    QTest::newRow("store_retry_ms negative") << "store_retry_ms" << "-1" << qint64(0);
+    QTest::newRow("pg_port beyond") << "pg_port" << "70000" << qint64(65535);
+    QTest::newRow("pg_connect_timeout_s zero") << "pg_connect_timeout_s" << "0" << qint64(2);
+    QTest::newRow("hash_memory_kib max") << "hash_memory_kib" << "18446744073709551615" << qint64(262144);
+    QTest::newRow("hash_iterations 2^32-1") << "hash_iterations" << "4294967295" << qint64(16);
+}
+
+// Every number of a profile is clamped to its range; none can switch a
+// protection off or overflow a time.
+void TestPermHardening::settingsRanges()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(qint64, expected);
+    const QString profile = m_home->addProfile(QStringLiteral("sqlite"), {{key, value}});
+    const CPermProfile p = CPermProfile::load(profile);
+    const QMap<QString, qint64> fields = {
+        {QStringLiteral("lockout_seconds"), p.lockoutSeconds},
+        {QStringLiteral("lockout_failures"), p.lockoutFailures},
+        {QStringLiteral("identify_fallback_s"), p.identifyFallbackSeconds},
+        {QStringLiteral("identify_unmatched_limit"), p.identifyUnmatchedLimit},
+        {QStringLiteral("identify_timeout_s"), p.identifyTimeoutS},
+        {QStringLiteral("otp_valid_s"), p.oneTimePasswordSeconds},
+        {QStringLiteral("store_timeout_ms"), p.storeTimeoutMs},
+        {QStringLiteral("sqlite_busy_timeout_ms"), p.sqliteBusyTimeoutMs},
+        {QStringLiteral("store_retry_ms"), p.storeRetryMs},
+        {QStringLiteral("pg_port"), p.pgPort},
+        {QStringLiteral("pg_connect_timeout_s"), p.pgConnectTimeoutS},
+        {QStringLiteral("hash_memory_kib"), qint64(p.hashMemoryBytes / 1024)},
+        {QStringLiteral("hash_iterations"), qint64(p.hashIterations)},
+    };
+    QVERIFY(fields.contains(key));
+    QCOMPARE(fields.value(key), expected);
+}
+
+// The largest lock time still locks, and the face fallback's largest
+// refusal still refuses: no sum overflows.
+void TestPermHardening::hugeLockoutSeconds()
+{
+    const QString max64 = QStringLiteral("9223372036854775807");
+    ALICE(QStringLiteral("sqlite"), profile,
+          {{QStringLiteral("lockout_failures"), 2}, {QStringLiteral("lockout_seconds"), max64},
+           {QStringLiteral("identify_fallback_s"), max64}});
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", "wrong"), -1011);
+    QCOMPARE(service.checkUserPwd("alice", "wrong"), -1011);
+    QCOMPARE(service.checkUserPwd("alice", kRight), -1013);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 until = m_home->scalar(profile, QStringLiteral("SELECT locked_until FROM users")).toLongLong();
+    QVERIFY(until > now && until <= now + 365 * 24 * 3600);
+
+    CPermStore store(profile, QStringLiteral("fallback"));
+    QVERIFY(store.open());
+    tqm_service::CFaceFallback fallback(store);
+    QVERIFY(fallback.countUnmatched(QStringLiteral("here"), now, 1, store.profile().identifyFallbackSeconds));
+    qint64 refusedUntil = 0;
+    QVERIFY(fallback.refusedUntil(QStringLiteral("here"), refusedUntil));
+    QVERIFY(refusedUntil > now && refusedUntil <= now + 24 * 3600);
 }
 
 QTEST_GUILESS_MAIN(TestPermHardening)
