@@ -90,12 +90,15 @@ namespace {
 // reused), closed on that thread when it ends: Qt SQL connections belong to
 // the thread that made them, and a new thread never inherits a dead one's.
 thread_local std::map<unsigned long long, std::unique_ptr<CPermStore>> t_stores;
+// Why each store of this thread is not available, as last warned.
+thread_local std::map<unsigned long long, QString> t_warned;
 
 } // namespace
 
 void CPermMngService::closeStores()
 {
     t_stores.erase(m_serial);
+    t_warned.erase(m_serial);
 }
 
 CPermStore *CPermMngService::store()
@@ -110,12 +113,16 @@ CPermStore *CPermMngService::store()
     }
     CPermStore *store = slot.get();
     const bool attempt = !store->waitingToRetry();
-    if (store->open())
+    if (store->open()) {
+        t_warned.erase(m_serial);
         return store;
-    // One warning per failed attempt, not one per call while it waits.
-    if (attempt)
-        logWarning(QStringLiteral("permission store of profile %1 is not available: %2")
-                       .arg(m_profile, store->lastError()));
+    }
+    // One warning for each new reason, not one per attempt while it lasts.
+    QString &warned = t_warned[m_serial];
+    if (attempt && warned != store->lastError()) {
+        warned = store->lastError();
+        logWarning(QStringLiteral("permission store of profile %1 is not available: %2").arg(m_profile, warned));
+    }
     return nullptr;
 }
 

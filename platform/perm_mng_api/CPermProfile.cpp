@@ -76,7 +76,7 @@ void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
     p.pgPassword = s.value(QStringLiteral("pg_password")).toString();
     if (!p.pgPassword.isEmpty()) {
         if (othersMayRead(s.fileName()))
-            p.refusal = QStringLiteral("the settings file %1 holds pg_password and others may read it: make it"
+            p.refusal = QStringLiteral("others may read the settings file %1, which holds pg_password: make it"
                                        " readable by its owner only (0600), or use pg_password_file")
                             .arg(s.fileName());
         return;
@@ -91,7 +91,7 @@ void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
         return;
     }
     if (othersMayRead(path)) {
-        p.refusal = QStringLiteral("the password file %1 may be read by others: make it readable by its owner"
+        p.refusal = QStringLiteral("others may read the password file %1: make it readable by its owner"
                                    " only (0600)")
                         .arg(path);
         return;

@@ -3,9 +3,12 @@
 #include "CSchemaMigrations.h"
 #include "CStatementWatchdog.h"
 
+#include "pub_utility_api/COwnerOnlyFiles.h"
+
 #include <libpq-fe.h>
 
 #include <QDir>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -118,7 +121,7 @@ void CPermStore::close()
     m_inTransaction = false;
 }
 
-bool CPermStore::open()
+bool CPermStore::open(OpenMode mode)
 {
     if (isOpen())
         return true;
@@ -126,10 +129,13 @@ bool CPermStore::open()
     if (waitingToRetry())
         return false;
     m_profile = CPermProfile::load(m_profile.name);
-    bool opened = openConnection();
+    bool opened = openConnection(mode);
     if (opened) {
         QSqlDatabase db = database();
-        opened = CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres, m_error);
+        opened = CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres,
+                                          mode == OpenMode::Create, m_error);
+        if (!opened)
+            m_error = QStringLiteral("%1: %2").arg(where(), m_error);
     }
     if (!opened) {
         close();
@@ -140,7 +146,14 @@ bool CPermStore::open()
     return true;
 }
 
-bool CPermStore::openConnection()
+QString CPermStore::where() const
+{
+    return m_profile.backend == CPermProfile::Backend::Postgres
+        ? QStringLiteral("PostgreSQL database %1 on %2:%3").arg(m_profile.pgDatabase, m_profile.pgHost).arg(m_profile.pgPort)
+        : m_profile.sqliteFile;
+}
+
+bool CPermStore::openConnection(OpenMode mode)
 {
     // The driver may differ from the last attempt when the settings changed,
     // and no statement of a connection that closed under us may be kept.
@@ -164,13 +177,22 @@ bool CPermStore::openConnection()
         db.setPassword(m_profile.pgPassword);
         db.setConnectOptions(postgresOptions(m_profile));
     } else {
-        const QString dir = QFileInfo(m_profile.sqliteFile).absolutePath();
-        if (!QDir().mkpath(dir)) {
-            m_error = QStringLiteral("cannot create the folder %1").arg(dir);
+        const QString file = m_profile.sqliteFile;
+        if (mode == OpenMode::Create) {
+            // SQLite gives the -wal and -shm files the mode of the store's.
+            const QString dir = QFileInfo(file).absolutePath();
+            if (!tqm_public::COwnerOnlyFiles::makeFolder(dir.toStdString())
+                || !tqm_public::COwnerOnlyFiles::makeFile(file.toStdString())) {
+                m_error = QStringLiteral("cannot create the store %1").arg(file);
+                return false;
+            }
+        } else if (!QFileInfo::exists(file)) {
+            m_error = QStringLiteral("no store at %1: `permctl init` makes one").arg(file);
             return false;
         }
-        db.setDatabaseName(m_profile.sqliteFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_profile.sqliteBusyTimeoutMs));
+        // mode=rw: SQLite never makes a file that went missing meanwhile.
+        db.setDatabaseName(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(m_profile.sqliteBusyTimeoutMs));
     }
     if (!db.open()) {
         m_error = db.lastError().text();

@@ -88,15 +88,24 @@ public:
     CPermStore(const CPermStore &) = delete;
     CPermStore &operator=(const CPermStore &) = delete;
 
+    // Existing: the store must be there (an SQLite file, a PostgreSQL
+    // database with its schema); Create: it is made when missing, its file
+    // and folders owner-only (permctl init).
+    enum class OpenMode { Existing, Create };
+
     // Opens the store when it is closed, reading the profile's settings anew
-    // and bringing the schema up to date. True when the store is usable.
-    bool open();
+    // and bringing the schema up to date; a schema newer than this program
+    // knows is refused. True when the store is usable.
+    bool open(OpenMode mode = OpenMode::Existing);
     bool isOpen() const;
     // True while a failed open is too recent to try again.
     bool waitingToRetry() const;
     void close();
     const CPermProfile &profile() const { return m_profile; }
     QString lastError() const { return m_error; }
+    // The store as the profile names it: the SQLite file, or the PostgreSQL
+    // database with its server.
+    QString where() const;
     int schemaVersion();
 
     // A login name matches first; else a display name that only one user has.
@@ -163,7 +172,7 @@ public:
 
 private:
     QSqlDatabase database() const;
-    bool openConnection();
+    bool openConnection(OpenMode mode);
     bool setUp(QSqlDatabase &db, const QString &sql);
     bool useWriteAheadLog(QSqlDatabase &db);
     bool execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);

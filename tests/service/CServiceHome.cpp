@@ -59,15 +59,15 @@ QString CServiceHome::section(const QString &profile) const
                                                              : QStringLiteral("perm_mng.") + profile;
 }
 
-QString CServiceHome::addProfile(const QString &backend, const QVariantMap &extra)
+QString CServiceHome::addProfile(const QString &backend, const QVariantMap &extra, Store store)
 {
     if (backend == QLatin1String("postgres"))
-        return addProfile(m_pg, extra);
+        return addProfile(m_pg, extra, store);
     const QString profile = QStringLiteral("%1%2").arg(backend).arg(++m_profiles);
-    return writeProfile(profile, {{QStringLiteral("sqlite_file"), profile + QStringLiteral(".db")}}, extra);
+    return writeProfile(profile, {{QStringLiteral("sqlite_file"), profile + QStringLiteral(".db")}}, extra, store);
 }
 
-QString CServiceHome::addProfile(CPgTestServer &server, const QVariantMap &extra)
+QString CServiceHome::addProfile(CPgTestServer &server, const QVariantMap &extra, Store store)
 {
     const QString database = server.createDatabase();
     if (database.isEmpty())
@@ -78,10 +78,11 @@ QString CServiceHome::addProfile(CPgTestServer &server, const QVariantMap &extra
                          {QStringLiteral("pg_port"), server.port()},
                          {QStringLiteral("pg_user"), server.user()},
                          {QStringLiteral("pg_password"), server.password()}},
-                        extra);
+                        extra, store);
 }
 
-QString CServiceHome::writeProfile(const QString &profile, QVariantMap values, const QVariantMap &extra)
+QString CServiceHome::writeProfile(const QString &profile, QVariantMap values, const QVariantMap &extra,
+                                   Store store)
 {
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         values.insert(it.key(), it.value());
@@ -90,6 +91,10 @@ QString CServiceHome::writeProfile(const QString &profile, QVariantMap values, c
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         s.setValue(it.key(), it.value());
     keepPrivate(s);
+    // As permctl init would; a profile whose store cannot be made is still
+    // given, for the tests of a store that is down.
+    if (store == Store::Create)
+        CPermStore(profile, QStringLiteral("create/") + profile).open(CPermStore::OpenMode::Create);
     return profile;
 }
 
@@ -103,7 +108,7 @@ void CServiceHome::backendRows()
 bool CServiceHome::addUser(CPermStore &store, const QString &login, const QString &display,
                            const std::string &password, std::initializer_list<int> groups)
 {
-    if (!store.open() || !store.addUser(login, display, QDateTime::currentSecsSinceEpoch()))
+    if (!store.open(CPermStore::OpenMode::Create) || !store.addUser(login, display, QDateTime::currentSecsSinceEpoch()))
         return false;
     bool found = false;
     SPermUser user;

@@ -27,6 +27,9 @@ private slots:
     void concurrentInit();
 
 private:
+    // A new profile with lockout_failures limit and the user alice, whose
+    // password is "right"; empty when it cannot be made.
+    QString aliceProfile(const QString &backend, int limit);
     // Starts one perm_hammer per password, waits until each is ready, then
     // releases them together and gathers every code they printed.
     bool hammer(const QString &profile, const QStringList &passwords, const QString &mode, int count,
@@ -40,6 +43,17 @@ void TestPermConcurrency::initTestCase()
 {
     m_home.reset(new CServiceHome(m_pg));
     QVERIFY(m_home->isValid());
+}
+
+QString TestPermConcurrency::aliceProfile(const QString &backend, int limit)
+{
+    // Many processes wait for one another's writes: a generous timeout.
+    const QString profile = m_home->addProfile(backend, {{QStringLiteral("lockout_failures"), limit},
+                                                         {QStringLiteral("store_timeout_ms"), 20000}});
+    if (profile.isEmpty())
+        return profile;
+    CPermStore store(profile, QStringLiteral("seed"));
+    return CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {}) ? profile : QString();
 }
 
 bool TestPermConcurrency::hammer(const QString &profile, const QStringList &passwords, const QString &mode,
@@ -109,15 +123,10 @@ void TestPermConcurrency::concurrentFailures()
     QFETCH(QString, mode);
     QFETCH(int, attempts);
     const int processes = 8;
-    const QString profile = m_home->addProfile(backend, {{QStringLiteral("lockout_failures"), limit},
-                                                         {QStringLiteral("store_timeout_ms"), 20000}, {QStringLiteral("sqlite_busy_timeout_ms"), 20000}});
+    const QString profile = aliceProfile(backend, limit);
     if (profile.isEmpty())
         BI_REQUIRE_PG(m_pg);
     QVERIFY(!profile.isEmpty());
-    {
-        CPermStore store(profile, QStringLiteral("seed"));
-        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {}));
-    }
     QMap<int, int> codes;
     QVERIFY(hammer(profile, QVector<QString>(processes, QStringLiteral("wrong")).toList(), mode, attempts, codes));
     const int total = processes * attempts;
@@ -158,15 +167,10 @@ void TestPermConcurrency::lockoutUnderBurst()
     QFETCH(int, count);
     QFETCH(bool, rightAmongThem);
     const int limit = 3;
-    const QString profile = m_home->addProfile(backend, {{QStringLiteral("lockout_failures"), limit},
-                                                         {QStringLiteral("store_timeout_ms"), 20000}, {QStringLiteral("sqlite_busy_timeout_ms"), 20000}});
+    const QString profile = aliceProfile(backend, limit);
     if (profile.isEmpty())
         BI_REQUIRE_PG(m_pg);
     QVERIFY(!profile.isEmpty());
-    {
-        CPermStore store(profile, QStringLiteral("seed"));
-        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {}));
-    }
     QStringList passwords = QVector<QString>(processes, QStringLiteral("wrong")).toList();
     if (rightAmongThem)
         passwords[processes / 2] = QStringLiteral("right");
@@ -207,7 +211,8 @@ void TestPermConcurrency::concurrentInit_data()
 void TestPermConcurrency::concurrentInit()
 {
     QFETCH(QString, backend);
-    const QString profile = m_home->addProfile(backend, {{QStringLiteral("store_timeout_ms"), 20000}});
+    const QString profile =
+        m_home->addProfile(backend, {{QStringLiteral("store_timeout_ms"), 20000}}, CServiceHome::Store::None);
     if (profile.isEmpty())
         BI_REQUIRE_PG(m_pg);
     QVERIFY(!profile.isEmpty());

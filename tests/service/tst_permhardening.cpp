@@ -1,26 +1,33 @@
 // The permission service under faults and hostile settings, on real SQLite
 // files and the test PostgreSQL server: attempts that cannot be recorded
-// fail closed, stored hashes and settings cannot switch protection off, and
-// connections belong to live threads.
+// fail closed, stalls end within the store's timeout, stored hashes and
+// settings cannot switch protection off, connections belong to live threads,
+// files are for their owner and no store is made by surprise. (POSIX: the
+// file modes are tested under a umask.)
 #include "CFaceFallback.h"
 #include "CPermMngService.h"
 #include "CPermProfile.h"
 #include "CPermStore.h"
 #include "CPgOwnServer.h"
 #include "CPgTestServer.h"
+#include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 #include "CSqlRows.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <thread>
+
+#include <sys/stat.h>
 
 using tqm_service::CPermMngService;
 using tqm_service::CPermProfile;
@@ -50,11 +57,20 @@ private slots:
     void reopenedStoreForgetsStatements();
     void boundedTime_data();
     void boundedTime();
+    void missingStore_data();
+    void missingStore();
+    void newerSchema_data();
+    void newerSchema();
+    void ownerOnlyFiles();
+    void passwordSources_data();
+    void passwordSources();
     void settingsRanges_data();
     void settingsRanges();
     void hugeLockoutSeconds();
 
 private:
+    // Runs permctl in the test's home; the exit code, standard error in err.
+    int permctl(const QStringList &args, QString *err = nullptr);
     // A new profile of backend with alice (password kRight); empty and a
     // skip or failure when it cannot be made.
     QString aliceProfile(const QString &backend, const QVariantMap &extra = QVariantMap());
@@ -85,6 +101,18 @@ QByteArray TestPermHardening::log() const
 {
     QFile f(m_home->path() + QStringLiteral("/log/station.log"));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+int TestPermHardening::permctl(const QStringList &args, QString *err)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.start(QStringLiteral(PERMCTL), args);
+    if (!p.waitForFinished(60000))
+        return -1;
+    if (err)
+        *err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitCode();
 }
 
 #define ALICE(backend, profile, ...)                                                      \
@@ -339,6 +367,163 @@ void TestPermHardening::boundedTime()
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
     QCOMPARE(service.checkUserPwd("alice", kRight), 0);
+}
+
+void TestPermHardening::missingStore_data()
+{
+    CServiceHome::backendRows();
+}
+
+// Only permctl init makes a store. The library and every other verb refuse
+// a missing one, naming where it should be: a mistyped product home or
+// profile never gives a new, empty store.
+void TestPermHardening::missingStore()
+{
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgres"))
+        BI_REQUIRE_PG(m_pg);
+    const QString profile = m_home->addProfile(backend, {{QStringLiteral("store_retry_ms"), 0}},
+                                               CServiceHome::Store::None);
+    QVERIFY(!profile.isEmpty());
+    const CPermProfile p = CPermProfile::load(profile);
+    const QByteArray where = (backend == QLatin1String("postgres") ? p.pgDatabase : p.sqliteFile).toUtf8();
+    const QByteArray before = log();
+    {
+        CPermMngService service(profile);
+        QCOMPARE(service.init(), -1);
+        QCOMPARE(service.checkUserPwd("alice", kRight), -1);
+        QCOMPARE(service.startBIdentify(), -1);
+    }
+    const QByteArray warnings = log().mid(before.size());
+    QCOMPARE(warnings.count(where), 1);
+    QVERIFY2(warnings.contains(backend == QLatin1String("postgres") ? "no schema" : "no store at"), warnings.constData());
+    QString err;
+    for (const char *verb : {"users", "groups", "audit"}) {
+        QCOMPARE(permctl({QStringLiteral("--profile"), profile, QLatin1String(verb)}, &err), 1);
+        QVERIFY2(err.contains(QString::fromUtf8(where)) && err.contains(QLatin1String("permctl init")), qPrintable(err));
+    }
+    if (backend == QLatin1String("sqlite"))
+        QVERIFY(!QFile::exists(p.sqliteFile));
+    QCOMPARE(permctl({QStringLiteral("--profile"), profile, QStringLiteral("init")}, &err), 0);
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kRight), -1006);
+}
+
+void TestPermHardening::newerSchema_data()
+{
+    CServiceHome::backendRows();
+}
+
+// A store made by a newer program is refused, not used half-understood.
+void TestPermHardening::newerSchema()
+{
+    QFETCH(QString, backend);
+    ALICE(backend, profile, {{QStringLiteral("store_retry_ms"), 0}});
+    const int newer = tqm_service::CSchemaMigrations::latestVersion() + 1;
+    m_home->query(profile, QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), {newer});
+    const QByteArray before = log();
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kRight), -1);
+    QVERIFY(log().mid(before.size()).contains("schema version " + QByteArray::number(newer) + " is newer"));
+    QString err;
+    QCOMPARE(permctl({QStringLiteral("--profile"), profile, QStringLiteral("init")}, &err), 1);
+    QVERIFY2(err.contains(QStringLiteral("schema version %1 is newer").arg(newer)), qPrintable(err));
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(), newer);
+}
+
+// Under umask 022 the store that init makes, its -wal and -shm files, its
+// folders and the station log are for their owner only.
+void TestPermHardening::ownerOnlyFiles()
+{
+    const mode_t saved = ::umask(022);
+    const QString profile = m_home->addProfile(
+        QStringLiteral("sqlite"), {{QStringLiteral("sqlite_file"), QStringLiteral("private/stores/perm.db")}},
+        CServiceHome::Store::None);
+    QString err;
+    const int initCode = permctl({QStringLiteral("--profile"), profile, QStringLiteral("init")}, &err);
+    // A product home of its own, whose log folder does not exist yet.
+    QTemporaryDir other;
+    QProcess login;
+    QProcessEnvironment env = m_home->processEnvironment();
+    env.insert(QStringLiteral("TQM_PRODUCT_HOME"), other.path());
+    login.setProcessEnvironment(env);
+    login.start(QStringLiteral(PERM_LOGIN), {QStringLiteral("base"), QStringLiteral("alice")});
+    const bool loggedIn = login.waitForFinished(60000);
+    ::umask(saved);
+    QCOMPARE(initCode, 0);
+    QVERIFY(loggedIn);
+    QCOMPARE(login.exitCode(), 1); // no store: the warning goes to the log
+
+    CPermMngService service(profile);
+    QCOMPARE(service.init(), 0); // holds the -wal and -shm files open
+    const QString db = CPermProfile::load(profile).sqliteFile;
+    const auto mode = [](const QString &path) {
+        // The owner's, the group's and the others' bits, not those for the caller.
+        const QFileDevice::Permissions all(0x7077);
+        return QFileInfo::exists(path) ? int(QFile::permissions(path) & all) : -1;
+    };
+    const int folder = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const int file = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(mode(m_home->path() + QStringLiteral("/data/private")), folder);
+    QCOMPARE(mode(m_home->path() + QStringLiteral("/data/private/stores")), folder);
+    for (const QString &path : {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm")})
+        QVERIFY2(mode(path) == file, qPrintable(path));
+    QCOMPARE(mode(other.path() + QStringLiteral("/log")), folder);
+    QCOMPARE(mode(other.path() + QStringLiteral("/log/station.log")), file);
+    QVERIFY(!QFile::exists(other.path() + QStringLiteral("/data/perm_mng.db")));
+}
+
+void TestPermHardening::passwordSources_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("othersMayRead");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("settings, owner only") << QStringLiteral("settings") << false << true;
+    QTest::newRow("settings, readable by others") << QStringLiteral("settings") << true << false;
+    QTest::newRow("pg_password_file, owner only") << QStringLiteral("file") << false << true;
+    QTest::newRow("pg_password_file, readable by others") << QStringLiteral("file") << true << false;
+    QTest::newRow("libpq's password file") << QStringLiteral("pgpass") << false << true;
+}
+
+// The PostgreSQL password comes from the settings, from a file of its own
+// or from libpq's password file; one that others may read is refused.
+void TestPermHardening::passwordSources()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, othersMayRead);
+    QFETCH(bool, usable);
+    BI_REQUIRE_PG(m_pg);
+    const QString profile = m_home->addProfile(QStringLiteral("postgres"), {{QStringLiteral("store_retry_ms"), 0}});
+    QVERIFY(!profile.isEmpty());
+    const QString section = m_home->section(profile);
+    const QString secretFile = m_home->path() + QStringLiteral("/etc/pg-") + profile;
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions shared = ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QString settingsFile = m_home->path() + QStringLiteral("/etc/settings.ini");
+    if (source != QLatin1String("settings")) {
+        m_home->setSetting(section + QStringLiteral("/pg_password"), QString());
+        QFile f(secretFile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        const QByteArray line = source == QLatin1String("file")
+            ? m_pg.password().toUtf8()
+            : QStringLiteral("%1:%2:*:%3:%4").arg(m_pg.host()).arg(m_pg.port()).arg(m_pg.user(), m_pg.password()).toUtf8();
+        f.write(line + '\n');
+        f.close();
+        QVERIFY(f.setPermissions(othersMayRead ? shared : ownerOnly));
+        if (source == QLatin1String("file"))
+            m_home->setSetting(section + QStringLiteral("/pg_password_file"), QStringLiteral("pg-") + profile);
+        else
+            qputenv("PGPASSFILE", QFile::encodeName(secretFile));
+    } else if (othersMayRead) {
+        QVERIFY(QFile::setPermissions(settingsFile, shared));
+    }
+    const QByteArray before = log();
+    const int code = CPermMngService(profile).checkUserPwd("nobody", kRight);
+    qunsetenv("PGPASSFILE");
+    QFile::setPermissions(settingsFile, ownerOnly);
+    QCOMPARE(code, usable ? -1006 : -1);
+    if (!usable)
+        QVERIFY2(log().mid(before.size()).contains("others may read"), log().mid(before.size()).constData());
 }
 
 void TestPermHardening::settingsRanges_data()

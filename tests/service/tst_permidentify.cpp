@@ -582,7 +582,8 @@ void TestPermIdentify::storeDownThenBack()
     QVERIFY(QDir().mkpath(blocker));
     {
         CPermStore store(profile, QStringLiteral("seed"));
-        QVERIFY(store.open() && store.addGroup(10, QStringLiteral("ops"), {QStringLiteral("login")}));
+        QVERIFY(store.open(CPermStore::OpenMode::Create)
+                && store.addGroup(10, QStringLiteral("ops"), {QStringLiteral("login")}));
         QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), kPw, {10}));
     }
     QCOMPARE(CIdentifyPoll::once(service).code, 2);

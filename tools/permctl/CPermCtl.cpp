@@ -215,15 +215,17 @@ int CPermCtl::run(const QStringList &args)
     m_profile = p.isSet(profileOption) ? p.value(profileOption) : top.value(profileOption);
     if (!CPermProfile::exists(m_profile))
         return fail(QStringLiteral("no service profile '%1' in the settings").arg(m_profile));
-    if (!openStore())
+    // Only init makes a store: a mistyped product home or profile must not
+    // give a new empty one.
+    if (!openStore(verb->handler == &CPermCtl::initStore))
         return storeFailed();
     return (this->*verb->handler)(p);
 }
 
-bool CPermCtl::openStore()
+bool CPermCtl::openStore(bool create)
 {
     m_store.reset(new CPermStore(m_profile, QStringLiteral("permctl")));
-    return m_store->open();
+    return m_store->open(create ? CPermStore::OpenMode::Create : CPermStore::OpenMode::Existing);
 }
 
 int CPermCtl::fail(const QString &message, int code)
@@ -339,11 +341,7 @@ bool CPermCtl::storePassword(const SPermUser &user, bool fromStdin)
 
 int CPermCtl::initStore(QCommandLineParser &)
 {
-    const CPermProfile &profile = m_store->profile();
-    const QString where = profile.backend == CPermProfile::Backend::Postgres
-        ? QStringLiteral("PostgreSQL database %1 on %2:%3").arg(profile.pgDatabase, profile.pgHost).arg(profile.pgPort)
-        : profile.sqliteFile;
-    out() << "store ready, schema version " << m_store->schemaVersion() << ": " << where << '\n';
+    out() << "store ready, schema version " << m_store->schemaVersion() << ": " << m_store->where() << '\n';
     return 0;
 }
 

@@ -71,7 +71,7 @@ private:
     int audit(QCommandLineParser &p);
     int terminal(QCommandLineParser &p);
 
-    bool openStore();
+    bool openStore(bool create);
     bool findUser(const QString &login, tqm_service::SPermUser &user);
     // Finds the user named by the first argument and applies change.
     int changeUser(QCommandLineParser &p, const std::function<bool(const tqm_service::SPermUser &)> &change);
