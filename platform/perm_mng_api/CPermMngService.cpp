@@ -8,6 +8,7 @@
 #include "pub_logger_api/LoggerApi.h"
 
 #include <log4cplus/loggingmacros.h>
+#include <sodium.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -410,6 +411,7 @@ int CPermMngService::getBIdentifyResult(std::string &userName, std::string &temp
     const int code = m_identification.result(s, outcome);
     userName.swap(outcome.userName);
     tempPwd.swap(outcome.oneTimePassword);
+    sodium_memzero(&outcome.oneTimePassword[0], outcome.oneTimePassword.size()); // what tempPwd held
     devTag.swap(outcome.deviceTag);
     imageData.swap(outcome.image);
     strErr.swap(outcome.errorText);

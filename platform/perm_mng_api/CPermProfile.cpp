@@ -3,6 +3,8 @@
 #include "CPasswordHasher.h"
 #include "pub_utility_api/CProductHome.h"
 
+#include <sodium.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,7 +102,7 @@ void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     p.pgPassword = QString::fromUtf8(line);
-    line.fill('\0');
+    sodium_memzero(line.data(), std::size_t(line.size()));
 }
 
 CPermProfile CPermProfile::load(const QString &name)
