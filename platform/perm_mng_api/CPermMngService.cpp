@@ -416,8 +416,14 @@ int CPermMngService::getBIdentifyResult(std::string &userName, std::string &temp
     imageData.swap(outcome.image);
     strErr.swap(outcome.errorText);
     // Who was identified and where, or why not; never the password.
-    if (outcome.final && s)
-        audit(*s, auditEntry(*s, userName, QStringLiteral("identify"), code == 0 ? devTag : strErr), code);
+    if (outcome.final && s) {
+        SAuditEntry entry = auditEntry(*s, userName, QStringLiteral("identify"), code == 0 ? devTag : strErr);
+        if (outcome.userId != 0) {
+            entry.userId = outcome.userId;
+            entry.loginName = QString::fromStdString(userName);
+        }
+        audit(*s, entry, code);
+    }
     return code;
 }
 

@@ -1,32 +1,31 @@
 #include "CStatementWatchdog.h"
 
+#include <thread>
+
 namespace tqm_service {
 
 CStatementWatchdog &CStatementWatchdog::instance()
 {
-    static CStatementWatchdog watchdog;
-    return watchdog;
-}
-
-CStatementWatchdog::~CStatementWatchdog()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    // Never destroyed, its thread never joined: the process's end stops it.
+    // Joining during static destruction could deadlock where a library's
+    // statics are torn down under the loader's lock (Windows).
+    static CStatementWatchdog *const watchdog = new CStatementWatchdog;
+    return *watchdog;
 }
 
 quint64 CStatementWatchdog::arm(qintptr socket, int ms)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { watch(); });
+    if (!m_started) {
+        std::thread([this] { watch(); }).detach();
+        m_started = true;
+    }
     const quint64 ticket = ++m_next;
-    m_armed[ticket] = {socket, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), false};
-    m_changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    m_armed[ticket] = {socket, deadline, false};
+    // The watching thread is woken only when it would wake too late.
+    if (deadline < m_wakeAt)
+        m_changed.notify_one();
     return ticket;
 }
 
@@ -44,7 +43,7 @@ bool CStatementWatchdog::disarm(quint64 ticket)
 void CStatementWatchdog::watch()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_stopping) {
+    for (;;) {
         auto next = std::chrono::steady_clock::time_point::max();
         const auto now = std::chrono::steady_clock::now();
         // Under the lock, so that a statement disarmed is never cut after.
@@ -59,6 +58,7 @@ void CStatementWatchdog::watch()
                 next = armed.deadline;
             }
         }
+        m_wakeAt = next;
         if (next == std::chrono::steady_clock::time_point::max())
             m_changed.wait(lock);
         else

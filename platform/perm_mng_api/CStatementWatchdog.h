@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace tqm_service {
 
@@ -22,7 +21,6 @@ class CStatementWatchdog
 {
 public:
     static CStatementWatchdog &instance();
-    ~CStatementWatchdog();
 
     // Watches socket for ms milliseconds from now; the ticket disarms it.
     quint64 arm(qintptr socket, int ms);
@@ -44,8 +42,9 @@ private:
     std::condition_variable m_changed;
     std::map<quint64, SArmed> m_armed;
     quint64 m_next = 0;
-    bool m_stopping = false;
-    std::thread m_thread;
+    bool m_started = false;
+    // When the watching thread wakes next by itself.
+    std::chrono::steady_clock::time_point m_wakeAt = std::chrono::steady_clock::time_point::min();
 };
 
 // Shuts a connected socket down in both directions (a file of its own for

@@ -152,6 +152,8 @@ void TestPermConcurrency::lockoutUnderBurst_data()
             << backend << QStringLiteral("check") << 16 << 1 << true;
         QTest::addRow("%s, 4 processes of 8 threads", b.constData())
             << backend << QStringLiteral("threads") << 4 << 8 << false;
+        QTest::addRow("%s, one process of 32 threads", b.constData())
+            << backend << QStringLiteral("threads") << 1 << 32 << false;
         QTest::addRow("%s, 16 processes, store", b.constData()) << backend << QStringLiteral("store") << 16 << 4 << false;
     }
 }
