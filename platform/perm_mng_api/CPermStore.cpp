@@ -149,7 +149,9 @@ bool CPermStore::open(OpenMode mode)
 QString CPermStore::where() const
 {
     return m_profile.backend == CPermProfile::Backend::Postgres
-        ? QStringLiteral("PostgreSQL database %1 on %2:%3").arg(m_profile.pgDatabase, m_profile.pgHost).arg(m_profile.pgPort)
+        ? QStringLiteral("PostgreSQL database %1 on %2:%3")
+              .arg(m_profile.pgDatabase, m_profile.pgHost)
+              .arg(m_profile.pgPort)
         : m_profile.sqliteFile;
 }
 
@@ -192,7 +194,8 @@ bool CPermStore::openConnection(OpenMode mode)
         }
         // mode=rw: SQLite never makes a file that went missing meanwhile.
         db.setDatabaseName(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(m_profile.sqliteBusyTimeoutMs));
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(m_profile.sqliteBusyTimeoutMs));
     }
     if (!db.open()) {
         m_error = db.lastError().text();

@@ -146,15 +146,18 @@ void TestPermConcurrency::lockoutUnderBurst_data()
     QTest::addColumn<bool>("rightAmongThem");
     for (const QString &backend : {QStringLiteral("postgres"), QStringLiteral("sqlite")}) {
         const QByteArray b = backend.toLatin1();
-        QTest::addRow("%s, 16 processes check", b.constData()) << backend << QStringLiteral("check") << 16 << 1 << false;
-        QTest::addRow("%s, 16 processes login", b.constData()) << backend << QStringLiteral("login") << 16 << 1 << false;
+        QTest::addRow("%s, 16 processes check", b.constData())
+            << backend << QStringLiteral("check") << 16 << 1 << false;
+        QTest::addRow("%s, 16 processes login", b.constData())
+            << backend << QStringLiteral("login") << 16 << 1 << false;
         QTest::addRow("%s, 16 processes, one right", b.constData())
             << backend << QStringLiteral("check") << 16 << 1 << true;
         QTest::addRow("%s, 4 processes of 8 threads", b.constData())
             << backend << QStringLiteral("threads") << 4 << 8 << false;
         QTest::addRow("%s, one process of 32 threads", b.constData())
             << backend << QStringLiteral("threads") << 1 << 32 << false;
-        QTest::addRow("%s, 16 processes, store", b.constData()) << backend << QStringLiteral("store") << 16 << 4 << false;
+        QTest::addRow("%s, 16 processes, store", b.constData())
+            << backend << QStringLiteral("store") << 16 << 4 << false;
     }
 }
 

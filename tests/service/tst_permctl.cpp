@@ -103,7 +103,8 @@ void TestPermCtl::endToEnd()
 
     SRun r = permctl(p + QStringList{QStringLiteral("init")});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QStringLiteral("schema version %1").arg(tqm_service::CSchemaMigrations::latestVersion())), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("schema version %1").arg(tqm_service::CSchemaMigrations::latestVersion())),
+             qPrintable(r.out));
 
     PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("alice"), QStringLiteral("--display"),
                                QStringLiteral("Alice A"), QStringLiteral("--password-stdin")},

@@ -396,11 +396,13 @@ void TestPermHardening::missingStore()
     }
     const QByteArray warnings = log().mid(before.size());
     QCOMPARE(warnings.count(where), 1);
-    QVERIFY2(warnings.contains(backend == QLatin1String("postgres") ? "no schema" : "no store at"), warnings.constData());
+    QVERIFY2(warnings.contains(backend == QLatin1String("postgres") ? "no schema" : "no store at"),
+             warnings.constData());
     QString err;
     for (const char *verb : {"users", "groups", "audit"}) {
         QCOMPARE(permctl({QStringLiteral("--profile"), profile, QLatin1String(verb)}, &err), 1);
-        QVERIFY2(err.contains(QString::fromUtf8(where)) && err.contains(QLatin1String("permctl init")), qPrintable(err));
+        QVERIFY2(err.contains(QString::fromUtf8(where)) && err.contains(QLatin1String("permctl init")),
+                 qPrintable(err));
     }
     if (backend == QLatin1String("sqlite"))
         QVERIFY(!QFile::exists(p.sqliteFile));
@@ -506,7 +508,11 @@ void TestPermHardening::passwordSources()
         QVERIFY(f.open(QIODevice::WriteOnly));
         const QByteArray line = source == QLatin1String("file")
             ? m_pg.password().toUtf8()
-            : QStringLiteral("%1:%2:*:%3:%4").arg(m_pg.host()).arg(m_pg.port()).arg(m_pg.user(), m_pg.password()).toUtf8();
+            : QStringLiteral("%1:%2:*:%3:%4")
+                  .arg(m_pg.host())
+                  .arg(m_pg.port())
+                  .arg(m_pg.user(), m_pg.password())
+                  .toUtf8();
         f.write(line + '\n');
         f.close();
         QVERIFY(f.setPermissions(othersMayRead ? shared : ownerOnly));
