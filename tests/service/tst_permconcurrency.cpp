@@ -190,7 +190,8 @@ void TestPermConcurrency::lockoutUnderBurst()
     // the charges, at most `limit` wrong passwords come before it and at
     // most `limit` after it, the last of which locks.
     QVERIFY2(wrong <= (accepted ? 2 * limit - 1 : limit), qPrintable(QString::number(wrong)));
-    QVERIFY(wrong >= 1);
+    if (!rightAmongThem)
+        QCOMPARE(wrong, limit);
     if (!accepted) {
         QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT failures FROM users")).toInt(), limit);
         QVERIFY(m_home->scalar(profile, QStringLiteral("SELECT locked_until FROM users")).toLongLong() > 0);
