@@ -8,7 +8,6 @@
 #include <libpq-fe.h>
 
 #include <QDir>
-#include <QUrl>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -16,6 +15,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QUrl>
 #include <QVariant>
 #include <QVersionNumber>
 

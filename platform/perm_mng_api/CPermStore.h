@@ -73,8 +73,9 @@ struct SAttemptCharge
 // open() starts afresh: a store that went away is picked up again when it is
 // back. A PostgreSQL connection that the server dropped is noticed by the
 // first statement that fails on it; outside a transaction that statement is
-// tried once more on a new connection. Methods return false when the store
-// failed; lastError() says why.
+// tried once more on a new connection. No statement takes longer than the
+// profile's store timeout: one that does fails, and its connection is closed.
+// Methods return false when the store failed; lastError() says why.
 class PERM_MNG_API_EXPORT CPermStore
 {
 public:
