@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <sodium.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,20 @@ const int kPollIntervalMs = 500;
 std::string toServiceBytes(const QString &text)
 {
     return std::string(text.toLocal8Bit().constData());
+}
+
+// The same for a password: the 8-bit copy made on the way is wiped.
+std::string secretToServiceBytes(const QString &text)
+{
+    QByteArray local = text.toLocal8Bit();
+    std::string bytes(local.constData());
+    sodium_memzero(local.data(), std::size_t(local.size()));
+    return bytes;
+}
+
+void wipe(std::string &secret)
+{
+    sodium_memzero(&secret[0], secret.size());
 }
 
 } // namespace
@@ -140,6 +156,7 @@ void CBIWidget::slotRecvBioResult()
         identifying = false;
         emit BIdentifyResult(0, QString::fromStdString(userName), QString::fromStdString(tempPwd),
                              QString::fromStdString(devTag), userGroup, QString());
+        wipe(tempPwd); // a local: the widget itself is not touched
     } else if (code == 1 || code == 3) {
         identifying = false;
         emit BIdentifyResult(code, QString(), QString(), QString(), QVariantList(),
@@ -155,8 +172,9 @@ QString CBIWidget::sysLogin(const QString &userName, const QString &passWord, in
     if (!permMng) {
         result = tr("内存出错");
     } else {
-        ret = permMng->userLogin(toServiceBytes(userName), toServiceBytes(passWord), groupId,
-                                 expireTime, std::string(), false);
+        std::string password = secretToServiceBytes(passWord);
+        ret = permMng->userLogin(toServiceBytes(userName), password, groupId, expireTime, std::string(), false);
+        wipe(password);
         switch (ret) {
         case 0:
         case 2:
@@ -215,5 +233,8 @@ int CBIWidget::checkUserValid(const QString &strUserName, const QString &passwor
 {
     if (!permMng)
         return -10000;
-    return permMng->checkUserPwd(toServiceBytes(strUserName), toServiceBytes(password));
+    std::string bytes = secretToServiceBytes(password);
+    const int code = permMng->checkUserPwd(toServiceBytes(strUserName), bytes);
+    wipe(bytes);
+    return code;
 }

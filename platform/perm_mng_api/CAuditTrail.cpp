@@ -31,11 +31,13 @@ bool CAuditTrail::read(const SAuditFilter &filter, QVector<SAuditEntry> &out)
     // switched off by its flag.
     const auto on = [](bool set) { return set ? 1 : 0; };
     return m_store.query(
-        QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note, actor FROM audit"
-                       " WHERE (? = 0 OR user_name = ?) AND (? = 0 OR action = ?) AND (? = 0 OR actor = ?)"
+        QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note, actor, user_id,"
+                       " login_name FROM audit"
+                       " WHERE (? = 0 OR user_name = ? OR login_name = ?) AND (? = 0 OR action = ?) AND (? = 0 OR actor = ?)"
                        " AND (? = 0 OR at_ms >= ?) AND (? = 0 OR at_ms < ?)"
                        " ORDER BY id DESC LIMIT ?"),
-        {on(!filter.userName.isEmpty()), CPermStore::bytes(filter.userName), on(!filter.action.isEmpty()),
+        {on(!filter.userName.isEmpty()), CPermStore::bytes(filter.userName),
+         QString::fromUtf8(filter.userName), on(!filter.action.isEmpty()),
          CPermStore::text(filter.action), on(!filter.actor.isEmpty()), CPermStore::text(filter.actor),
          on(filter.sinceMs != 0), filter.sinceMs, on(filter.untilMs != 0), filter.untilMs, filter.limit},
         [&](QSqlQuery &q) {
@@ -49,6 +51,8 @@ bool CAuditTrail::read(const SAuditFilter &filter, QVector<SAuditEntry> &out)
                 e.code = q.value(5).toInt();
                 e.note = q.value(6).toByteArray();
                 e.actor = q.value(7).toString();
+                e.userId = q.value(8).toLongLong();
+                e.loginName = q.value(9).toString();
                 out.prepend(e);
             }
         });

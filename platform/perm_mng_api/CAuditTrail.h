@@ -12,7 +12,7 @@ namespace tqm_service {
 // Which audit entries to read; an empty or zero field does not filter.
 struct SAuditFilter
 {
-    QByteArray userName; // the name as entered, or the account changed
+    QByteArray userName; // the name as entered, the account it resolved to, or the account changed
     QString action;
     QString actor;
     qint64 sinceMs = 0; // at or after

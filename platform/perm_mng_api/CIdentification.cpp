@@ -167,6 +167,7 @@ int CIdentification::deliver(CPermStore &store, SIdentifyOutcome &outcome)
 
     switch (answer.code) {
     case 0:
+        outcome.userId = answer.userId;
         outcome.userName = answer.userName.toStdString();
         outcome.oneTimePassword.swap(password);
         outcome.deviceTag = answer.deviceTag.toStdString();

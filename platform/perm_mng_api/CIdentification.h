@@ -16,6 +16,7 @@ class CPermStore;
 struct SIdentifyOutcome
 {
     int code = 2;
+    qint64 userId = 0; // the identified account
     std::string userName;
     std::string oneTimePassword;
     std::string deviceTag;

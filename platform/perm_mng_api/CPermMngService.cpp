@@ -9,6 +9,7 @@
 #include "pub_logger_api/LoggerApi.h"
 
 #include <log4cplus/loggingmacros.h>
+#include <sodium.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <map>
+#include <memory>
 
 namespace tqm_service {
 
@@ -77,37 +80,50 @@ CPermMngService::CPermMngService(const QString &profile)
 {
 }
 
-CPermMngService::~CPermMngService() = default;
+CPermMngService::~CPermMngService()
+{
+    closeStores();
+}
+
+namespace {
+
+// Each thread's connections, one per service object (by its serial, never
+// reused), closed on that thread when it ends: Qt SQL connections belong to
+// the thread that made them, and a new thread never inherits a dead one's.
+thread_local std::map<unsigned long long, std::unique_ptr<CPermStore>> t_stores;
+// Why each store of this thread is not available, as last warned.
+thread_local std::map<unsigned long long, QString> t_warned;
+
+} // namespace
 
 void CPermMngService::closeStores()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stores.clear();
+    t_stores.erase(m_serial);
+    t_warned.erase(m_serial);
 }
 
 CPermStore *CPermMngService::store()
 {
-    CPermStore *store = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::unique_ptr<CPermStore> &slot = m_stores[std::this_thread::get_id()];
-        if (!slot) {
-            // Qt SQL connections belong to one thread: one name per object and thread.
-            const QString name = QStringLiteral("perm_mng/%1/%2/%3")
-                                     .arg(m_profile)
-                                     .arg(m_serial)
-                                     .arg(quint64(std::hash<std::thread::id>()(std::this_thread::get_id())));
-            slot.reset(new CPermStore(m_profile, name));
-        }
-        store = slot.get();
+    std::unique_ptr<CPermStore> &slot = t_stores[m_serial];
+    if (!slot) {
+        static std::atomic<unsigned long long> connections{0};
+        slot.reset(new CPermStore(m_profile, QStringLiteral("perm_mng/%1/%2/%3")
+                                                 .arg(m_profile)
+                                                 .arg(m_serial)
+                                                 .arg(++connections)));
     }
+    CPermStore *store = slot.get();
     const bool attempt = !store->waitingToRetry();
-    if (store->open())
+    if (store->open()) {
+        t_warned.erase(m_serial);
         return store;
-    // One warning per failed attempt, not one per call while it waits.
-    if (attempt)
-        logWarning(QStringLiteral("permission store of profile %1 is not available: %2")
-                       .arg(m_profile, store->lastError()));
+    }
+    // One warning for each new reason, not one per attempt while it lasts.
+    QString &warned = t_warned[m_serial];
+    if (attempt && warned != store->lastError()) {
+        warned = store->lastError();
+        logWarning(QStringLiteral("permission store of profile %1 is not available: %2").arg(m_profile, warned));
+    }
     return nullptr;
 }
 
@@ -152,58 +168,30 @@ int CPermMngService::lookUp(CPermStore &store, const QString &name, SPermUser &u
     return -1006;
 }
 
-int CPermMngService::checkPassword(CPermStore &store, const SPermUser &user, const std::string &password,
-                                   Check check, SAuditEntry &entry, bool &audited, qint64 &oneTimeId)
+COneTimePasswords::Match CPermMngService::lookUpOneTimePassword(CPermStore &store, const SPermUser &user,
+                                                                 const std::string &password, bool &failed,
+                                                                 qint64 &oneTimeId)
 {
-    const qint64 now = nowSeconds();
-    // A locked user is refused before the password is looked at, so that
-    // guessing on during a lock learns nothing.
-    if (user.lockedByAdmin || user.lockedUntil > now)
-        return -1013;
+    COneTimePasswords::Match match = COneTimePasswords::Match::None;
+    const QByteArray digest = COneTimePassword::digest(password);
+    failed = !digest.isEmpty()
+        && !COneTimePasswords(store).find(user.id, store.profile().station, digest, nowSeconds(), match, oneTimeId);
+    return match;
+}
 
-    // Only a login takes a one-time password: a check or a verification
-    // would spend it, or probe it without spending it.
-    const QByteArray digest = check == Check::Login ? COneTimePassword::digest(password) : QByteArray();
-    if (!digest.isEmpty()) {
-        COneTimePasswords::Match match = COneTimePasswords::Match::None;
-        if (!COneTimePasswords(store).find(user.id, store.profile().station, digest, now, match, oneTimeId))
-            return -1;
-        if (match != COneTimePasswords::Match::None)
-            entry.action = QStringLiteral("login-otp");
-        // A spent or expired one is a replay, not a guess: refused, but not
-        // counted towards the lock (a guess would not match its digest).
-        if (match == COneTimePasswords::Match::Spent)
-            return -1011;
-        if (match == COneTimePasswords::Match::Usable)
-            return 0;
-    }
-
+bool CPermMngService::passwordMatches(const CPermStore &store, const SPermUser &user, const std::string &password,
+                                      bool &renewHash)
+{
     const CPermProfile &profile = store.profile();
     const CPasswordHasher hasher(profile.hashMemoryBytes, profile.hashIterations);
-    if (!hasher.verify(user.passwordHash, password)) {
-        int failures = 0;
-        qint64 lockedUntil = 0;
-        if (!changeAudited(store, entry, audited, [&] {
-                entry.code = -1011;
-                return store.recordFailure(user.id, now, failures, lockedUntil);
-            }))
-            return -1;
-        if (profile.lockoutFailures > 0 && failures == profile.lockoutFailures)
-            logWarning(QStringLiteral("user %1 locked after %2 failed password checks")
-                           .arg(user.loginName)
-                           .arg(failures));
-        return -1011;
-    }
-    if ((user.failures != 0 || user.lockedUntil != 0) && !store.clearFailures(user.id))
-        return -1;
-    // The settings asked for other hash parameters: the password is at hand
-    // only now, so the hash is renewed now.
-    if (hasher.needsRehash(user.passwordHash)) {
-        const QByteArray renewed = hasher.hash(password);
-        if (!renewed.isEmpty() && !store.setPasswordHash(user.id, renewed))
-            return -1;
-    }
-    return 0;
+    if (!user.passwordHash.isEmpty() && !hasher.withinLimits(user.passwordHash))
+        logWarning(QStringLiteral("the password hash of user %1 is not an Argon2id hash within the cost limits:"
+                                  " it never matches")
+                       .arg(user.loginName));
+    if (!hasher.verify(user.passwordHash, password))
+        return false;
+    renewHash = hasher.needsRehash(user.passwordHash);
+    return true;
 }
 
 int CPermMngService::selectGroup(CPermStore &store, const SPermUser &user, int groupId, int &selected)
@@ -221,77 +209,138 @@ int CPermMngService::selectGroup(CPermStore &store, const SPermUser &user, int g
     return group->permissions.contains(QLatin1String(CPermissionNames::kLogin)) ? 0 : 1;
 }
 
-// Used up only when every other check has passed, right before the session
-// opens: of several logins racing with one password, exactly one gets here
-// with consumed true.
-int CPermMngService::spendOneTimePassword(CPermStore &store, const SPermUser &user, qint64 oneTimeId)
-{
-    bool consumed = false;
-    if (!COneTimePasswords(store).consume(oneTimeId, nowSeconds(), consumed))
-        return -1;
-    if (!consumed)
-        return -1011;
-    if ((user.failures != 0 || user.lockedUntil != 0) && !store.clearFailures(user.id))
-        return -1;
-    return 0;
-}
-
 int CPermMngService::authenticate(CPermStore &store, const std::string &userName, const std::string &password,
-                                  Check check, int groupId, int expireTime, SAuditEntry &entry, bool &audited)
+                                  Check check, int groupId, int expireTime, SAuditEntry &entry, qint64 &auditId)
 {
     SPermUser user;
-    qint64 oneTimeId = 0;
     int code = resolve(store, userName, false, user);
-    if (code == 0)
-        code = checkPassword(store, user, password, check, entry, audited, oneTimeId);
     if (code != 0)
         return code;
-
+    entry.userId = user.id;
+    entry.loginName = user.loginName;
     const qint64 now = nowSeconds();
-    if (user.disabled || (user.validUntil != 0 && user.validUntil <= now))
-        return -1012;
-    if (!user.atStation)
-        return -1010;
-    if (check == Check::Password)
-        return 0;
+    // A locked user is refused before the password is looked at, so that
+    // guessing on during a lock learns nothing and costs no hash.
+    if (user.lockedByAdmin || user.lockedUntil > now)
+        return -1013;
 
-    int group = 0;
-    code = selectGroup(store, user, groupId, group);
-    if (code != 0 || check == Check::VerifyOnly)
-        return code;
-    return openSession(store, user, group, expireTime, oneTimeId, entry, audited);
+    // Only a login takes a one-time password: a check or a verification
+    // would spend it, or probe it without spending it. Its digest is looked
+    // up, not verified at a cost: a spent or expired one is a replay, not a
+    // guess, and is refused without being charged (a guess would not match
+    // its digest). A usable one skips the charge; the lock is tested again
+    // as it is spent.
+    qint64 oneTimeId = 0;
+    if (check == Check::Login) {
+        bool failed = false;
+        const COneTimePasswords::Match match = lookUpOneTimePassword(store, user, password, failed, oneTimeId);
+        if (failed)
+            return -1;
+        if (match != COneTimePasswords::Match::None)
+            entry.action = QStringLiteral("login-otp");
+        if (match == COneTimePasswords::Match::Spent)
+            return -1011;
+        if (match == COneTimePasswords::Match::Usable) {
+            SAttemptCharge uncharged;
+            uncharged.allowed = true;
+            uncharged.failures = user.failures; // the failures before it are cleared
+            return admit(store, user, uncharged, check, groupId, expireTime, oneTimeId, entry, auditId);
+        }
+    }
+
+    // The attempt is charged, and its audit row written, before the password
+    // is verified: however many attempts arrive at once, no more than the
+    // limit are verified, and one that cannot be recorded is not verified.
+    SAttemptCharge charge;
+    if (!store.transact([&] {
+            if (!store.chargeAttempt(user.id, now, charge))
+                return false;
+            entry.atMs = QDateTime::currentMSecsSinceEpoch();
+            entry.code = charge.allowed ? -1 : -1013;
+            return store.appendAudit(entry, &auditId);
+        })) {
+        auditId = 0;
+        return -1;
+    }
+    if (!charge.allowed)
+        return -1013;
+    if (charge.lockedUntil != 0)
+        logWarning(QStringLiteral("user %1 locked after %2 failed password checks")
+                       .arg(user.loginName)
+                       .arg(charge.failures));
+
+    bool renewHash = false;
+    if (!passwordMatches(store, user, password, renewHash))
+        return store.setAuditCode(auditId, -1011) ? -1011 : -1;
+    code = admit(store, user, charge, check, groupId, expireTime, 0, entry, auditId);
+    // The settings asked for other hash parameters: the password is at hand
+    // only now, so the hash is renewed now.
+    if (renewHash && code != -1 && code != -1013) {
+        const CPermProfile &profile = store.profile();
+        const QByteArray renewed = CPasswordHasher(profile.hashMemoryBytes, profile.hashIterations).hash(password);
+        if (!renewed.isEmpty() && !store.setPasswordHash(user.id, renewed))
+            logWarning(QStringLiteral("the password hash of user %1 was not renewed: %2")
+                           .arg(user.loginName, store.lastError()));
+    }
+    return code;
 }
 
-// The one-time password spent, the session, the face identification allowed
-// again at this station and the audit row: all or none.
+int CPermMngService::admit(CPermStore &store, const SPermUser &user, const SAttemptCharge &charge, Check check,
+                           int groupId, int expireTime, qint64 oneTimeId, SAuditEntry &entry, qint64 &auditId)
+{
+    const qint64 now = nowSeconds();
+    qint64 written = 0;
+    const bool ok = store.transact([&] {
+        bool cleared = false;
+        if (!store.settleAttempt(user.id, now, charge, cleared))
+            return false;
+        int group = 0;
+        if (!cleared)
+            entry.code = -1013; // locked by other attempts meanwhile
+        else if (user.disabled || (user.validUntil != 0 && user.validUntil <= now))
+            entry.code = -1012;
+        else if (!user.atStation)
+            entry.code = -1010;
+        else if (check == Check::Password)
+            entry.code = 0;
+        else if ((entry.code = selectGroup(store, user, groupId, group)) == 0 && check == Check::Login)
+            entry.code = openSession(store, user, group, expireTime, oneTimeId, entry);
+        if (entry.code == -1)
+            return false;
+        if (auditId != 0)
+            return store.setAuditCode(auditId, entry.code);
+        entry.atMs = QDateTime::currentMSecsSinceEpoch();
+        return store.appendAudit(entry, &written);
+    });
+    if (!ok)
+        return -1;
+    auditId = written ? written : auditId;
+    return entry.code;
+}
+
+// The one-time password spent, the session and the face identification
+// allowed again at this station, in the caller's transaction. The password
+// is used up only when every other check has passed, right before the
+// session opens: of several logins racing with one password, exactly one
+// gets here with consumed true.
 int CPermMngService::openSession(CPermStore &store, const SPermUser &user, int group, int expireTime,
-                                 qint64 oneTimeId, SAuditEntry &entry, bool &audited)
+                                 qint64 oneTimeId, SAuditEntry &entry)
 {
     const qint64 now = nowSeconds();
     const qint64 expiresAt = expireTime > 0 ? now + qint64(qMin(expireTime, kMaxSessionMinutes)) * 60 : 0;
     const QString &station = store.profile().station;
-    const bool ok = changeAudited(store, entry, audited, [&] {
-        if (oneTimeId != 0 && (entry.code = spendOneTimePassword(store, user, oneTimeId)) != 0)
-            return entry.code != -1; // refused: only the audit row is written
-        bool renewed = false;
-        if (!store.openSession(user.id, station, group, now, expiresAt, entry.note, renewed))
-            return false;
-        entry.code = renewed ? 2 : 0;
-        return CFaceFallback(store).reset(station);
-    });
-    return ok ? entry.code : -1;
-}
-
-bool CPermMngService::changeAudited(CPermStore &store, SAuditEntry &entry, bool &audited,
-                                    const std::function<bool()> &change)
-{
-    audited = store.transact([&] {
-        if (!change())
-            return false;
-        entry.atMs = QDateTime::currentMSecsSinceEpoch();
-        return store.appendAudit(entry);
-    });
-    return audited;
+    if (oneTimeId != 0) {
+        bool consumed = false;
+        if (!COneTimePasswords(store).consume(oneTimeId, now, consumed))
+            return -1;
+        if (!consumed)
+            return -1011;
+    }
+    bool renewed = false;
+    if (!store.openSession(user.id, station, group, now, expiresAt, entry.note, renewed)
+        || !CFaceFallback(store).reset(station))
+        return -1;
+    return renewed ? 2 : 0;
 }
 
 void CPermMngService::audit(CPermStore &store, SAuditEntry entry, int code)
@@ -310,10 +359,10 @@ int CPermMngService::userLogin(const std::string &userName, const std::string &p
         return -1;
     SAuditEntry entry =
         auditEntry(*s, userName, verifyOnly ? QStringLiteral("login-verify") : QStringLiteral("login"), auditNote);
-    bool audited = false;
+    qint64 auditId = 0;
     const int code = authenticate(*s, userName, password, verifyOnly ? Check::VerifyOnly : Check::Login, groupId,
-                                  expireTime, entry, audited);
-    if (!audited)
+                                  expireTime, entry, auditId);
+    if (auditId == 0)
         audit(*s, entry, code);
     return code;
 }
@@ -324,9 +373,9 @@ int CPermMngService::checkUserPwd(const std::string &userName, const std::string
     if (!s)
         return -1;
     SAuditEntry entry = auditEntry(*s, userName, QStringLiteral("check"), std::string());
-    bool audited = false;
-    const int code = authenticate(*s, userName, password, Check::Password, 0, 0, entry, audited);
-    if (!audited)
+    qint64 auditId = 0;
+    const int code = authenticate(*s, userName, password, Check::Password, 0, 0, entry, auditId);
+    if (auditId == 0)
         audit(*s, entry, code);
     return code;
 }
@@ -362,12 +411,19 @@ int CPermMngService::getBIdentifyResult(std::string &userName, std::string &temp
     const int code = m_identification.result(s, outcome);
     userName.swap(outcome.userName);
     tempPwd.swap(outcome.oneTimePassword);
+    sodium_memzero(&outcome.oneTimePassword[0], outcome.oneTimePassword.size()); // what tempPwd held
     devTag.swap(outcome.deviceTag);
     imageData.swap(outcome.image);
     strErr.swap(outcome.errorText);
     // Who was identified and where, or why not; never the password.
-    if (outcome.final && s)
-        audit(*s, auditEntry(*s, userName, QStringLiteral("identify"), code == 0 ? devTag : strErr), code);
+    if (outcome.final && s) {
+        SAuditEntry entry = auditEntry(*s, userName, QStringLiteral("identify"), code == 0 ? devTag : strErr);
+        if (outcome.userId != 0) {
+            entry.userId = outcome.userId;
+            entry.loginName = QString::fromStdString(userName);
+        }
+        audit(*s, entry, code);
+    }
     return code;
 }
 

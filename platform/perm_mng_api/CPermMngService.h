@@ -2,26 +2,25 @@
 #define TQM_SERVICE_CPERMMNGSERVICE_H
 
 #include "CIdentification.h"
+#include "COneTimePasswords.h"
 #include "perm_mng_api/CPermMngApi.h"
 #include "perm_mng_api/perm_mng_api_export.h"
 
 #include <QString>
 
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 namespace tqm_service {
 
 class CPermStore;
+struct SAttemptCharge;
 struct SAuditEntry;
 struct SPermUser;
 
 // The permission service of one profile over its user store. Each calling
-// thread gets a connection of its own; the store is opened on demand, so a
-// store that was unavailable is used as soon as it is back.
+// thread gets a connection of its own, closed when the thread ends; the store
+// is opened on demand, so a store that was unavailable is used as soon as it
+// is back.
 class PERM_MNG_API_EXPORT CPermMngService : public CPermMngApi
 {
 public:
@@ -41,8 +40,8 @@ public:
     int checkUserPwd(const std::string &userName, const std::string &password) override;
     int getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups) override;
 
-    // Closes every connection of this object, as the process ends; no other
-    // call may run meanwhile.
+    // Closes the calling thread's connection of this object, as the process
+    // ends; the connections of other threads close as their threads end.
     void closeStores();
 
 private:
@@ -52,24 +51,28 @@ private:
     CPermStore *store();
     int resolve(CPermStore &store, const std::string &userName, bool utf8First, SPermUser &user);
     int lookUp(CPermStore &store, const QString &name, SPermUser &user);
-    // The entry is the call's audit row, its note the session's note; audited
-    // tells that the row went in with the call's last change.
+    // The entry is the call's audit row, its note the session's note. A
+    // password attempt writes the row when it is charged and sets its code
+    // when answered (entry.code, auditId); other outcomes leave auditId 0 and
+    // the caller appends the row.
     int authenticate(CPermStore &store, const std::string &userName, const std::string &password,
-                     Check check, int groupId, int expireTime, SAuditEntry &entry, bool &audited);
-    int checkPassword(CPermStore &store, const SPermUser &user, const std::string &password, Check check,
-                      SAuditEntry &entry, bool &audited, qint64 &oneTimeId);
-    int spendOneTimePassword(CPermStore &store, const SPermUser &user, qint64 oneTimeId);
+                     Check check, int groupId, int expireTime, SAuditEntry &entry, qint64 &auditId);
+    // oneTimeId is set for a usable one; failed when the store failed.
+    COneTimePasswords::Match lookUpOneTimePassword(CPermStore &store, const SPermUser &user,
+                                                   const std::string &password, bool &failed, qint64 &oneTimeId);
+    bool passwordMatches(const CPermStore &store, const SPermUser &user, const std::string &password,
+                         bool &renewHash);
+    // After a right password: the charge settled, the remaining checks, and
+    // for a login the session, all with the audit row in one transaction.
+    int admit(CPermStore &store, const SPermUser &user, const SAttemptCharge &charge, Check check, int groupId,
+              int expireTime, qint64 oneTimeId, SAuditEntry &entry, qint64 &auditId);
     int openSession(CPermStore &store, const SPermUser &user, int group, int expireTime, qint64 oneTimeId,
-                    SAuditEntry &entry, bool &audited);
+                    SAuditEntry &entry);
     int selectGroup(CPermStore &store, const SPermUser &user, int groupId, int &selected);
-    // change sets the entry's code; the row commits with the change or not at all.
-    bool changeAudited(CPermStore &store, SAuditEntry &entry, bool &audited, const std::function<bool()> &change);
     void audit(CPermStore &store, SAuditEntry entry, int code);
 
     const QString m_profile;
     const unsigned long long m_serial;
-    std::mutex m_mutex;
-    std::map<std::thread::id, std::unique_ptr<CPermStore>> m_stores;
     CIdentification m_identification;
 };
 

@@ -3,8 +3,12 @@
 #include "CPasswordHasher.h"
 #include "pub_utility_api/CProductHome.h"
 
+#include <sodium.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QSysInfo>
@@ -22,6 +26,35 @@ const int kMaxPasswordLength = int(CPasswordHasher::kMaxPasswordBytes / 4);
 QString settingsPath()
 {
     return QString::fromStdString(tqm_public::CProductHome::settingsFile());
+}
+
+// A number of the settings, clamped to [low, high]; a value that is no
+// number takes the default. A number too large for 64 bits is clamped too.
+qint64 bounded(const QSettings &s, const char *key, qint64 fallback, qint64 low, qint64 high)
+{
+    const QString text = s.value(QLatin1String(key)).toString().trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (ok)
+        return qBound(low, value, high);
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    if (digits.match(text).hasMatch())
+        return text.startsWith(QLatin1Char('-')) ? low : high;
+    return fallback;
+}
+
+// Others than the owner may read the file. Windows keeps access in ACLs that
+// QFileInfo does not report: there the installer's ACLs decide.
+bool othersMayRead(const QString &path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path)
+    return false;
+#else
+    return QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
+#endif
 }
 
 } // namespace
@@ -55,6 +88,40 @@ bool CPermProfile::exists(const QString &name)
     return settings.childGroups().contains(group(name));
 }
 
+void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
+{
+    // As libpq does with its own password file, a password that others may
+    // read is refused rather than used.
+    p.pgPassword = s.value(QStringLiteral("pg_password")).toString();
+    if (!p.pgPassword.isEmpty()) {
+        if (othersMayRead(s.fileName()))
+            p.refusal = QStringLiteral("others may read the settings file %1, which holds pg_password: make it"
+                                       " readable by its owner only (0600), or use pg_password_file")
+                            .arg(s.fileName());
+        return;
+    }
+    const QString file = s.value(QStringLiteral("pg_password_file")).toString();
+    if (file.isEmpty())
+        return;
+    const QString path = QFileInfo(QFileInfo(s.fileName()).absoluteDir(), file).absoluteFilePath();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        p.refusal = QStringLiteral("the password file %1 cannot be read: %2").arg(path, f.errorString());
+        return;
+    }
+    if (othersMayRead(path)) {
+        p.refusal = QStringLiteral("others may read the password file %1: make it readable by its owner"
+                                   " only (0600)")
+                        .arg(path);
+        return;
+    }
+    QByteArray line = f.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    p.pgPassword = QString::fromUtf8(line);
+    sodium_memzero(line.data(), std::size_t(line.size()));
+}
+
 CPermProfile CPermProfile::load(const QString &name)
 {
     QSettings s(settingsPath(), QSettings::IniFormat);
@@ -75,7 +142,8 @@ CPermProfile CPermProfile::load(const QString &name)
     const QString file = s.value(QStringLiteral("sqlite_file"), defaultFile).toString();
     p.sqliteFile = QDir(QString::fromStdString(tqm_public::CProductHome::dataDir()))
                        .absoluteFilePath(file);
-    p.sqliteBusyTimeoutMs = s.value(QStringLiteral("sqlite_busy_timeout_ms"), 3000).toInt();
+    p.storeTimeoutMs = int(bounded(s, "store_timeout_ms", 2000, 100, 60000));
+    p.sqliteBusyTimeoutMs = int(bounded(s, "sqlite_busy_timeout_ms", p.storeTimeoutMs, 0, p.storeTimeoutMs));
 
     p.pgDatabase = s.value(QStringLiteral("pg_database")).toString();
     if (!p.pgDatabase.isEmpty())
@@ -83,31 +151,32 @@ CPermProfile CPermProfile::load(const QString &name)
     p.pgHost = listValue(s, QStringLiteral("pg_host"), QStringLiteral("localhost"));
     p.pgPort = listValue(s, QStringLiteral("pg_port"), QStringLiteral("5432"));
     p.pgUser = s.value(QStringLiteral("pg_user")).toString();
-    p.pgPassword = s.value(QStringLiteral("pg_password")).toString();
-    p.pgConnectTimeoutS = qBound(1, s.value(QStringLiteral("pg_connect_timeout_s"), 3).toInt(), 30);
-    p.pgIdleReleaseS = qBound(0, s.value(QStringLiteral("pg_idle_release_s"), 60).toInt(), 86400);
-    p.storeRetryMs = qMax(0, s.value(QStringLiteral("store_retry_ms"), 5000).toInt());
+    // Within the store's timeout too, but never below libpq's least, 2 s.
+    p.pgConnectTimeoutS =
+        int(qMin<qint64>(bounded(s, "pg_connect_timeout_s", 2, 2, 30), qMax(2, (p.storeTimeoutMs + 999) / 1000)));
+    p.pgIdleReleaseS = int(bounded(s, "pg_idle_release_s", 60, 0, 86400));
+    readPassword(s, p);
+    p.storeRetryMs = int(bounded(s, "store_retry_ms", 5000, 0, 600000));
 
-    p.hashMemoryBytes =
-        s.value(QStringLiteral("hash_memory_kib"), CPasswordHasher::kMinMemoryBytes / 1024)
-            .toULongLong() * 1024;
-    p.hashIterations =
-        s.value(QStringLiteral("hash_iterations"), CPasswordHasher::kMinIterations).toULongLong();
+    p.hashMemoryBytes = quint64(bounded(s, "hash_memory_kib", CPasswordHasher::kMinMemoryBytes / 1024,
+                                        CPasswordHasher::kMinMemoryBytes / 1024,
+                                        CPasswordHasher::kMaxMemoryBytes / 1024))
+        * 1024;
+    p.hashIterations = quint64(bounded(s, "hash_iterations", CPasswordHasher::kMinIterations,
+                                       CPasswordHasher::kMinIterations, CPasswordHasher::kMaxIterations));
 
-    p.passwordMinLength = qBound(1, s.value(QStringLiteral("password_min_length"), 8).toInt(), kMaxPasswordLength);
-    p.passwordMaxLength = qBound(p.passwordMinLength, s.value(QStringLiteral("password_max_length"), 128).toInt(),
-                                 kMaxPasswordLength);
+    p.passwordMinLength = int(bounded(s, "password_min_length", 8, 1, kMaxPasswordLength));
+    p.passwordMaxLength = int(bounded(s, "password_max_length", 128, p.passwordMinLength, kMaxPasswordLength));
     const QString refused = s.value(QStringLiteral("password_refused_file")).toString();
     // Relative to the folder of the settings, where the list is kept.
     p.passwordRefusedFile = refused.isEmpty() ? QString() : QFileInfo(settingsPath()).dir().absoluteFilePath(refused);
 
-    p.lockoutFailures = qMax(0, s.value(QStringLiteral("lockout_failures"), 5).toInt());
-    p.lockoutSeconds = qMax<qint64>(1, s.value(QStringLiteral("lockout_seconds"), 900).toLongLong());
-    p.identifyTimeoutS = qBound<qint64>(1, s.value(QStringLiteral("identify_timeout_s"), 30).toLongLong(), 3600);
-    p.oneTimePasswordSeconds = qBound<qint64>(1, s.value(QStringLiteral("otp_valid_s"), 60).toLongLong(), 3600);
-    p.identifyUnmatchedLimit = qMax(0, s.value(QStringLiteral("identify_unmatched_limit"), 5).toInt());
-    p.identifyFallbackSeconds =
-        qMax<qint64>(1, s.value(QStringLiteral("identify_fallback_s"), 300).toLongLong());
+    p.lockoutFailures = int(bounded(s, "lockout_failures", 5, 0, 1000));
+    p.lockoutSeconds = bounded(s, "lockout_seconds", 900, 1, 365 * 24 * 3600);
+    p.identifyTimeoutS = bounded(s, "identify_timeout_s", 30, 1, 3600);
+    p.oneTimePasswordSeconds = bounded(s, "otp_valid_s", 60, 1, 3600);
+    p.identifyUnmatchedLimit = int(bounded(s, "identify_unmatched_limit", 5, 0, 1000));
+    p.identifyFallbackSeconds = bounded(s, "identify_fallback_s", 300, 1, 24 * 3600);
     s.endGroup();
     return p;
 }

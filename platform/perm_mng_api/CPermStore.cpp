@@ -2,14 +2,21 @@
 
 #include "CPgConnectOptions.h"
 #include "CSchemaMigrations.h"
+#include "CStatementWatchdog.h"
+
+#include "pub_utility_api/COwnerOnlyFiles.h"
+
+#include <libpq-fe.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QUrl>
 #include <QVariant>
 #include <QVersionNumber>
 
@@ -69,6 +76,7 @@ SPermUser userFromRow(const QSqlQuery &q)
     return u;
 }
 
+
 } // namespace
 
 QVariant CPermStore::text(const QString &value)
@@ -118,7 +126,7 @@ void CPermStore::close()
     m_inTransaction = false;
 }
 
-bool CPermStore::open()
+bool CPermStore::open(OpenMode mode)
 {
     if (isOpen())
         return true;
@@ -126,10 +134,13 @@ bool CPermStore::open()
     if (waitingToRetry())
         return false;
     m_profile = CPermProfile::load(m_profile.name);
-    bool opened = openConnection();
+    bool opened = openConnection(mode);
     if (opened) {
         QSqlDatabase db = database();
-        opened = CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres, m_error);
+        opened = CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres,
+                                          mode == OpenMode::Create, m_error);
+        if (!opened)
+            m_error = QStringLiteral("%1: %2").arg(where(), m_error);
     }
     if (!opened) {
         close();
@@ -140,11 +151,20 @@ bool CPermStore::open()
     return true;
 }
 
-bool CPermStore::openConnection()
+QString CPermStore::where() const
 {
-    // The driver may differ from the last attempt when the settings changed.
-    if (QSqlDatabase::contains(m_connection))
-        QSqlDatabase::removeDatabase(m_connection);
+    return m_profile.backend == CPermProfile::Backend::Postgres
+        ? QStringLiteral("PostgreSQL database %1 on %2:%3")
+              .arg(m_profile.pgDatabase, m_profile.pgHost)
+              .arg(m_profile.pgPort)
+        : m_profile.sqliteFile;
+}
+
+bool CPermStore::openConnection(OpenMode mode)
+{
+    // The driver may differ from the last attempt when the settings changed,
+    // and no statement of a connection that closed under us may be kept.
+    close();
     const bool postgres = m_profile.backend == CPermProfile::Backend::Postgres;
     const QString driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
@@ -153,25 +173,41 @@ bool CPermStore::openConnection()
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
     if (postgres) {
-        CPgConnectOptions::apply(db, m_profile);
-    } else {
-        const QString dir = QFileInfo(m_profile.sqliteFile).absolutePath();
-        if (!QDir().mkpath(dir)) {
-            m_error = QStringLiteral("cannot create the folder %1").arg(dir);
+        if (!m_profile.refusal.isEmpty()) {
+            m_error = m_profile.refusal;
             return false;
         }
-        m_error = accessProblem(m_profile.sqliteFile);
+        CPgConnectOptions::apply(db, m_profile);
+    } else {
+        const QString file = m_profile.sqliteFile;
+        if (mode == OpenMode::Create) {
+            // SQLite gives the -wal and -shm files the mode of the store's.
+            const QString dir = QFileInfo(file).absolutePath();
+            if (!tqm_public::COwnerOnlyFiles::makeFolder(dir.toStdString())
+                || !tqm_public::COwnerOnlyFiles::makeFile(file.toStdString())) {
+                m_error = QStringLiteral("cannot create the store %1").arg(file);
+                return false;
+            }
+        } else if (!QFileInfo::exists(file)) {
+            m_error = QStringLiteral("no store at %1: `permctl init` makes one").arg(file);
+            return false;
+        }
+        // Before SQLite opens it, so that a store the process may not write
+        // is named with its owner rather than failing later.
+        m_error = accessProblem(file);
         if (!m_error.isEmpty())
             return false;
-        db.setDatabaseName(m_profile.sqliteFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_profile.sqliteBusyTimeoutMs));
+        // mode=rw: SQLite never makes a file that went missing meanwhile.
+        db.setDatabaseName(QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(m_profile.sqliteBusyTimeoutMs));
     }
     if (!db.open()) {
         m_error = db.lastError().text();
         return false;
     }
-    if (postgres) // the schema's IF NOT EXISTS would print notices on stderr
-        return setUp(db, QStringLiteral("SET client_min_messages TO warning"));
+    if (postgres)
+        return true;
     QSqlQuery q(db);
     // The failure count relies on UPDATE ... RETURNING.
     if (!q.exec(QStringLiteral("SELECT sqlite_version()")) || !q.next()) {
@@ -244,7 +280,9 @@ bool CPermStore::execute(const QString &sql, const QVariantList &values, const R
     // QPSQL reports a connection that broke as closed. Outside a transaction
     // nothing was lost with it, so the statement is tried once more on a new
     // connection; inside one the transaction is gone and the call fails.
-    const bool lost = m_profile.backend == CPermProfile::Backend::Postgres && !m_inTransaction
+    // A statement cut off by the watchdog is not tried again: the store did
+    // not answer, and the call must end within its bound.
+    const bool lost = m_profile.backend == CPermProfile::Backend::Postgres && !m_inTransaction && !m_timedOut
         && !database().isOpen();
     close();
     if (!lost || !open())
@@ -269,6 +307,8 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
         kept = m_statements.insert(sql, fresh);
     }
     QSqlQuery &q = kept.value();
+    const qintptr socket = postgresSocket();
+    const quint64 ticket = socket >= 0 ? CStatementWatchdog::instance().arm(socket, m_profile.storeTimeoutMs) : 0;
     bool ok = false;
     if (values.isEmpty()) {
         ok = q.exec(sql);
@@ -277,7 +317,11 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
             q.bindValue(i, values.at(i));
         ok = q.exec();
     }
-    if (ok) {
+    m_timedOut = ticket && CStatementWatchdog::instance().disarm(ticket);
+    if (m_timedOut) {
+        ok = false;
+        m_error = QStringLiteral("the store did not answer within %1 ms").arg(m_profile.storeTimeoutMs);
+    } else if (ok) {
         if (read)
             read(q);
         if (rowsAffected)
@@ -287,6 +331,17 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
     }
     q.finish();
     return ok;
+}
+
+qintptr CPermStore::postgresSocket() const
+{
+    if (m_profile.backend != CPermProfile::Backend::Postgres)
+        return -1;
+    const QVariant handle = database().driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return -1;
+    PGconn *const connection = *static_cast<PGconn *const *>(handle.data());
+    return connection ? qintptr(PQsocket(connection)) : -1;
 }
 
 bool CPermStore::transact(const std::function<bool()> &work)
@@ -354,40 +409,53 @@ bool CPermStore::userByLogin(const QString &login, bool &found, SPermUser &user)
     return true;
 }
 
-bool CPermStore::recordFailure(qint64 userId, qint64 now, int &failures, qint64 &lockedUntil)
+bool CPermStore::chargeAttempt(qint64 userId, qint64 now, SAttemptCharge &charge)
 {
-    // One statement reads and writes the count, so failures from many
-    // stations at once are all counted. On the right-hand side every column
-    // still holds its old value.
-    const QString count = QStringLiteral(
-        "(CASE WHEN locked_until IS NOT NULL AND locked_until <= ? THEN 1 ELSE failures + 1 END)");
+    // One statement tests the lock and counts, so that of many attempts at
+    // once no more than the limit get through. On the right-hand side every
+    // column still holds its old value; a lock still in the row has run out.
+    // The count stops short of the INTEGER range when nothing locks.
+    const QString count = QStringLiteral("(CASE WHEN locked_until IS NOT NULL THEN 1"
+                                         " WHEN failures >= 2000000000 THEN failures ELSE failures + 1 END)");
     const QString sql = QStringLiteral(
         "UPDATE users SET failures = %1,"
-        " locked_until = CASE WHEN ? > 0 AND %1 >= ? THEN ?"
-        " WHEN locked_until IS NOT NULL AND locked_until <= ? THEN NULL"
-        " ELSE locked_until END"
-        " WHERE id = ? RETURNING failures, locked_until").arg(count);
+        " locked_until = CASE WHEN ? > 0 AND %1 >= ? THEN ? ELSE CAST(NULL AS BIGINT) END"
+        " WHERE id = ? AND locked_by_admin = 0 AND (locked_until IS NULL OR locked_until <= ?)"
+        " RETURNING failures, locked_until").arg(count);
     const int limit = m_profile.lockoutFailures;
-    const QVariantList values = {now, limit, now, limit, now + m_profile.lockoutSeconds, now, userId};
-    failures = 0;
-    lockedUntil = 0;
-    return transact([&] {
-        return query(sql, values, [&](QSqlQuery &q) {
-            if (q.next()) {
-                failures = q.value(0).toInt();
-                lockedUntil = q.value(1).toLongLong();
-            }
+    charge = SAttemptCharge();
+    bool charged = false;
+    const bool ok = transact([&] {
+        return query(sql, {limit, limit, now + m_profile.lockoutSeconds, userId, now}, [&](QSqlQuery &q) {
+            if (!q.next())
+                return;
+            charged = true;
+            charge.failures = q.value(0).toInt();
+            charge.lockedUntil = q.value(1).toLongLong();
         });
     });
+    // A limit lowered in the settings may leave a count beyond it: such an
+    // attempt locks the user but is not verified.
+    charge.allowed = charged && (limit == 0 || charge.failures <= limit);
+    return ok;
 }
 
-bool CPermStore::clearFailures(qint64 userId)
+bool CPermStore::settleAttempt(qint64 userId, qint64 now, const SAttemptCharge &charge, bool &cleared)
 {
-    return transact([&] {
-        return run(QStringLiteral("UPDATE users SET failures = 0, locked_until = NULL"
-                                  " WHERE id = ? AND (failures <> 0 OR locked_until IS NOT NULL)"),
-                   {userId});
+    // The charges after this one stay counted. The lock this attempt set
+    // itself is lifted; one that others set meanwhile holds.
+    int changed = 0;
+    cleared = false;
+    const bool ok = transact([&] {
+        return run(QStringLiteral("UPDATE users SET failures = CASE WHEN failures > ? THEN failures - ? ELSE 0 END,"
+                                  " locked_until = CAST(NULL AS BIGINT)"
+                                  " WHERE id = ? AND locked_by_admin = 0 AND (locked_until IS NULL"
+                                  " OR locked_until <= ? OR (locked_until = ? AND failures = ?))"),
+                   {charge.failures, charge.failures, userId, now, nullable(charge.lockedUntil), charge.failures},
+                   &changed);
     });
+    cleared = changed > 0;
+    return ok;
 }
 
 bool CPermStore::setPasswordHash(qint64 userId, const QByteArray &hash)
@@ -439,12 +507,22 @@ bool CPermStore::openSession(qint64 userId, const QString &station, int groupId,
     });
 }
 
-bool CPermStore::appendAudit(const SAuditEntry &e)
+bool CPermStore::appendAudit(const SAuditEntry &e, qint64 *id)
 {
-    return run(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note, actor)"
-                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-               {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action, e.code,
-                bytes(e.note.left(kMaxAuditNote)), text(e.actor)});
+    return query(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note,"
+                                " actor, user_id, login_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
+                 {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action, e.code,
+                  bytes(e.note.left(kMaxAuditNote)), text(e.actor), nullable(e.userId),
+                  e.userId ? QVariant(e.loginName) : QVariant(QVariant::String)},
+                 [&](QSqlQuery &q) {
+                     if (id)
+                         *id = q.next() ? q.value(0).toLongLong() : 0;
+                 });
+}
+
+bool CPermStore::setAuditCode(qint64 id, int code)
+{
+    return run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ?"), {code, id});
 }
 
 bool CPermStore::addUser(const QString &login, const QString &display, qint64 now)

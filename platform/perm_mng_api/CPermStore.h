@@ -53,6 +53,17 @@ struct SAuditEntry
     int code = 0;
     QByteArray note;
     QString actor; // who made an administrative change; empty for a login
+    qint64 userId = 0;   // the account the name resolved to; 0: none
+    QString loginName;   // that account's login name
+};
+
+// One password attempt charged against a user's lockout before it is
+// verified.
+struct SAttemptCharge
+{
+    bool allowed = false;   // within the limit: the password may be verified
+    int failures = 0;       // the count with this attempt
+    qint64 lockedUntil = 0; // set when this attempt reached the limit
 };
 
 // One connection to the user store of a profile, for use on one thread.
@@ -63,8 +74,9 @@ struct SAuditEntry
 // open() starts afresh: a store that went away is picked up again when it is
 // back. A PostgreSQL connection that the server dropped is noticed by the
 // first statement that fails on it; outside a transaction that statement is
-// tried once more on a new connection. Methods return false when the store
-// failed; lastError() says why.
+// tried once more on a new connection. No statement takes longer than the
+// profile's store timeout: one that does fails, and its connection is closed.
+// Methods return false when the store failed; lastError() says why.
 class PERM_MNG_API_EXPORT CPermStore
 {
 public:
@@ -78,26 +90,39 @@ public:
     CPermStore(const CPermStore &) = delete;
     CPermStore &operator=(const CPermStore &) = delete;
 
+    // Existing: the store must be there (an SQLite file, a PostgreSQL
+    // database with its schema); Create: it is made when missing, its file
+    // and folders owner-only (permctl init).
+    enum class OpenMode { Existing, Create };
+
     // Opens the store when it is closed, reading the profile's settings anew
-    // and bringing the schema up to date. True when the store is usable.
-    bool open();
+    // and bringing the schema up to date; a schema newer than this program
+    // knows is refused. True when the store is usable.
+    bool open(OpenMode mode = OpenMode::Existing);
     bool isOpen() const;
     // True while a failed open is too recent to try again.
     bool waitingToRetry() const;
     void close();
     const CPermProfile &profile() const { return m_profile; }
     QString lastError() const { return m_error; }
+    // The store as the profile names it: the SQLite file, or the PostgreSQL
+    // database with its server.
+    QString where() const;
     int schemaVersion();
 
     // A login name matches first; else a display name that only one user has.
     bool findUser(const QString &name, Match &match, SPermUser &user);
     bool userByLogin(const QString &login, bool &found, SPermUser &user);
 
-    // Counts one failed password check in one atomic statement, locking the
-    // user when the profile's limit is reached. A lock that has run out starts
-    // the count afresh.
-    bool recordFailure(qint64 userId, qint64 now, int &failures, qint64 &lockedUntil);
-    bool clearFailures(qint64 userId);
+    // Charges one password attempt in one atomic statement, before the
+    // password is verified: an attempt on a locked user, or one beyond the
+    // profile's limit, is not allowed; the attempt that reaches the limit
+    // locks the user. A lock that has run out starts the count afresh.
+    bool chargeAttempt(qint64 userId, qint64 now, SAttemptCharge &charge);
+    // After a right password: takes back the charges made up to this one,
+    // in a statement that tests the lock again. cleared is false when the
+    // user was locked meanwhile (by other attempts or an administrator).
+    bool settleAttempt(qint64 userId, qint64 now, const SAttemptCharge &charge, bool &cleared);
     bool setPasswordHash(qint64 userId, const QByteArray &hash);
     // Ordered by id, each with its permissions.
     bool userGroups(qint64 userId, QVector<SPermGroup> &groups);
@@ -105,8 +130,10 @@ public:
     bool openSession(qint64 userId, const QString &station, int groupId, qint64 now,
                      qint64 expiresAt, const QByteArray &note, bool &renewed);
     // One statement: inside transact() the row commits with the change it
-    // records, outside it commits alone.
-    bool appendAudit(const SAuditEntry &entry);
+    // records, outside it commits alone. id, when asked, gives the row's id.
+    bool appendAudit(const SAuditEntry &entry, qint64 *id = nullptr);
+    // Sets the final code of a row written while its call was still running.
+    bool setAuditCode(qint64 id, int code);
 
     // Administration.
     bool addUser(const QString &login, const QString &display, qint64 now);
@@ -149,10 +176,12 @@ public:
 
 private:
     QSqlDatabase database() const;
-    bool openConnection();
+    bool openConnection(OpenMode mode);
     bool setUp(QSqlDatabase &db, const QString &sql);
     bool useWriteAheadLog(QSqlDatabase &db);
     bool execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
+    // The socket of a PostgreSQL connection, -1 otherwise.
+    qintptr postgresSocket() const;
     bool attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
     bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out);
     bool readPermissions(QVector<SPermGroup> &groups);
@@ -165,6 +194,7 @@ private:
     // Bounded: the statement texts are the fixed ones of this library.
     QHash<QString, QSqlQuery> m_statements;
     bool m_inTransaction = false;
+    bool m_timedOut = false; // the last statement was cut off after the store's timeout
 };
 
 } // namespace tqm_service

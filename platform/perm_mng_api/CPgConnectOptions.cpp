@@ -39,10 +39,22 @@ QString CPgConnectOptions::options(const CPermProfile &profile)
             // A station counts failures and opens sessions: a standby that
             // only reads is passed over for the next host.
             << QStringLiteral("target_session_attrs=read-write");
+    // A server that stops answering is noticed within the store's bound: the
+    // kernel gives up on unacknowledged data after tcp_user_timeout, and an
+    // idle connection is probed by keepalives.
+    const int ms = profile.storeTimeoutMs;
+    options << QStringLiteral("keepalives=1") << QStringLiteral("keepalives_idle=%1").arg(qMax(1, ms / 1000))
+            << QStringLiteral("keepalives_interval=1") << QStringLiteral("keepalives_count=3")
+            << QStringLiteral("tcp_user_timeout=%1").arg(ms);
+    // The server cuts a statement, or a wait for a lock, before the bound, so
+    // that the call can still answer within it.
+    QString serverSettings = QStringLiteral("-c statement_timeout=%1 -c lock_timeout=%1 -c client_min_messages=warning")
+                                 .arg(ms - ms / 4);
     // Ended by the server, the session frees its slot even when the station
     // makes no further call; the next statement notices and opens anew.
     if (profile.pgIdleReleaseS > 0)
-        options << QStringLiteral("options=") + quoted(QStringLiteral("-c idle_session_timeout=%1s").arg(profile.pgIdleReleaseS));
+        serverSettings += QStringLiteral(" -c idle_session_timeout=%1s").arg(profile.pgIdleReleaseS);
+    options << QStringLiteral("options=") + quoted(serverSettings);
     return options.join(QLatin1Char(' '));
 }
 

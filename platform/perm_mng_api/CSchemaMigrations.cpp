@@ -108,7 +108,20 @@ const char *const kMigrations[] = {
     " photo @BYTES@,"
     " created_at BIGINT NOT NULL);"
     "CREATE INDEX face_templates_model ON face_templates (model, user_id);",
+    // The account each audit row resolved to, beside the name as entered,
+    // so that a row still names its account after a rename. No reference:
+    // the trail outlives a removed user.
+    "ALTER TABLE audit ADD COLUMN user_id BIGINT;"
+    "ALTER TABLE audit ADD COLUMN login_name TEXT;",
 };
+
+QString newer(int version)
+{
+    return QStringLiteral("the store's schema version %1 is newer than this program knows (%2): use a newer"
+                          " program with this store")
+        .arg(version)
+        .arg(CSchemaMigrations::latestVersion());
+}
 
 bool run(QSqlDatabase &db, const QString &sql, QString &error)
 {
@@ -126,16 +139,25 @@ int CSchemaMigrations::latestVersion()
     return int(sizeof kMigrations / sizeof kMigrations[0]);
 }
 
-bool CSchemaMigrations::apply(QSqlDatabase &db, bool postgres, QString &error)
+bool CSchemaMigrations::apply(QSqlDatabase &db, bool postgres, bool create, QString &error)
 {
     {
         // A current schema is the usual case: one plain read spares the locked
         // transactions. Without the table yet the read fails and the locked way
         // creates it.
         QSqlQuery q(db);
-        if (q.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) && q.next()
-            && q.value(0).toInt() == latestVersion())
+        const bool read = q.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM schema_version")) && q.next();
+        const int found = read ? q.value(0).toInt() : 0;
+        if (read && found == latestVersion())
             return true;
+        if (found > latestVersion()) {
+            error = newer(found);
+            return false;
+        }
+        if (!read && !create) {
+            error = QStringLiteral("the store has no schema: `permctl init` makes it");
+            return false;
+        }
     }
     const QString begin = postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE");
     for (int version = 1; version <= latestVersion(); ++version) {
@@ -154,6 +176,10 @@ bool CSchemaMigrations::apply(QSqlDatabase &db, bool postgres, QString &error)
                 current = q.value(0).toInt();
             else
                 error = q.lastError().text();
+        }
+        if (ok && current > latestVersion()) {
+            ok = false;
+            error = newer(current);
         }
         if (ok && current < version) {
             QString script = QString::fromLatin1(kMigrations[version - 1]);

@@ -16,8 +16,10 @@ class PERM_MNG_API_EXPORT CSchemaMigrations
 {
 public:
     static int latestVersion();
-    // Applies the missing migrations; false with error set on failure.
-    static bool apply(QSqlDatabase &db, bool postgres, QString &error);
+    // Applies the missing migrations; false with error set on failure. A
+    // store without a schema gets one only with create; a schema newer than
+    // latestVersion() is refused.
+    static bool apply(QSqlDatabase &db, bool postgres, bool create, QString &error);
 };
 
 } // namespace tqm_service

@@ -1,12 +1,12 @@
 #include "pub_logger_api/LoggerApi.h"
 #include "pub_logger_api/CEscapingLayout.h"
+#include "pub_utility_api/COwnerOnlyFiles.h"
 #include "pub_utility_api/CProductHome.h"
 
 #include <log4cplus/configurator.h>
 #include <log4cplus/fileappender.h>
 #include <log4cplus/loglevel.h>
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -32,10 +32,12 @@ bool configure()
         return true;
     }
 
-    const QString logDir = QString::fromStdString(CProductHome::logDir());
-    if (!QDir().mkpath(logDir))
+    // Owner-only, whatever the umask: the log names users and stations. The
+    // files that rolling makes later lie in the owner-only folder.
+    const std::string logDir = CProductHome::logDir();
+    const QString file = QString::fromStdString(logDir) + QStringLiteral("/station.log");
+    if (!COwnerOnlyFiles::makeFolder(logDir) || !COwnerOnlyFiles::makeFile(file.toStdString()))
         return false;
-    const QString file = logDir + QStringLiteral("/station.log");
     log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
         LOG4CPLUS_STRING_TO_TSTRING(file.toLocal8Bit().toStdString()), 5 * 1024 * 1024, 5));
     appender->setLayout(std::unique_ptr<log4cplus::Layout>(

@@ -6,15 +6,14 @@
 #include <QSqlQuery>
 #include <QUuid>
 
-namespace {
-
-const char *const kConnection = "pg-test-admin";
-
-} // namespace
-
 CPgTestServer::CPgTestServer()
+    : CPgTestServer(qEnvironmentVariable("BI_TEST_PG_CONF"))
 {
-    const QString conf = qEnvironmentVariable("BI_TEST_PG_CONF");
+}
+
+CPgTestServer::CPgTestServer(const QString &conf)
+    : m_connection(QStringLiteral("pg-test-admin/") + QUuid::createUuid().toString(QUuid::Id128))
+{
     if (conf.isEmpty()) {
         m_reason = QStringLiteral("BI_TEST_PG_CONF is not set: no PostgreSQL server to test against "
                                   "(tools/pgtest.sh start DIR starts one)");
@@ -30,7 +29,7 @@ CPgTestServer::CPgTestServer()
         m_reason = QStringLiteral("BI_TEST_PG_CONF (%1) names no [postgres] host").arg(conf);
         return;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QLatin1String(kConnection));
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
     db.setHostName(m_host);
     db.setPort(m_port);
     db.setUserName(m_user);
@@ -45,13 +44,13 @@ CPgTestServer::~CPgTestServer()
 {
     for (const QString &name : qAsConst(m_created))
         exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(name));
-    QSqlDatabase::database(QLatin1String(kConnection), false).close();
-    QSqlDatabase::removeDatabase(QLatin1String(kConnection));
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
 }
 
 bool CPgTestServer::exec(const QString &sql)
 {
-    QSqlDatabase db = QSqlDatabase::database(QLatin1String(kConnection), false);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.isOpen())
         return false;
     QSqlQuery q(db);

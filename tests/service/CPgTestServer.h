@@ -11,6 +11,8 @@ class CPgTestServer
 {
 public:
     CPgTestServer();
+    // The server that the INI file conf names, in the same form.
+    explicit CPgTestServer(const QString &conf);
     ~CPgTestServer();
 
     // Why PostgreSQL tests cannot run; empty when they can.
@@ -34,6 +36,7 @@ private:
     QString m_database;
     QString m_reason;
     QStringList m_created;
+    QString m_connection;
 };
 
 // Skips a PostgreSQL test where no server is configured, but fails it on CI,

@@ -8,6 +8,7 @@
 #include "CSqlRows.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QSettings>
 #include <QtTest>
 
@@ -35,6 +36,15 @@ void CServiceHome::setSetting(const QString &key, const QVariant &value)
 {
     QSettings s(m_dir.path() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat);
     s.setValue(key, value);
+    keepPrivate(s);
+}
+
+void CServiceHome::keepPrivate(QSettings &s)
+{
+    // The file holds the PostgreSQL password: only its owner may read it, or
+    // the service refuses it. QSettings writes a new file each time.
+    s.sync();
+    QFile::setPermissions(s.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QProcessEnvironment CServiceHome::processEnvironment() const
@@ -51,25 +61,42 @@ QString CServiceHome::section(const QString &profile) const
                                                              : QStringLiteral("perm_mng.") + profile;
 }
 
-QString CServiceHome::addProfile(const QString &backend, const QVariantMap &extra)
+QString CServiceHome::addProfile(const QString &backend, const QVariantMap &extra, Store store)
 {
+    if (backend == QLatin1String("postgres"))
+        return addProfile(m_pg, extra, store);
     const QString profile = QStringLiteral("%1%2").arg(backend).arg(++m_profiles);
+    return writeProfile(profile, {{QStringLiteral("sqlite_file"), profile + QStringLiteral(".db")}}, extra, store);
+}
+
+QString CServiceHome::addProfile(CPgTestServer &server, const QVariantMap &extra, Store store)
+{
+    const QString database = server.createDatabase();
+    if (database.isEmpty())
+        return QString();
+    return writeProfile(QStringLiteral("postgres%1").arg(++m_profiles),
+                        {{QStringLiteral("pg_database"), database},
+                         {QStringLiteral("pg_host"), server.host()},
+                         {QStringLiteral("pg_port"), server.port()},
+                         {QStringLiteral("pg_user"), server.user()},
+                         {QStringLiteral("pg_password"), server.password()}},
+                        extra, store);
+}
+
+QString CServiceHome::writeProfile(const QString &profile, QVariantMap values, const QVariantMap &extra,
+                                   Store store)
+{
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        values.insert(it.key(), it.value());
     QSettings s(m_dir.path() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat);
     s.beginGroup(section(profile));
-    if (backend == QLatin1String("postgres")) {
-        const QString database = m_pg.createDatabase();
-        if (database.isEmpty())
-            return QString();
-        s.setValue(QStringLiteral("pg_database"), database);
-        s.setValue(QStringLiteral("pg_host"), m_pg.host());
-        s.setValue(QStringLiteral("pg_port"), m_pg.port());
-        s.setValue(QStringLiteral("pg_user"), m_pg.user());
-        s.setValue(QStringLiteral("pg_password"), m_pg.password());
-    } else {
-        s.setValue(QStringLiteral("sqlite_file"), profile + QStringLiteral(".db"));
-    }
-    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
         s.setValue(it.key(), it.value());
+    keepPrivate(s);
+    // As permctl init would; a profile whose store cannot be made is still
+    // given, for the tests of a store that is down.
+    if (store == Store::Create)
+        CPermStore(profile, QStringLiteral("create/") + profile).open(CPermStore::OpenMode::Create);
     return profile;
 }
 
@@ -83,7 +110,7 @@ void CServiceHome::backendRows()
 bool CServiceHome::addUser(CPermStore &store, const QString &login, const QString &display,
                            const std::string &password, std::initializer_list<int> groups)
 {
-    if (!store.open() || !store.addUser(login, display, QDateTime::currentSecsSinceEpoch()))
+    if (!store.open(CPermStore::OpenMode::Create) || !store.addUser(login, display, QDateTime::currentSecsSinceEpoch()))
         return false;
     bool found = false;
     SPermUser user;

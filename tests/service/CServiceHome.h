@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 class CPgTestServer;
+class QSettings;
 
 namespace tqm_service {
 class CPermStore;
@@ -35,16 +36,23 @@ public:
     // The environment for a program that works in this home, with UTF-8 text.
     QProcessEnvironment processEnvironment() const;
 
+    // Create: the store is made as permctl init makes it; None: not yet.
+    enum class Store { Create, None };
+
     // backend is "sqlite" or "postgres"; extra keys go into the profile's
-    // section. Returns the profile name, empty when no store could be made.
-    QString addProfile(const QString &backend, const QVariantMap &extra = QVariantMap());
+    // section. Returns the profile name, empty when no PostgreSQL database
+    // could be made.
+    QString addProfile(const QString &backend, const QVariantMap &extra = QVariantMap(), Store store = Store::Create);
+    // The same on a PostgreSQL server of the test's own.
+    QString addProfile(CPgTestServer &server, const QVariantMap &extra = QVariantMap(), Store store = Store::Create);
     QString section(const QString &profile) const;
 
     // The "backend" column of a data function and one row for each store:
     // "sqlite" and "postgres".
     static void backendRows();
 
-    // Adds a user with a password (empty: none) and memberships.
+    // Adds a user with a password (empty: none) and memberships, making the
+    // store first when it is missing, as permctl init does.
     static bool addUser(tqm_service::CPermStore &store, const QString &login, const QString &display,
                         const std::string &password, std::initializer_list<int> groups = {});
 
@@ -59,6 +67,9 @@ public:
     QByteArray dump(const QString &profile, const QString &table);
 
 private:
+    static void keepPrivate(QSettings &s);
+    // The profile's section with values, extra over them.
+    QString writeProfile(const QString &profile, QVariantMap values, const QVariantMap &extra, Store store);
     QVector<QVariantList> rows(const QString &profile, const QString &sql, const QVariantList &values,
                                bool *ok = nullptr);
 

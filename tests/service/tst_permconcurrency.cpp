@@ -1,10 +1,11 @@
-// Failed password checks from several station processes at once are all
-// counted: the failure count is updated in one statement.
+// Password attempts from many station processes and threads at once: each is
+// charged in one statement before it is verified, so the lockout holds.
 #include "CPermStore.h"
 #include "CPgTestServer.h"
 #include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QtTest>
 
@@ -21,10 +22,20 @@ private slots:
     void initTestCase();
     void concurrentFailures_data();
     void concurrentFailures();
+    void lockoutUnderBurst_data();
+    void lockoutUnderBurst();
     void concurrentInit_data();
     void concurrentInit();
 
 private:
+    // A new profile with lockout_failures limit and the user alice, whose
+    // password is "right"; empty when it cannot be made.
+    QString aliceProfile(const QString &backend, int limit);
+    // Starts one perm_hammer per password, waits until each is ready, then
+    // releases them together and gathers every code they printed.
+    bool hammer(const QString &profile, const QStringList &passwords, const QString &mode, int count,
+                QMap<int, int> &codes);
+
     CPgTestServer m_pg;
     std::unique_ptr<CServiceHome> m_home;
 };
@@ -35,79 +46,165 @@ void TestPermConcurrency::initTestCase()
     QVERIFY(m_home->isValid());
 }
 
-void TestPermConcurrency::concurrentFailures_data()
+QString TestPermConcurrency::aliceProfile(const QString &backend, int limit)
 {
-    QTest::addColumn<QString>("backend");
-    QTest::addColumn<int>("limit"); // lockout_failures; 0: no lock
-    QTest::addColumn<bool>("storeOnly");
-    QTest::addColumn<int>("attempts");   // per process
-    for (const QString &backend : {QStringLiteral("postgres"), QStringLiteral("sqlite")}) {
-        const QByteArray b = backend.toLatin1();
-        QTest::addRow("%s, service, no lockout", b.constData()) << backend << 0 << false << 5;
-        QTest::addRow("%s, service, lock after 10", b.constData()) << backend << 10 << false << 5;
-        // Without hashing between them the updates meet far more often.
-        QTest::addRow("%s, store, no lockout", b.constData()) << backend << 0 << true << 100;
-    }
+    // Many processes wait for one another's writes: a generous timeout.
+    const QString profile = m_home->addProfile(backend, {{QStringLiteral("lockout_failures"), limit},
+                                                         {QStringLiteral("store_timeout_ms"), 20000}});
+    if (profile.isEmpty())
+        return profile;
+    CPermStore store(profile, QStringLiteral("seed"));
+    return CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {}) ? profile : QString();
 }
 
-void TestPermConcurrency::concurrentFailures()
+bool TestPermConcurrency::hammer(const QString &profile, const QStringList &passwords, const QString &mode,
+                                 int count, QMap<int, int> &codes)
 {
-    QFETCH(QString, backend);
-    QFETCH(int, limit);
-    QFETCH(bool, storeOnly);
-    QFETCH(int, attempts);
-    const int processes = 8;
-    const QString profile = m_home->addProfile(backend, {{QStringLiteral("lockout_failures"), limit},
-                                                         {QStringLiteral("sqlite_busy_timeout_ms"), 20000}});
-    if (profile.isEmpty())
-        BI_REQUIRE_PG(m_pg);
-    QVERIFY(!profile.isEmpty());
-    {
-        CPermStore store(profile, QStringLiteral("seed"));
-        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {}));
-    }
-
-    std::vector<std::unique_ptr<QProcess>> stations;
-    for (int i = 0; i < processes; ++i) {
-        stations.emplace_back(new QProcess);
-        QProcess &p = *stations.back();
+    std::vector<std::unique_ptr<QProcess>> workers;
+    for (const QString &password : passwords) {
+        workers.emplace_back(new QProcess);
+        QProcess &p = *workers.back();
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList args = {profile, QStringLiteral("alice"), QString::number(attempts)};
-        if (storeOnly)
-            args << QStringLiteral("store");
-        p.start(QStringLiteral(PERM_HAMMER), args);
-        QVERIFY(p.waitForStarted());
-        p.write("wrong\n");
-        p.closeWriteChannel();
+        p.start(QStringLiteral(PERM_HAMMER), {profile, QStringLiteral("alice"), QString::number(count), mode});
+        if (!p.waitForStarted())
+            return false;
+        // QProcess::write only buffers: the password must reach the worker
+        // now, not when the test next waits.
+        p.write(password.toUtf8() + '\n');
+        if (!p.waitForBytesWritten(10000))
+            return false;
     }
-    QMap<int, int> codes;
-    for (auto &p : stations) {
-        QVERIFY(p->waitForFinished(120000));
-        QCOMPARE(p->exitCode(), 0);
+    for (auto &p : workers) {
+        while (!p->canReadLine()) {
+            if (!p->waitForReadyRead(60000))
+                return false;
+        }
+        if (p->readLine().trimmed() != "ready")
+            return false;
+    }
+    // Every worker has its store open: they all start at one moment.
+    const QByteArray start = QByteArray::number(QDateTime::currentMSecsSinceEpoch() + 300) + '\n';
+    for (auto &p : workers) {
+        p->write(start);
+        if (!p->waitForBytesWritten(10000))
+            return false;
+        p->closeWriteChannel();
+    }
+    for (auto &p : workers) {
+        if (!p->waitForFinished(120000) || p->exitCode() != 0)
+            return false;
         const QList<QByteArray> lines = p->readAllStandardOutput().split('\n');
         for (const QByteArray &line : lines) {
             if (!line.isEmpty())
                 ++codes[line.toInt()];
         }
     }
-    const int failures =
-        m_home->scalar(profile, QStringLiteral("SELECT failures FROM users WHERE login_name = 'alice'")).toInt();
-    const int total = processes * attempts;
-    // Every attempt was answered as a wrong password or, once locked, as a lock.
-    QCOMPARE(codes.value(-1011) + codes.value(-1013), total);
-    // Each answered failure is counted exactly once.
-    QCOMPARE(failures, codes.value(-1011));
-    if (limit == 0) {
-        QCOMPARE(failures, total);
-    } else {
-        // Checks that read the user before the lock fell still count.
-        QVERIFY2(failures >= limit, qPrintable(QString::number(failures)));
-        QVERIFY(codes.value(-1013) > 0);
-        QVERIFY(m_home->scalar(profile, QStringLiteral("SELECT locked_until FROM users")).toLongLong() > 0);
+    return true;
+}
+
+void TestPermConcurrency::concurrentFailures_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<int>("limit"); // lockout_failures; 0: no lock
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("attempts");   // per process
+    for (const QString &backend : {QStringLiteral("postgres"), QStringLiteral("sqlite")}) {
+        const QByteArray b = backend.toLatin1();
+        QTest::addRow("%s, service, no lockout", b.constData()) << backend << 0 << QStringLiteral("check") << 5;
+        // Without hashing between them the updates meet far more often.
+        QTest::addRow("%s, store, no lockout", b.constData()) << backend << 0 << QStringLiteral("store") << 100;
     }
-    if (!storeOnly)
+}
+
+// Without a lock every failure from every process is counted once.
+void TestPermConcurrency::concurrentFailures()
+{
+    QFETCH(QString, backend);
+    QFETCH(int, limit);
+    QFETCH(QString, mode);
+    QFETCH(int, attempts);
+    const int processes = 8;
+    const QString profile = aliceProfile(backend, limit);
+    if (profile.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    QMap<int, int> codes;
+    QVERIFY(hammer(profile, QVector<QString>(processes, QStringLiteral("wrong")).toList(), mode, attempts, codes));
+    const int total = processes * attempts;
+    QCOMPARE(codes.value(-1011), total);
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT failures FROM users")).toInt(), total);
+    if (mode != QLatin1String("store"))
         QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'check'")).toInt(),
                  total);
+}
+
+void TestPermConcurrency::lockoutUnderBurst_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("processes");
+    QTest::addColumn<int>("count"); // per process
+    QTest::addColumn<bool>("rightAmongThem");
+    for (const QString &backend : {QStringLiteral("postgres"), QStringLiteral("sqlite")}) {
+        const QByteArray b = backend.toLatin1();
+        QTest::addRow("%s, 16 processes check", b.constData())
+            << backend << QStringLiteral("check") << 16 << 1 << false;
+        QTest::addRow("%s, 16 processes login", b.constData())
+            << backend << QStringLiteral("login") << 16 << 1 << false;
+        QTest::addRow("%s, 16 processes, one right", b.constData())
+            << backend << QStringLiteral("check") << 16 << 1 << true;
+        QTest::addRow("%s, 4 processes of 8 threads", b.constData())
+            << backend << QStringLiteral("threads") << 4 << 8 << false;
+        QTest::addRow("%s, one process of 32 threads", b.constData())
+            << backend << QStringLiteral("threads") << 1 << 32 << false;
+        QTest::addRow("%s, 16 processes, store", b.constData())
+            << backend << QStringLiteral("store") << 16 << 4 << false;
+    }
+}
+
+// Attempts that arrive together on one account with limit 3: at most 3
+// passwords are verified, every other attempt is refused as locked, and the
+// right password is refused once the limit is reached.
+void TestPermConcurrency::lockoutUnderBurst()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, mode);
+    QFETCH(int, processes);
+    QFETCH(int, count);
+    QFETCH(bool, rightAmongThem);
+    const int limit = 3;
+    const QString profile = aliceProfile(backend, limit);
+    if (profile.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    QStringList passwords = QVector<QString>(processes, QStringLiteral("wrong")).toList();
+    if (rightAmongThem)
+        passwords[processes / 2] = QStringLiteral("right");
+    QMap<int, int> codes;
+    QVERIFY(hammer(profile, passwords, mode, count, codes));
+    const int total = processes * count;
+    const int accepted = codes.value(0);
+    const int wrong = codes.value(-1011);
+    QCOMPARE(wrong + codes.value(-1013) + accepted, total);
+    QVERIFY(accepted <= 1);
+    // A success clears only the failures charged before it: in the order of
+    // the charges, at most `limit` wrong passwords come before it and at
+    // most `limit` after it, the last of which locks.
+    QVERIFY2(wrong <= (accepted ? 2 * limit - 1 : limit), qPrintable(QString::number(wrong)));
+    if (!rightAmongThem)
+        QCOMPARE(wrong, limit);
+    if (!accepted) {
+        QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT failures FROM users")).toInt(), limit);
+        QVERIFY(m_home->scalar(profile, QStringLiteral("SELECT locked_until FROM users")).toLongLong() > 0);
+        QMap<int, int> after;
+        QVERIFY(hammer(profile, {QStringLiteral("right")}, QStringLiteral("check"), 1, after));
+        QCOMPARE(after, (QMap<int, int>{{-1013, 1}}));
+    }
+    if (mode != QLatin1String("store")) {
+        // Each attempt left its row in the audit trail.
+        QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(),
+                 total + (accepted ? 0 : 1));
+    }
 }
 
 void TestPermConcurrency::concurrentInit_data()
@@ -121,7 +218,8 @@ void TestPermConcurrency::concurrentInit_data()
 void TestPermConcurrency::concurrentInit()
 {
     QFETCH(QString, backend);
-    const QString profile = m_home->addProfile(backend, {{QStringLiteral("sqlite_busy_timeout_ms"), 20000}});
+    const QString profile =
+        m_home->addProfile(backend, {{QStringLiteral("store_timeout_ms"), 20000}}, CServiceHome::Store::None);
     if (profile.isEmpty())
         BI_REQUIRE_PG(m_pg);
     QVERIFY(!profile.isEmpty());

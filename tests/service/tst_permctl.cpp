@@ -2,6 +2,7 @@
 // service, checked through the service.
 #include "CFaceFallback.h"
 #include "CPermMngService.h"
+#include "CPermProfile.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
 #include "CSchemaMigrations.h"
@@ -305,6 +306,9 @@ void TestPermCtl::errors_data()
     *row("unknown profile") << QStringList{"users", "--profile", "nope"} << QByteArray() << 1 << QStringLiteral("no service profile 'nope'");
     *row("store cannot be opened") << QStringList{"users", "--profile", "@blocked"} << QByteArray() << 1
                                    << QStringLiteral("store of profile");
+    // Only init makes a store; every other verb names the path and init.
+    *row("store missing") << QStringList{"users", "--profile", "@missing"} << QByteArray() << 1
+                          << QStringLiteral("no store at @missing: `permctl init` makes one");
 }
 
 void TestPermCtl::errors()
@@ -318,7 +322,10 @@ void TestPermCtl::errors()
         PERMCTL_OK({QStringLiteral("--profile"), m_errorsProfile, QStringLiteral("add-user"), QStringLiteral("alice"),
                     QStringLiteral("--no-password")});
         const QString blocked = m_home->addProfile(
-            QStringLiteral("sqlite"), {{QStringLiteral("sqlite_file"), QStringLiteral("file/perm.db")}});
+            QStringLiteral("sqlite"), {{QStringLiteral("sqlite_file"), QStringLiteral("file/perm.db")}},
+            CServiceHome::Store::None);
+        m_home->setSetting(QStringLiteral("errors/missing"),
+                           m_home->addProfile(QStringLiteral("sqlite"), {}, CServiceHome::Store::None));
         QVERIFY(QDir().mkpath(m_home->path() + QStringLiteral("/data")));
         QFile f(m_home->path() + QStringLiteral("/data/file"));
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -328,6 +335,11 @@ void TestPermCtl::errors()
                                 .value(QStringLiteral("errors/blocked"))
                                 .toString();
     args.replaceInStrings(QStringLiteral("@blocked"), blocked);
+    const QString missing = QSettings(m_home->path() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat)
+                                .value(QStringLiteral("errors/missing"))
+                                .toString();
+    args.replaceInStrings(QStringLiteral("@missing"), missing);
+    message.replace(QStringLiteral("@missing"), tqm_service::CPermProfile::load(missing).sqliteFile);
     if (!args.contains(QLatin1String("--profile")) && !args.isEmpty())
         args << QStringLiteral("--profile") << m_errorsProfile;
 
@@ -451,7 +463,8 @@ void TestPermCtl::json_data()
                                   << QStringList{"name", "thisStation", "allowedUsers", "openSessions", "lastLogin",
                                                  "faceUnmatched", "faceRefusedUntil"};
         backendRow(b, "audit") << QStringList{"audit"}
-                               << QStringList{"time", "by", "station", "user", "userLength", "action", "code", "note"};
+                               << QStringList{"time", "by", "station", "user", "userLength", "account", "action", "code",
+                                              "note"};
         backendRow(b, "show") << QStringList{"show", "alice"}
                               << QStringList{"login", "display", "hasPassword", "disabled", "validUntil", "expired",
                                              "lockedByAdmin", "lockedUntil", "failures", "anyStation", "stations",

@@ -76,15 +76,21 @@ void TestPermFailover::connectOptions_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<int>("idleReleaseS");
     QTest::addColumn<QString>("expected");
-    const QString rest = QStringLiteral(" connect_timeout=3 target_session_attrs=read-write");
+    // The profile's defaults: a 2 s connect timeout and a 2000 ms bound.
+    const QString rest = QStringLiteral(" connect_timeout=2 target_session_attrs=read-write keepalives=1"
+                                        " keepalives_idle=2 keepalives_interval=1 keepalives_count=3"
+                                        " tcp_user_timeout=2000");
+    const QString server = QStringLiteral(" options='-c statement_timeout=1500 -c lock_timeout=1500"
+                                          " -c client_min_messages=warning");
     QTest::newRow("one port") << QStringLiteral("5432") << 60
-                              << QStringLiteral("port='5432'") + rest
-                                     + QStringLiteral(" options='-c idle_session_timeout=60s'");
+                              << QStringLiteral("port='5432'") + rest + server
+                                     + QStringLiteral(" -c idle_session_timeout=60s'");
     QTest::newRow("a port per host, kept for life")
-        << QStringLiteral("5432,5433") << 0 << QStringLiteral("port='5432,5433'") + rest;
+        << QStringLiteral("5432,5433") << 0 << QStringLiteral("port='5432,5433'") + rest + server + QLatin1Char('\'');
     // A setting cannot add keywords of its own.
     QTest::newRow("quotes stay in the value") << QStringLiteral("5432' sslmode='disable") << 0
-                                              << QStringLiteral("port='5432\\' sslmode=\\'disable'") + rest;
+                                              << QStringLiteral("port='5432\\' sslmode=\\'disable'") + rest + server
+                                                     + QLatin1Char('\'');
 }
 
 void TestPermFailover::connectOptions()

@@ -211,6 +211,9 @@ void TestPermIdentify::identified()
              QByteArray("alice"));
     QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT note FROM audit WHERE action = 'identify'")).toByteArray(),
              QByteArray("T-7"));
+    QCOMPARE(m_home->query(profile, QStringLiteral("SELECT login_name FROM audit WHERE action LIKE '%ident%'"
+                                                   " OR action = 'login-otp' ORDER BY id")),
+             (QVariantList{QStringLiteral("alice"), QStringLiteral("alice"), QStringLiteral("alice")}));
     QCOMPARE(auditCount(profile, QStringLiteral("login-otp"), 0), 1);
     QCOMPARE(auditCount(profile, QStringLiteral("login-otp"), -1011), 1);
 
@@ -582,7 +585,8 @@ void TestPermIdentify::storeDownThenBack()
     QVERIFY(QDir().mkpath(blocker));
     {
         CPermStore store(profile, QStringLiteral("seed"));
-        QVERIFY(store.open() && store.addGroup(10, QStringLiteral("ops"), {QStringLiteral("login")}));
+        QVERIFY(store.open(CPermStore::OpenMode::Create)
+                && store.addGroup(10, QStringLiteral("ops"), {QStringLiteral("login")}));
         QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), kPw, {10}));
     }
     QCOMPARE(CIdentifyPoll::once(service).code, 2);

@@ -625,9 +625,11 @@ void TestPermService::sqliteDownAtInitThenBack()
     QCOMPARE(service.getUserGroups("alice", groups), -1);
     QVERIFY(groups.empty());
 
-    // The folder is put right: the next call opens the store.
+    // The folder is put right and the store made: the next call opens it.
     QVERIFY(QFile::remove(blocker));
     QVERIFY(QDir().mkpath(blocker));
+    QCOMPARE(service.checkUserPwd("alice", kAlicePw), -1); // no store yet: none is made
+    QVERIFY(CPermStore(profile, QStringLiteral("down-init")).open(CPermStore::OpenMode::Create));
     QCOMPARE(service.checkUserPwd("alice", kAlicePw), -1006);
     {
         CPermStore store(profile, QStringLiteral("down-seed"));
@@ -655,6 +657,7 @@ void TestPermService::failedOpenWaitsBeforeRetry()
     // has passed; then the next call opens it.
     QVERIFY(QFile::remove(blocker));
     QVERIFY(QDir().mkpath(blocker));
+    QVERIFY(CPermStore(profile, QStringLiteral("retry-init")).open(CPermStore::OpenMode::Create));
     QCOMPARE(service.checkUserPwd("alice", kAlicePw), -1);
     QTRY_COMPARE_WITH_TIMEOUT(service.checkUserPwd("alice", kAlicePw), -1006, 5000);
 }
@@ -693,9 +696,9 @@ void TestPermService::postgresDownAtInitThenBack()
 {
     BI_REQUIRE_PG(m_pg);
     // Port 1 is never the test server's: the connection is refused at once.
-    const QString profile = m_home->addProfile(QStringLiteral("postgres"), {{QStringLiteral("pg_port"), 1},
-                                                                            {QStringLiteral("store_retry_ms"), 0}});
+    const QString profile = m_home->addProfile(QStringLiteral("postgres"), {{QStringLiteral("store_retry_ms"), 0}});
     QVERIFY(!profile.isEmpty());
+    m_home->setSetting(m_home->section(profile) + QStringLiteral("/pg_port"), 1);
     CPermMngService service(profile);
     QCOMPARE(service.init(), -1);
     QCOMPARE(service.checkUserPwd("alice", kAlicePw), -1);
@@ -841,12 +844,15 @@ void TestPermService::instances()
 
 void TestPermService::baseProfileUsesEmbeddedStore()
 {
-    // The settings name no [perm_mng] section: base is the embedded store.
+    // The settings name no [perm_mng] section: base is the embedded store,
+    // used once it is made.
     const boost::shared_ptr<CPermMngApi> base = tqm_service::getPermMngInstance("base", true);
     QVERIFY(base);
+    const QString file = m_home->path() + QStringLiteral("/data/perm_mng.db");
+    QVERIFY(!QFile::exists(file));
+    QVERIFY(CPermStore(QStringLiteral("base"), QStringLiteral("base-init")).open(CPermStore::OpenMode::Create));
     QCOMPARE(base->init(), 0);
     QCOMPARE(base->checkUserPwd("nobody", "pw"), -1006);
-    const QString file = m_home->path() + QStringLiteral("/data/perm_mng.db");
     QVERIFY(QFile::exists(file));
     QVERIFY(QFile::exists(file + QStringLiteral("-wal")));
     QCOMPARE(m_home->scalar(QStringLiteral("base"), QStringLiteral("PRAGMA journal_mode")).toString(),

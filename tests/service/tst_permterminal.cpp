@@ -421,6 +421,9 @@ void TestPermTerminal::usage()
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
+    const auto init = start(QStringLiteral(PERMCTL), {QStringLiteral("init")});
+    QVERIFY(finished(*init));
+    QCOMPARE(init->exitCode(), 0);
     const auto t = start(QStringLiteral(PERMCTL), QStringList{QStringLiteral("terminal")} + args);
     QVERIFY(finished(*t));
     QCOMPARE(t->exitCode(), exitCode);

@@ -39,7 +39,9 @@ const std::vector<CPermCtl::SVerb> &CAuditVerbs::verbs()
         {"audit", "", "Show the audit trail (logins and administrative changes), oldest first.", 0, 0,
          CPermCtl::handler(&CAuditVerbs::audit),
          {{"limit", "N", "Show the newest N entries that pass the filters (default 100)."},
-          {"user", "NAME", "Only the entries of the user NAME (as entered at a login, or the account changed)."},
+          {"user", "NAME",
+           "Only the entries of the user NAME (as entered at a login, the account a login resolved to, or the account "
+           "changed)."},
           {"action", "ACTION", "Only the entries of ACTION (login, check, add-user, lock, ...)."},
           {"by", "OSUSER", "Only the administrative changes made by the operating-system user OSUSER."},
           {"since", "TIME", "Only entries at or after TIME (local: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])."},
@@ -83,6 +85,7 @@ int CAuditVerbs::audit(QCommandLineParser &p)
                 {QStringLiteral("station"), e.station},
                 {QStringLiteral("user"), jsonBytes(e.userName)},
                 {QStringLiteral("userLength"), e.nameLength},
+                {QStringLiteral("account"), e.userId ? QJsonValue(e.loginName) : QJsonValue(QJsonValue::Null)},
                 {QStringLiteral("action"), e.action},
                 {QStringLiteral("code"), e.code},
                 {QStringLiteral("note"), jsonBytes(e.note)}});

@@ -228,16 +228,18 @@ int CPermCtl::run(const QStringList &args)
     m_profile = p.isSet(profileOption) ? p.value(profileOption) : top.value(profileOption);
     if (!CPermProfile::exists(m_profile))
         return fail(QStringLiteral("no service profile '%1' in the settings").arg(m_profile));
-    if (!openStore())
+    // Only init makes a store: a mistyped product home or profile must not
+    // give a new empty one.
+    if (!openStore(qstrcmp(verb->name, "init") == 0))
         return storeFailed();
     m_actor = COsUser::name();
     return verb->handler(*this, p);
 }
 
-bool CPermCtl::openStore()
+bool CPermCtl::openStore(bool create)
 {
     m_store.reset(new CPermStore(m_profile, QStringLiteral("permctl")));
-    return m_store->open();
+    return m_store->open(create ? CPermStore::OpenMode::Create : CPermStore::OpenMode::Existing);
 }
 
 int CPermCtl::fail(const QString &message, int code)

@@ -130,7 +130,7 @@ public:
 private:
     static const std::vector<SVerb> &verbs();
 
-    bool openStore();
+    bool openStore(bool create);
     bool readPassword(bool fromStdin, std::string &password);
 
     QString m_profile;

@@ -33,17 +33,9 @@ const std::vector<CPermCtl::SVerb> &CStoreVerbs::verbs()
     return table;
 }
 
-QString CStoreVerbs::storeText() const
-{
-    const CPermProfile &profile = m_store.profile();
-    return profile.backend == CPermProfile::Backend::Postgres
-        ? QStringLiteral("PostgreSQL database %1 on %2:%3").arg(profile.pgDatabase, profile.pgHost).arg(profile.pgPort)
-        : profile.sqliteFile;
-}
-
 int CStoreVerbs::initStore(QCommandLineParser &)
 {
-    out() << "store ready, schema version " << m_store.schemaVersion() << ": " << storeText() << '\n';
+    out() << "store ready, schema version " << m_store.schemaVersion() << ": " << m_store.where() << '\n';
     return 0;
 }
 
@@ -57,7 +49,7 @@ int CStoreVerbs::info(QCommandLineParser &p)
         {QStringLiteral("profile"), profile.name},
         {QStringLiteral("backend"),
          profile.backend == CPermProfile::Backend::Postgres ? QStringLiteral("postgresql") : QStringLiteral("sqlite")},
-        {QStringLiteral("store"), storeText()},
+        {QStringLiteral("store"), m_store.where()},
         {QStringLiteral("schemaVersion"), m_store.schemaVersion()},
         {QStringLiteral("latestSchemaVersion"), CSchemaMigrations::latestVersion()},
         {QStringLiteral("station"), profile.station},

@@ -20,7 +20,6 @@ private:
     int info(QCommandLineParser &p);
 
     // Where the store is, in words.
-    QString storeText() const;
 
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;
