@@ -193,7 +193,7 @@ void TestPermFailover::failover()
     const QString profile = QStringLiteral("failover");
     {
         CPermStore store(profile, QStringLiteral("seed"));
-        QVERIFY2(store.open(), qPrintable(store.lastError()));
+        QVERIFY2(store.open(CPermStore::OpenMode::Create), qPrintable(store.lastError()));
         QVERIFY(store.addGroup(kGroup, QStringLiteral("operators"), {QStringLiteral("login")}));
         QVERIFY(CServiceHome::addUser(store, QLatin1String(kVictim), QString(), kPassword, {}));
         for (int i = 0; i < stations; ++i)
