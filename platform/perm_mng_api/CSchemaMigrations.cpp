@@ -92,6 +92,19 @@ const char *const kMigrations[] = {
     " station TEXT PRIMARY KEY,"
     " unmatched INTEGER NOT NULL DEFAULT 0,"
     " refused_until BIGINT);",
+    // Face templates: one descriptor per enrolment photo, 128 float32 values
+    // (little-endian) of the model named by model; the photo only when the
+    // administrator asked to keep it. They go with their user.
+    "CREATE TABLE face_templates ("
+    " id @ID@,"
+    " user_id BIGINT NOT NULL REFERENCES users (id) ON DELETE CASCADE,"
+    " model TEXT NOT NULL,"
+    " descriptor @BYTES@ NOT NULL,"
+    " quality DOUBLE PRECISION NOT NULL,"
+    " source TEXT NOT NULL,"
+    " photo @BYTES@,"
+    " created_at BIGINT NOT NULL);"
+    "CREATE INDEX face_templates_model ON face_templates (model, user_id);",
 };
 
 bool run(QSqlDatabase &db, const QString &sql, QString &error)

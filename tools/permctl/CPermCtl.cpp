@@ -1,6 +1,7 @@
 #include "CPermCtl.h"
 
 #include "CFaceTerminal.h"
+#include "CFaceVerbs.h"
 #include "CPasswordHasher.h"
 #include "CPermMngService.h"
 #include "CPermStore.h"
@@ -148,6 +149,7 @@ const std::vector<CPermCtl::SVerb> &CPermCtl::verbs()
           {"count", "N", "Serve N requests, then stop (default: until SIGINT or SIGTERM)."},
           {"station", "NAME", "Serve station NAME instead of this station ([station] name of the settings)."},
           {"interval", "MS", "Look for requests every MS milliseconds (default 100)."}}},
+        {"face", CFaceVerbs::kSyntax, CFaceVerbs::kSummary, 1, 3, &CPermCtl::face, CFaceVerbs::options()},
     };
     return table;
 }
@@ -661,4 +663,9 @@ int CPermCtl::terminal(QCommandLineParser &p)
     simulator.setStopAfterLast(script && count == 0);
     simulator.setIntervalMs(interval);
     return simulator.run();
+}
+
+int CPermCtl::face(QCommandLineParser &p)
+{
+    return CFaceVerbs(*m_store, out(), err()).run(p);
 }

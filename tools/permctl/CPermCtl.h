@@ -70,6 +70,7 @@ private:
     int leave(QCommandLineParser &p);
     int audit(QCommandLineParser &p);
     int terminal(QCommandLineParser &p);
+    int face(QCommandLineParser &p);
 
     bool openStore();
     bool findUser(const QString &login, tqm_service::SPermUser &user);

@@ -1,0 +1,47 @@
+#ifndef TQM_FACE_CFACEIMAGE_H
+#define TQM_FACE_CFACEIMAGE_H
+
+#include "face_engine_export.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tqm_face {
+
+// A picture to look for faces in: 8-bit colour, three bytes a pixel, held in
+// blue-green-red order as OpenCV decodes and captures it. Copies share their
+// pixels; an image never changes after it is made.
+class FACE_ENGINE_EXPORT CFaceImage
+{
+public:
+    enum class Channels { Bgr, Rgb };
+
+    CFaceImage();
+
+    // Copies width x height pixels, rows bytesPerLine apart, in the given
+    // channel order (a cv::Mat from a camera or imread is Bgr; a QImage of
+    // Format_RGB888 is Rgb). Null when the size is not positive.
+    static CFaceImage fromPixels(const unsigned char *data, int width, int height, int bytesPerLine,
+                                 Channels order);
+    // Decodes an image file (JPEG, PNG, ...); null, with error set, when it
+    // cannot be read.
+    static CFaceImage fromFile(const std::string &path, std::string *error = nullptr);
+    // Decodes an encoded image held in memory.
+    static CFaceImage fromEncoded(const std::vector<unsigned char> &bytes);
+
+    bool isNull() const;
+    int width() const;
+    int height() const;
+    // The pixels, blue-green-red, rows bytesPerLine() apart.
+    const unsigned char *bgr() const;
+    int bytesPerLine() const;
+
+private:
+    struct Pixels;
+    std::shared_ptr<const Pixels> d;
+};
+
+} // namespace tqm_face
+
+#endif

@@ -1,0 +1,45 @@
+#include "face_engine/CFaceAligner.h"
+
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/image_transforms/interpolation.h>
+#include <dlib/opencv/cv_image.h>
+
+#include <opencv2/core.hpp>
+
+#include <cstring>
+
+namespace tqm_face {
+
+struct CFaceAligner::Private
+{
+    dlib::shape_predictor predictor;
+};
+
+CFaceAligner::CFaceAligner(const CFaceModels &models)
+    : d(new Private)
+{
+    dlib::deserialize(models.landmarksPath()) >> d->predictor;
+}
+
+CFaceAligner::~CFaceAligner() = default;
+
+SFaceChip CFaceAligner::align(const CFaceImage &image, const SFaceBox &box) const
+{
+    SFaceChip chip;
+    if (image.isNull())
+        return chip;
+    const cv::Mat mat(image.height(), image.width(), CV_8UC3, const_cast<unsigned char *>(image.bgr()),
+                      size_t(image.bytesPerLine()));
+    const dlib::cv_image<dlib::bgr_pixel> view(mat);
+    const dlib::rectangle rect(box.x, box.y, box.x + box.width - 1, box.y + box.height - 1);
+    const dlib::full_object_detection shape = d->predictor(view, rect);
+    // Cutting the chip out of the blue-green-red image into red-green-blue
+    // pixels converts each pixel: the network was trained on RGB.
+    dlib::matrix<dlib::rgb_pixel> rgb;
+    dlib::extract_image_chip(view, dlib::get_face_chip_details(shape, SFaceChip::kSize, 0.25), rgb);
+    chip.rgb.resize(size_t(SFaceChip::kSize) * SFaceChip::kSize * 3);
+    std::memcpy(chip.rgb.data(), &rgb(0, 0), chip.rgb.size());
+    return chip;
+}
+
+} // namespace tqm_face

@@ -1,0 +1,130 @@
+#include "CFaceTemplates.h"
+
+#include "CPermStore.h"
+
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+#include <QtEndian>
+
+namespace tqm_service {
+
+CFaceTemplates::CFaceTemplates(CPermStore &store)
+    : m_store(store)
+{
+}
+
+QByteArray CFaceTemplates::pack(const QVector<float> &descriptor)
+{
+    QByteArray bytes(descriptor.size() * 4, Qt::Uninitialized);
+    for (int i = 0; i < descriptor.size(); ++i)
+        qToLittleEndian<float>(descriptor[i], bytes.data() + i * 4);
+    return bytes;
+}
+
+QVector<float> CFaceTemplates::unpack(const QByteArray &bytes)
+{
+    QVector<float> values(bytes.size() / 4);
+    for (int i = 0; i < values.size(); ++i)
+        values[i] = qFromLittleEndian<float>(bytes.constData() + i * 4);
+    return values;
+}
+
+bool CFaceTemplates::audit(const QString &loginName, const QString &action, const QString &note, qint64 now)
+{
+    SAuditEntry entry;
+    entry.atMs = now * 1000;
+    entry.station = m_store.profile().station;
+    entry.userName = loginName.toUtf8();
+    entry.nameLength = entry.userName.size();
+    entry.action = action;
+    entry.note = note.toUtf8();
+    return m_store.appendAudit(entry);
+}
+
+bool CFaceTemplates::enrol(qint64 userId, const QString &loginName, const QVector<SFaceTemplate> &templates,
+                           int maxTemplates, qint64 now, bool &limitReached)
+{
+    limitReached = false;
+    if (templates.isEmpty())
+        return true;
+    const bool postgres = m_store.profile().backend == CPermProfile::Backend::Postgres;
+    return m_store.transact([&] {
+        // The user's row is locked so that two enrolments at once cannot both
+        // pass the limit; SQLite's BEGIN IMMEDIATE already lets one writer in.
+        if (postgres
+            && !m_store.query(QStringLiteral("SELECT id FROM users WHERE id = ? FOR UPDATE"), {userId},
+                              [](QSqlQuery &) {}))
+            return false;
+        QStringList sources;
+        QString model;
+        for (const SFaceTemplate &t : templates) {
+            if (t.descriptor.size() != kDimensions || t.model.isEmpty())
+                return false;
+            int held = 0;
+            if (!m_store.query(QStringLiteral("SELECT COUNT(*) FROM face_templates WHERE user_id = ? AND model = ?"),
+                               {userId, t.model}, [&](QSqlQuery &q) { held = q.next() ? q.value(0).toInt() : 0; }))
+                return false;
+            if (held >= maxTemplates) {
+                limitReached = true;
+                return false;
+            }
+            if (!m_store.run(QStringLiteral("INSERT INTO face_templates (user_id, model, descriptor, quality, source,"
+                                            " photo, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                             {userId, t.model, pack(t.descriptor), t.quality, CPermStore::text(t.source),
+                              t.photo.isEmpty() ? QVariant(QVariant::ByteArray) : QVariant(t.photo), now}))
+                return false;
+            sources << t.source;
+            model = t.model;
+        }
+        return audit(loginName, QStringLiteral("face-enrol"),
+                     QStringLiteral("%1 template(s) of %2: %3").arg(templates.size()).arg(model, sources.join(", ")),
+                     now);
+    });
+}
+
+bool CFaceTemplates::remove(qint64 userId, const QString &loginName, qint64 templateId, qint64 now, int &removed)
+{
+    removed = 0;
+    return m_store.transact([&] {
+        const bool ok = templateId
+            ? m_store.run(QStringLiteral("DELETE FROM face_templates WHERE user_id = ? AND id = ?"),
+                          {userId, templateId}, &removed)
+            : m_store.run(QStringLiteral("DELETE FROM face_templates WHERE user_id = ?"), {userId}, &removed);
+        if (!ok)
+            return false;
+        if (removed == 0)
+            return true;
+        return audit(loginName, QStringLiteral("face-remove"),
+                     templateId ? QStringLiteral("template %1").arg(templateId)
+                                : QStringLiteral("all %1 template(s)").arg(removed),
+                     now);
+    });
+}
+
+bool CFaceTemplates::templates(qint64 userId, const QString &model, QVector<SFaceTemplate> &out, bool withPhotos)
+{
+    out.clear();
+    QString sql = QStringLiteral("SELECT t.id, t.user_id, u.login_name, t.model, t.descriptor, t.quality, t.source,"
+                                 " t.created_at, %1 FROM face_templates t JOIN users u ON u.id = t.user_id"
+                                 " WHERE (? = 0 OR t.user_id = ?) AND (? = '' OR t.model = ?)"
+                                 " ORDER BY t.user_id, t.id")
+                      .arg(withPhotos ? QStringLiteral("t.photo") : QStringLiteral("NULL"));
+    return m_store.query(sql, {userId, userId, CPermStore::text(model), CPermStore::text(model)}, [&](QSqlQuery &q) {
+        while (q.next()) {
+            SFaceTemplate t;
+            t.id = q.value(0).toLongLong();
+            t.userId = q.value(1).toLongLong();
+            t.loginName = q.value(2).toString();
+            t.model = q.value(3).toString();
+            t.descriptor = unpack(q.value(4).toByteArray());
+            t.quality = q.value(5).toDouble();
+            t.source = q.value(6).toString();
+            t.createdAt = q.value(7).toLongLong();
+            t.photo = q.value(8).toByteArray();
+            out.append(t);
+        }
+    });
+}
+
+} // namespace tqm_service

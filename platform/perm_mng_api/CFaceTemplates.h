@@ -1,0 +1,61 @@
+#ifndef TQM_SERVICE_CFACETEMPLATES_H
+#define TQM_SERVICE_CFACETEMPLATES_H
+
+#include "perm_mng_api/perm_mng_api_export.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+namespace tqm_service {
+
+class CPermStore;
+
+// One enrolled face of a user.
+struct SFaceTemplate
+{
+    qint64 id = 0;
+    qint64 userId = 0;
+    QString loginName;         // filled when read
+    QString model;             // the tag of the model that made the descriptor
+    QVector<float> descriptor; // kDimensions values
+    double quality = 0.0;      // the detector's confidence in the face
+    QString source;            // where it came from, e.g. the photo's file name
+    QByteArray photo;          // empty unless the administrator kept it
+    qint64 createdAt = 0;      // seconds since the epoch
+};
+
+// The face templates in the store. Enrolments and removals are written to the
+// audit trail in the same transaction as the change. Templates are read per
+// model: a descriptor is only ever compared with descriptors of its own model.
+class PERM_MNG_API_EXPORT CFaceTemplates
+{
+public:
+    static constexpr int kDimensions = 128;
+
+    explicit CFaceTemplates(CPermStore &store);
+
+    // Adds templates to one user, all or none. False with limitReached when
+    // the user would then hold more than maxTemplates of their model; false
+    // alone when the store failed or a template has not kDimensions values.
+    bool enrol(qint64 userId, const QString &loginName, const QVector<SFaceTemplate> &templates, int maxTemplates,
+               qint64 now, bool &limitReached);
+    // Removes the template templateId of the user, or all of the user's
+    // templates when templateId is 0.
+    bool remove(qint64 userId, const QString &loginName, qint64 templateId, qint64 now, int &removed);
+    // The templates of one user (userId 0: of everyone), of one model (empty:
+    // of every model), ordered by user and id. withPhotos reads kept photos too.
+    bool templates(qint64 userId, const QString &model, QVector<SFaceTemplate> &out, bool withPhotos = false);
+
+    static QByteArray pack(const QVector<float> &descriptor);
+    static QVector<float> unpack(const QByteArray &bytes);
+
+private:
+    bool audit(const QString &loginName, const QString &action, const QString &note, qint64 now);
+
+    CPermStore &m_store;
+};
+
+} // namespace tqm_service
+
+#endif
