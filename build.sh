@@ -32,6 +32,7 @@ PACKAGES=(
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
     libdlib-dev libopencv-dev libopencv-contrib-dev bzip2 dpkg-dev
+    libdlib-data libopenblas0-pthread
 )
 
 install_missing() {
