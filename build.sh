@@ -200,6 +200,7 @@ run_bench() {
     bench_one "$figures" 4-login-sqlite bench_login
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 4-login-postgresql bench_login "${pg[@]}"
     bench_one "$figures" 5-memory bench_memory
+    OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 bench_one "$figures" 7-face-accuracy bench_face_accuracy
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 6-stations bench_stations "${pg[@]}"
     "$dir/bin/bench_report" "$figures" "$dir/bench/results.json"
 }

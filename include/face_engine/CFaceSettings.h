@@ -12,7 +12,7 @@ class FACE_ENGINE_EXPORT CFaceSettings
 {
 public:
     // The defaults, as measured by the face accuracy benchmark.
-    static constexpr double kDefaultThreshold = 0.5;
+    static constexpr double kDefaultThreshold = 0.55;
     static constexpr double kDefaultMargin = 0.05;
     static constexpr int kDefaultMinSize = 80;
     static constexpr int kDefaultMaxTemplates = 10;

@@ -1,6 +1,8 @@
 #ifndef TQM_SERVICE_CSCHEMAMIGRATIONS_H
 #define TQM_SERVICE_CSCHEMAMIGRATIONS_H
 
+#include "perm_mng_api/perm_mng_api_export.h"
+
 #include <QSqlDatabase>
 #include <QString>
 
@@ -10,7 +12,7 @@ namespace tqm_service {
 // transaction and records its number in schema_version, so a store is always
 // at one known version. Both back ends share one schema text; only the words
 // for an automatic key and a byte column differ.
-class CSchemaMigrations
+class PERM_MNG_API_EXPORT CSchemaMigrations
 {
 public:
     static int latestVersion();

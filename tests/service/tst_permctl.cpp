@@ -2,6 +2,7 @@
 // service, checked through the service.
 #include "CPermMngService.h"
 #include "CPgTestServer.h"
+#include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <memory>
 
 using tqm_service::CPermMngService;
+using tqm_service::CSchemaMigrations;
 
 namespace {
 
@@ -101,7 +103,8 @@ void TestPermCtl::endToEnd()
 
     SRun r = permctl(p + QStringList{QStringLiteral("init")});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QLatin1String("schema version 2")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("schema version %1").arg(CSchemaMigrations::latestVersion())),
+             qPrintable(r.out));
 
     PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("alice"), QStringLiteral("--display"),
                                QStringLiteral("Alice A"), QStringLiteral("--password-stdin")},

@@ -1,0 +1,270 @@
+// Face templates in the store, on SQLite and PostgreSQL: CFaceTemplates
+// directly, and permctl's face verbs end to end on real photos.
+#include "CFaceTemplates.h"
+#include "CPermStore.h"
+#include "CPgTestServer.h"
+#include "CServiceHome.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <memory>
+
+using tqm_service::CFaceTemplates;
+using tqm_service::CPermStore;
+using tqm_service::SAuditEntry;
+using tqm_service::SFaceTemplate;
+using tqm_service::SPermUser;
+
+namespace {
+
+struct SRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+SFaceTemplate synthetic(const QString &model, float base, const QString &source)
+{
+    SFaceTemplate t;
+    t.model = model;
+    t.source = source;
+    t.quality = 1.25;
+    for (int i = 0; i < CFaceTemplates::kDimensions; ++i)
+        t.descriptor.append(base + float(i) / 1000.0f);
+    return t;
+}
+
+QString johns(const QString &person, int index)
+{
+    const QDir dir(qEnvironmentVariable("BI_FACE_EXAMPLES") + QStringLiteral("/johns/") + person);
+    return dir.filePath(dir.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name).value(index));
+}
+
+QString faces(const char *name)
+{
+    return qEnvironmentVariable("BI_FACE_EXAMPLES") + QStringLiteral("/faces/") + QLatin1String(name);
+}
+
+QStringList images(const QStringList &files)
+{
+    QStringList args;
+    for (const QString &file : files)
+        args << QStringLiteral("--image") << file;
+    return args;
+}
+
+} // namespace
+
+class TestFaceStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void templates_data();
+    void templates();
+    void permctl_data();
+    void permctl();
+
+private:
+    SRun run(const QStringList &args);
+    QString profile(const QString &backend);
+
+    CPgTestServer m_pg;
+    std::unique_ptr<CServiceHome> m_home;
+};
+
+void TestFaceStore::initTestCase()
+{
+    m_home.reset(new CServiceHome(m_pg));
+    QVERIFY(m_home->isValid());
+    QVERIFY2(QDir(qEnvironmentVariable("BI_FACE_EXAMPLES") + QStringLiteral("/johns")).exists(),
+             "no dlib example photos");
+    m_home->setSetting(QStringLiteral("face/models_dir"), qEnvironmentVariable("BI_FACE_MODELS"));
+    m_home->setSetting(QStringLiteral("face/max_templates"), 5);
+}
+
+QString TestFaceStore::profile(const QString &backend)
+{
+    return m_home->addProfile(backend);
+}
+
+SRun TestFaceStore::run(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.start(QStringLiteral(PERMCTL), args);
+    SRun r;
+    if (!p.waitForStarted() || !p.waitForFinished(120000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+void TestFaceStore::templates_data()
+{
+    CServiceHome::backendRows();
+}
+
+void TestFaceStore::templates()
+{
+    QFETCH(QString, backend);
+    const QString name = profile(backend);
+    if (name.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!name.isEmpty());
+    CPermStore store(name, QStringLiteral("faces"));
+    QVERIFY2(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), std::string()), qPrintable(store.lastError()));
+    QVERIFY(CServiceHome::addUser(store, QStringLiteral("bob"), QString(), std::string()));
+    bool found = false;
+    SPermUser alice, bob;
+    QVERIFY(store.userByLogin(QStringLiteral("alice"), found, alice) && found);
+    QVERIFY(store.userByLogin(QStringLiteral("bob"), found, bob) && found);
+
+    CFaceTemplates faces(store);
+    bool limit = false;
+    SFaceTemplate withPhoto = synthetic(QStringLiteral("model-a"), 0.5f, QStringLiteral("a1.jpg"));
+    withPhoto.photo = QByteArray("\xff\xd8 photo bytes", 14);
+    QVERIFY(faces.enrol(alice.id, alice.loginName,
+                        {withPhoto, synthetic(QStringLiteral("model-a"), -0.25f, QStringLiteral("a2.jpg"))}, 3, 100,
+                        limit));
+    QVERIFY(faces.enrol(alice.id, alice.loginName, {synthetic(QStringLiteral("model-b"), 0.1f, QStringLiteral("b.jpg"))},
+                        3, 101, limit));
+    QVERIFY(faces.enrol(bob.id, bob.loginName, {synthetic(QStringLiteral("model-a"), 0.75f, QStringLiteral("c.jpg"))}, 3,
+                        102, limit));
+
+    // Read back exactly, per model; photos only when asked for.
+    QVector<SFaceTemplate> read;
+    QVERIFY(faces.templates(0, QStringLiteral("model-a"), read, true));
+    QCOMPARE(read.size(), 3);
+    QCOMPARE(read[0].loginName, QStringLiteral("alice"));
+    QCOMPARE(read[0].descriptor, withPhoto.descriptor);
+    QCOMPARE(read[0].photo, withPhoto.photo);
+    QCOMPARE(read[0].quality, 1.25);
+    QCOMPARE(read[0].source, QStringLiteral("a1.jpg"));
+    QCOMPARE(read[0].createdAt, qint64(100));
+    QVERIFY(read[1].photo.isEmpty());
+    QCOMPARE(read[2].loginName, QStringLiteral("bob"));
+    QVERIFY(faces.templates(0, QStringLiteral("model-a"), read));
+    QVERIFY(read[0].photo.isEmpty());
+    QVERIFY(faces.templates(alice.id, QStringLiteral("model-b"), read));
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read[0].source, QStringLiteral("b.jpg"));
+
+    // The limit counts per user and model, and refuses a batch whole.
+    QVERIFY(!faces.enrol(alice.id, alice.loginName,
+                         {synthetic(QStringLiteral("model-a"), 0.0f, QStringLiteral("a3.jpg")),
+                          synthetic(QStringLiteral("model-a"), 0.0f, QStringLiteral("a4.jpg"))},
+                         3, 103, limit));
+    QVERIFY(limit);
+    QVERIFY(faces.templates(alice.id, QStringLiteral("model-a"), read));
+    QCOMPARE(read.size(), 2);
+    // A descriptor of the wrong length is refused.
+    SFaceTemplate shortOne = synthetic(QStringLiteral("model-a"), 0.0f, QStringLiteral("short.jpg"));
+    shortOne.descriptor.removeLast();
+    QVERIFY(!faces.enrol(bob.id, bob.loginName, {shortOne}, 3, 104, limit));
+    QVERIFY(!limit);
+
+    int removed = 0;
+    QVERIFY(faces.remove(alice.id, alice.loginName, read[0].id, 105, removed));
+    QCOMPARE(removed, 1);
+    QVERIFY(faces.remove(alice.id, alice.loginName, read[0].id, 106, removed));
+    QCOMPARE(removed, 0);
+
+    // The audit trail has each enrolment and removal that changed something.
+    QVector<SAuditEntry> audit;
+    QVERIFY(store.audit(100, audit));
+    QStringList actions;
+    for (const SAuditEntry &e : audit)
+        actions << QString::fromUtf8(e.userName) + QLatin1Char(':') + e.action;
+    QCOMPARE(actions, (QStringList{"alice:face-enrol", "alice:face-enrol", "bob:face-enrol", "alice:face-remove"}));
+    QVERIFY(QString::fromUtf8(audit[0].note).contains(QLatin1String("a1.jpg, a2.jpg")));
+
+    // Removing a user removes their templates.
+    QVERIFY(store.removeUser(alice.id));
+    QVERIFY(faces.templates(0, QString(), read));
+    QCOMPARE(read.size(), 1);
+    QCOMPARE(read[0].loginName, QStringLiteral("bob"));
+    QCOMPARE(m_home->scalar(name, QStringLiteral("SELECT COUNT(*) FROM face_templates WHERE user_id = ?"),
+                            {alice.id}).toInt(), 0);
+}
+
+void TestFaceStore::permctl_data()
+{
+    CServiceHome::backendRows();
+}
+
+void TestFaceStore::permctl()
+{
+    QFETCH(QString, backend);
+    const QString name = profile(backend);
+    if (name.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!name.isEmpty());
+    const QStringList p = {QStringLiteral("--profile"), name};
+    for (const char *login : {"salley", "simm"})
+        QCOMPARE(run(p + QStringList{"add-user", QLatin1String(login), "--no-password"}).exitCode, 0);
+
+    // A batch with unfit photos names each with its reason and enrols nothing.
+    const QString noFace = faces("dogs.jpg");
+    const QString three = faces("2008_001322.jpg");
+    SRun r = run(p + QStringList{"face", "add", "salley"} + images({johns("John_Salley", 0), noFace, three}));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("photo %1 refused: no face found").arg(noFace)), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("photo %1 refused: more than one face").arg(three)), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("nothing enrolled: 2 of 3 photo(s) refused")), qPrintable(r.err));
+    QCOMPARE(run(p + QStringList{"face", "list"}).out.count(QLatin1Char('\n')), 1);
+
+    r = run(p + QStringList{"face", "add", "salley"}
+            + images({johns("John_Salley", 0), johns("John_Salley", 1), johns("John_Salley", 2), johns("John_Salley", 3)}));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY(r.out.contains(QLatin1String("enrolled 4 template(s) for salley")));
+    r = run(p + QStringList{"face", "add", "simm", "--keep-photo"}
+            + images({johns("John_Simm", 0), johns("John_Simm", 1), johns("John_Simm", 2), johns("John_Simm", 3)}));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(m_home->scalar(name, QStringLiteral("SELECT COUNT(*) FROM face_templates WHERE photo IS NOT NULL")).toInt(),
+             4);
+    // Past face/max_templates (5) nothing more is enrolled.
+    r = run(p + QStringList{"face", "add", "simm"} + images({johns("John_Simm", 4), johns("John_Simm", 5)}));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("face/max_templates")), qPrintable(r.err));
+
+    // Probes not enrolled: each person's are theirs, a stranger is nobody.
+    for (int k = 6; k < 11; ++k) {
+        r = run(p + QStringList{"face", "test"} + images({johns("John_Simm", k)}));
+        QVERIFY2(r.exitCode == 0 && r.out.contains(QLatin1String(": simm\n")), qPrintable(r.out + r.err));
+        r = run(p + QStringList{"face", "test"} + images({johns("John_Salley", k)}));
+        QVERIFY2(r.exitCode == 0 && r.out.contains(QLatin1String(": salley\n")), qPrintable(r.out + r.err));
+    }
+    r = run(p + QStringList{"face", "test"} + images({faces("Tom_Cruise_avp_2014_4.jpg")}));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.out.contains(QLatin1String(": no match\n")), qPrintable(r.out));
+    r = run(p + QStringList{"face", "test"} + images({three}));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("more than one face")), qPrintable(r.err));
+
+    r = run(p + QStringList{"face", "list", "simm"});
+    QCOMPARE(r.out.count(QLatin1Char('\n')), 5);
+    const QString firstId = r.out.split(QLatin1Char('\n')).at(1).section(QLatin1Char('\t'), 0, 0);
+    QCOMPARE(run(p + QStringList{"face", "remove", "simm", firstId}).exitCode, 0);
+    r = run(p + QStringList{"face", "remove", "simm", firstId});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(run(p + QStringList{"face", "list", "simm"}).out.count(QLatin1Char('\n')), 4);
+
+    QCOMPARE(run(p + QStringList{"remove-user", "salley"}).exitCode, 0);
+    r = run(p + QStringList{"face", "list"});
+    QVERIFY(!r.out.contains(QLatin1String("salley")));
+    QCOMPARE(r.out.count(QLatin1Char('\n')), 4);
+
+    r = run(p + QStringList{"audit"});
+    QCOMPARE(r.out.count(QLatin1String("\tface-enrol\t")), 2);
+    QCOMPARE(r.out.count(QLatin1String("\tface-remove\t")), 1);
+}
+
+QTEST_GUILESS_MAIN(TestFaceStore)
+#include "tst_facestore.moc"
