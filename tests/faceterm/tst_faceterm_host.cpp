@@ -1,0 +1,159 @@
+// faceterm end to end: bihost with the real panel, the real service on a
+// temporary SQLite store with an operator enrolled from dlib's example
+// photos, and faceterm answering the station's requests from a clip made
+// from another photo of the same person.
+#include "CFaceClip.h"
+#include "CFacePhotos.h"
+#include "CHostRun.h"
+#include "CTerminalProcess.h"
+
+#include "face_engine/CFaceEngine.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+const char kPassword[] = "Ft7!faceterm-host-Secret";
+const char kUser[] = "operator";
+const int kGroup = 7;
+
+enum class Shown { Operator, Impostor, Nothing };
+
+QRect rectOf(const QJsonObject &o)
+{
+    return QRect(o.value(QStringLiteral("x")).toInt(), o.value(QStringLiteral("y")).toInt(),
+                 o.value(QStringLiteral("width")).toInt(), o.value(QStringLiteral("height")).toInt());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Shown)
+
+class TestFacetermHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void identification_data();
+    void identification();
+
+private:
+    std::unique_ptr<tqm_face::CFaceEngine> m_engine;
+    QStringList m_operator;
+};
+
+void TestFacetermHost::initTestCase()
+{
+    tqm_face::CFaceSettings face;
+    face.modelsDir = BI_FACE_MODELS;
+    std::string error;
+    m_engine = tqm_face::CFaceEngine::create(face, error);
+    QVERIFY2(m_engine, error.c_str());
+    m_operator = CFacePhotos::of(QStringLiteral("John_Salley"));
+    QVERIFY2(m_operator.size() >= 5 && !CFacePhotos::of(QStringLiteral("John_Savage")).isEmpty(), BI_DLIB_EXAMPLES);
+}
+
+void TestFacetermHost::identification_data()
+{
+    QTest::addColumn<Shown>("shown");
+    QTest::addColumn<QStringList>("source"); // empty: the clip of what is shown
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("strErr");
+
+    QTest::newRow("operator") << Shown::Operator << QStringList() << 0 << QString();
+    QTest::newRow("impostor") << Shown::Impostor << QStringList() << 1 << QStringLiteral("未找到匹配的人脸");
+    QTest::newRow("missing camera") << Shown::Nothing
+                                    << QStringList{QStringLiteral("--camera"), QStringLiteral("/dev/video-missing")}
+                                    << 3 << QStringLiteral("无法打开摄像头/dev/video-missing");
+}
+
+void TestFacetermHost::identification()
+{
+    QFETCH(Shown, shown);
+    QFETCH(QStringList, source);
+    QFETCH(int, code);
+    QFETCH(QString, strErr);
+
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    QVERIFY(host.setSetting(QStringLiteral("face/models_dir"), QStringLiteral(BI_FACE_MODELS)));
+    QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
+    QStringList enrol{QStringLiteral("face"), QStringLiteral("add"), QLatin1String(kUser)};
+    for (const QString &photo : m_operator.mid(1, 4))
+        enrol << QStringLiteral("--image") << photo;
+    QVERIFY(host.permctl(enrol));
+
+    if (source.isEmpty()) {
+        CFaceClip clip;
+        clip.addDark(5);
+        clip.addFace(CFacePhotos::read(shown == Shown::Operator ? m_operator.first()
+                                                                : CFacePhotos::of(QStringLiteral("John_Savage")).first()),
+                     30);
+        QString pattern;
+        QString error;
+        QVERIFY2(clip.writeImages(host.path(QStringLiteral("clip")), pattern, error), qPrintable(error));
+        source = QStringList{QStringLiteral("--images"), pattern};
+    }
+    CTerminalProcess faceterm(host.environment(), QStringLiteral(FACETERM_PATH), {});
+    QVERIFY2(faceterm.start(source + QStringList{QStringLiteral("--device"), QStringLiteral("T7"),
+                                                 QStringLiteral("--interval"), QStringLiteral("20")}),
+             qPrintable(faceterm.errorString()));
+
+    const QString shot = host.path(QStringLiteral("panel.png"));
+    const QString script = host.writeFile(QStringLiteral("face.txt"), "identify\nwait-signal 30000\nscreenshot "
+                                                                          + shot.toUtf8() + "\nquit\n");
+    QVERIFY(host.run({QStringLiteral("--plugin"), CHostRun::pluginDir(), QStringLiteral("--script"), script}));
+    QVERIFY2(host.exitCode() == 0, host.standardError().constData());
+    QVERIFY(faceterm.stop());
+
+    const QVector<QJsonObject> results = host.events(QStringLiteral("result"));
+    QCOMPARE(results.size(), 1);
+    const QJsonObject result = results.first();
+    QCOMPARE(result.value(QStringLiteral("code")).toInt(), code);
+    const QByteArray lines = faceterm.output();
+    QVERIFY(!lines.contains(kPassword));
+    if (code != 0) {
+        QCOMPARE(result.value(QStringLiteral("strErr")).toString(), strErr);
+        QVERIFY2(QString::fromUtf8(lines).contains(strErr), lines.constData());
+        QVERIFY(host.events(QStringLiteral("login")).isEmpty());
+        return;
+    }
+    QCOMPARE(result.value(QStringLiteral("userName")).toString(), QLatin1String(kUser));
+    QCOMPARE(result.value(QStringLiteral("devTag")).toString(), QStringLiteral("T7"));
+    QVERIFY2(lines.contains(": identified operator, device T7, "), lines.constData());
+
+    // The host logs the identified user in with the one-time password.
+    const QVector<QJsonObject> logins = host.events(QStringLiteral("login"));
+    QCOMPARE(logins.size(), 1);
+    QCOMPARE(logins.first().value(QStringLiteral("trigger")).toString(), QStringLiteral("identify"));
+    QCOMPARE(logins.first().value(QStringLiteral("answer")).toString(), QStringLiteral("0"));
+
+    // The panel shows the face faceterm accepted: the engine finds in it a
+    // face nearer to the operator's photo than the threshold.
+    const QVector<QJsonObject> shots = host.events(QStringLiteral("screenshot"));
+    QCOMPARE(shots.size(), 1);
+    const QRect faceRect = rectOf(shots.first().value(QStringLiteral("face")).toObject());
+    // The label stretches the square picture to its own shape, and the
+    // aligned face fills it: back to square, with room around it for the
+    // detector.
+    const QImage cut = QImage(shot).copy(faceRect).scaled(300, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QVERIFY(!cut.isNull());
+    QImage panelFace(cut.width() * 2, cut.height() * 2, QImage::Format_RGB888);
+    panelFace.fill(Qt::gray);
+    QPainter(&panelFace).drawImage(cut.width() / 2, cut.height() / 2, cut);
+    const std::vector<tqm_face::SFace> faces = m_engine->describe(tqm_face::CFaceImage::fromPixels(
+        panelFace.constBits(), panelFace.width(), panelFace.height(), panelFace.bytesPerLine(), tqm_face::CFaceImage::Channels::Rgb));
+    QCOMPARE(int(faces.size()), 1);
+    tqm_face::SFace probe;
+    QCOMPARE(m_engine->describeOne(tqm_face::CFaceImage::fromFile(m_operator.first().toStdString()), probe),
+             tqm_face::CFaceEngine::Refusal::None);
+    const double distance = faces.front().descriptor.distance(probe.descriptor);
+    QVERIFY2(distance < m_engine->settings().threshold, qPrintable(QString::number(distance)));
+}
+
+QTEST_GUILESS_MAIN(TestFacetermHost)
+#include "tst_faceterm_host.moc"
