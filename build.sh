@@ -215,6 +215,8 @@ run_bench() {
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 4-login-postgresql bench_login "${pg[@]}"
     bench_one "$figures" 5-memory bench_memory
     OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 bench_one "$figures" 7-face-accuracy bench_face_accuracy
+    # A station's terminal: the descriptor network's BLAS on two threads.
+    OPENBLAS_NUM_THREADS=2 OMP_NUM_THREADS=2 bench_one "$figures" 8-faceterm bench_faceterm
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 6-stations bench_stations "${pg[@]}"
     "$dir/bin/bench_report" "$figures" "$dir/bench/results.json"
 }

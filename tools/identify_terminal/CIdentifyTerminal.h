@@ -40,6 +40,8 @@ public:
     // is requested; the exit code, 0. A store that goes away is reported
     // once and waited for.
     int run();
+    // Ends run() at once, as a stop signal does.
+    void stop();
 
 private:
     void tick();
@@ -48,7 +50,6 @@ private:
     void deliver();
     void ended(const QString &what);
     void finished();
-    void stop();
     void storeFailed();
     void line(const QString &text);
 
