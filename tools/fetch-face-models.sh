@@ -45,8 +45,9 @@ cached() {
 # in the work folder, so the machine's apt set-up is left as it was.
 apt_source() {
     local work=$1
-    if grep -rqsE '^\s*(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        (cd "$work" && apt-get source --download-only -q dlib)
+    # The machine's own deb-src entries serve when their lists are there.
+    if grep -rqsE '^\s*(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/ \
+        && (cd "$work" && apt-get source --download-only -q dlib); then
         return
     fi
     local entry

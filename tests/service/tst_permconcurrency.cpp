@@ -2,6 +2,7 @@
 // counted: the failure count is updated in one statement.
 #include "CPermStore.h"
 #include "CPgTestServer.h"
+#include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <memory>
 
 using tqm_service::CPermStore;
+using tqm_service::CSchemaMigrations;
 
 class TestPermConcurrency : public QObject
 {
@@ -131,10 +133,13 @@ void TestPermConcurrency::concurrentInit()
     for (auto &p : stations) {
         QVERIFY(p->waitForFinished(60000));
         QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
-        QVERIFY(p->readAllStandardOutput().contains("schema version 2"));
+        QVERIFY(p->readAllStandardOutput().contains(
+            QStringLiteral("schema version %1").arg(CSchemaMigrations::latestVersion()).toUtf8()));
     }
-    QCOMPARE(m_home->query(profile, QStringLiteral("SELECT version FROM schema_version ORDER BY version")),
-             (QVariantList{1, 2}));
+    QVariantList versions;
+    for (int v = 1; v <= CSchemaMigrations::latestVersion(); ++v)
+        versions << v;
+    QCOMPARE(m_home->query(profile, QStringLiteral("SELECT version FROM schema_version ORDER BY version")), versions);
 }
 
 QTEST_GUILESS_MAIN(TestPermConcurrency)

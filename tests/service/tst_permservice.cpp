@@ -5,6 +5,7 @@
 #include "CPermProfile.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
+#include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 
 #include <QDateTime>
@@ -850,9 +851,9 @@ void TestPermService::baseProfileUsesEmbeddedStore()
     QCOMPARE(m_home->scalar(QStringLiteral("base"), QStringLiteral("PRAGMA journal_mode")).toString(),
              QStringLiteral("wal"));
     QCOMPARE(m_home->scalar(QStringLiteral("base"), QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(),
-             2);
+             tqm_service::CSchemaMigrations::latestVersion());
     for (const QString &table : {QStringLiteral("one_time_passwords"), QStringLiteral("identify_requests"),
-                                 QStringLiteral("face_fallback")}) {
+                                 QStringLiteral("face_fallback"), QStringLiteral("face_templates")}) {
         QCOMPARE(m_home->scalar(QStringLiteral("base"),
                                 QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name = ?"), {table})
                      .toInt(),

@@ -29,13 +29,14 @@ bool CTerminal::stdinIsTerminal()
 
 bool CTerminal::readHidden(const char *prompt, std::string &line)
 {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows, so nothing typed at it is echoed.
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     const bool console = GetConsoleMode(input, &mode) != 0;
     if (console)
         SetConsoleMode(input, mode & ~DWORD(ENABLE_ECHO_INPUT));
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     const bool ok = readLine(line);
     if (console)
         SetConsoleMode(input, mode);
@@ -52,8 +53,8 @@ bool CTerminal::stdinIsTerminal()
 
 bool CTerminal::readHidden(const char *prompt, std::string &line)
 {
-    std::fputs(prompt, stderr);
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows: what is typed at the prompt is
+    // never echoed, nor discarded by the flush of the switch.
     termios saved{};
     const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (terminal) {
@@ -62,6 +63,8 @@ bool CTerminal::readHidden(const char *prompt, std::string &line)
         quiet.c_lflag |= ECHONL;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     const bool ok = readLine(line);
     if (terminal)
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
