@@ -2,6 +2,7 @@
 
 #include "CIdentifyTerminal.h"
 
+#include <QRandomGenerator>
 #include <QTimer>
 
 namespace {
@@ -67,8 +68,7 @@ void CFacetermCycles::onResult(int code)
         m_terminal.stop();
         return;
     }
-    // Not from inside the emission: the panel is still in its tick.
-    QTimer::singleShot(0, this, &CFacetermCycles::next);
+    QTimer::singleShot(QRandomGenerator::global()->bounded(m_pollIntervalMs), this, &CFacetermCycles::next);
 }
 
 void CFacetermCycles::fail(const QString &error)

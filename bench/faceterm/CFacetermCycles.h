@@ -27,8 +27,14 @@ public:
     // an identified user.
     bool run(int cycles, QString *error);
     // For a panel's BIdentifyResult: a cycle ends with the signal rather
-    // than with the stored answer.
-    void endWithSignal() { m_waitForSignal = true; }
+    // than with the stored answer, and the next starts a random time up to
+    // one poll interval later, so that faces come at any moment of the
+    // panel's poll as a person's do, not always just after a tick.
+    void endWithSignal(int pollIntervalMs)
+    {
+        m_waitForSignal = true;
+        m_pollIntervalMs = pollIntervalMs;
+    }
 
     const std::vector<double> &toStoredMs() const { return m_toStoredMs; }
     const std::vector<double> &toSignalMs() const { return m_toSignalMs; }
@@ -45,6 +51,7 @@ private:
     CFaceRecogniser &m_recogniser;
     std::function<bool()> m_start;
     bool m_waitForSignal = false;
+    int m_pollIntervalMs = 0;
     int m_cycles = 0;
     CFaceRecogniser::Clock::time_point m_firstFace;
     QString m_error;

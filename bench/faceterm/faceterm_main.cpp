@@ -42,6 +42,8 @@ namespace {
 const int kDarkFrames = 5;
 const int kFpsFrames = 60;
 const int kFpsRuns = 5;
+// The panel's poll interval.
+const int kPollMs = 500;
 
 QString examplesFolder()
 {
@@ -213,7 +215,7 @@ int main(int argc, char *argv[])
                                    quiet, err);
         terminal.setIntervalMs(20);
         CFacetermCycles run(terminal, recogniser, [&] { return host.startIdentify(); });
-        run.endWithSignal();
+        run.endWithSignal(kPollMs);
         QObject::connect(host.panel(), SIGNAL(BIdentifyResult(int, QString, QString, QString, QVariantList, QString)),
                          &run, SLOT(onResult(int)));
         if (!run.run(cycles, &error))
@@ -222,8 +224,10 @@ int main(int argc, char *argv[])
     }
     const CSampleStats signal(toSignal);
     figures.add(figure(QStringLiteral("first face to BIdentifyResult, mean"), signal.mean(), QStringLiteral("ms"), 550,
-                       QStringLiteral("%1 cycles in a running panel, poll every 500 ms; median %2, p99 %3 ms")
+                       QStringLiteral("%1 cycles in a running panel, poll every %2 ms, each started at a random moment of "
+                                      "it; median %3, p99 %4 ms")
                            .arg(signal.count())
+                           .arg(kPollMs)
                            .arg(signal.median(), 0, 'f', 1)
                            .arg(signal.quantile(0.99), 0, 'f', 1)));
     return figures.save(options.outPath()) ? 0 : 1;
