@@ -138,8 +138,7 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
     // Every photo is looked at, so that one run names all the refused ones;
     // nothing is enrolled unless all are fit.
     for (const QString &file : images) {
-        std::string error;
-        const CFaceImage image = CFaceImage::fromFile(file.toStdString(), &error);
+        const CFaceImage image = CFaceImage::fromFile(file.toStdString());
         SFace face;
         const CFaceEngine::Refusal refusal =
             image.isNull() ? CFaceEngine::Refusal::None : m_engine->describeOne(image, face);
@@ -226,8 +225,7 @@ int CFaceVerbs::test(QCommandLineParser &p, const QStringList &)
         return fail(QStringLiteral("face test: give one --image FILE"), 2);
     if (!loadEngine())
         return 1;
-    std::string error;
-    const CFaceImage image = CFaceImage::fromFile(images.first().toStdString(), &error);
+    const CFaceImage image = CFaceImage::fromFile(images.first().toStdString());
     if (image.isNull())
         return fail(QStringLiteral("photo %1: cannot be read as an image").arg(images.first()));
     // A probe may be small: only enrolment wants the minimum size.
