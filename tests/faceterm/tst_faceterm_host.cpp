@@ -40,6 +40,8 @@ private slots:
     void initTestCase();
     void identification_data();
     void identification();
+    void refusesToStart_data();
+    void refusesToStart();
 
 private:
     std::unique_ptr<tqm_face::CFaceEngine> m_engine;
@@ -153,6 +155,53 @@ void TestFacetermHost::identification()
              tqm_face::CFaceEngine::Refusal::None);
     const double distance = faces.front().descriptor.distance(probe.descriptor);
     QVERIFY2(distance < m_engine->settings().threshold, qPrintable(QString::number(distance)));
+}
+
+void TestFacetermHost::refusesToStart_data()
+{
+    QTest::addColumn<QString>("liveness");
+    QTest::addColumn<QString>("landmarks");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QStringList camera{QStringLiteral("--camera"), QStringLiteral("0")};
+    // A typo must not turn the liveness check off.
+    QTest::newRow("unknown liveness") << "blinks" << QString() << camera << 1 << "face/liveness";
+    QTest::newRow("blink without its model") << "blink" << "/no/such/shape_predictor_68_face_landmarks.dat" << camera
+                                             << 1 << "libdlib-data";
+    QTest::newRow("two sources") << "off" << QString()
+                                 << QStringList{QStringLiteral("--camera"), QStringLiteral("0"),
+                                                QStringLiteral("--video"), QStringLiteral("clip.mkv")}
+                                 << 2 << "give one of";
+    QTest::newRow("unknown profile") << "off" << QString()
+                                     << QStringList{QStringLiteral("--profile"), QStringLiteral("nowhere")} << 2
+                                     << "no service profile";
+}
+
+void TestFacetermHost::refusesToStart()
+{
+    QFETCH(QString, liveness);
+    QFETCH(QString, landmarks);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    QVERIFY(host.setSetting(QStringLiteral("face/models_dir"), QStringLiteral(BI_FACE_MODELS)));
+    QVERIFY(host.setSetting(QStringLiteral("face/liveness"), liveness));
+    if (!landmarks.isEmpty())
+        QVERIFY(host.setSetting(QStringLiteral("face/landmarks68_file"), landmarks));
+    QProcess faceterm;
+    faceterm.setProcessEnvironment(host.environment());
+    faceterm.start(QStringLiteral(FACETERM_PATH), args);
+    QVERIFY(faceterm.waitForFinished(30000));
+    QCOMPARE(faceterm.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(faceterm.exitCode(), exitCode);
+    const QString said = QString::fromUtf8(faceterm.readAllStandardError());
+    QVERIFY2(said.contains(message), qPrintable(said));
+    QVERIFY(!said.contains(QLatin1String("serving")));
 }
 
 QTEST_GUILESS_MAIN(TestFacetermHost)
