@@ -5,10 +5,12 @@
 #include "CFaceClip.h"
 #include "CFacePhotos.h"
 #include "CHostRun.h"
+#include "CSqlRows.h"
 #include "CTerminalProcess.h"
 
 #include "face_engine/CFaceEngine.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QPainter>
 #include <QJsonObject>
@@ -42,6 +44,7 @@ private slots:
     void identification();
     void refusesToStart_data();
     void refusesToStart();
+    void stopHandsBack();
 
 private:
     std::unique_ptr<tqm_face::CFaceEngine> m_engine;
@@ -202,6 +205,44 @@ void TestFacetermHost::refusesToStart()
     const QString said = QString::fromUtf8(faceterm.readAllStandardError());
     QVERIFY2(said.contains(message), qPrintable(said));
     QVERIFY(!said.contains(QLatin1String("serving")));
+}
+
+void TestFacetermHost::stopHandsBack()
+{
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    QVERIFY(host.setSetting(QStringLiteral("face/models_dir"), QStringLiteral(BI_FACE_MODELS)));
+    // The attempt would look for a minute at a clip of several seconds.
+    QVERIFY(host.setSetting(QStringLiteral("face/attempt_ms"), 60000));
+    QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
+    CFaceClip clip;
+    clip.addEmpty(300);
+    QString error;
+    const QString video = host.path(QStringLiteral("empty.mkv"));
+    QVERIFY2(clip.writeVideo(video, error), qPrintable(error));
+    CTerminalProcess faceterm(host.environment(), QStringLiteral(FACETERM_PATH), {});
+    QVERIFY2(faceterm.start({QStringLiteral("--video"), video, QStringLiteral("--station"), QStringLiteral("s1"),
+                             QStringLiteral("--interval"), QStringLiteral("20")}),
+             qPrintable(faceterm.errorString()));
+
+    CSqlRows store(QStringLiteral("QSQLITE"), QStringLiteral("requests"));
+    store.database().setDatabaseName(host.path(QStringLiteral("data/perm_mng.db")));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    store.run(QStringLiteral("INSERT INTO identify_requests (station, requester, state, created_at, expires_at)"
+                             " VALUES ('s1', 'test', 'queued', ?, ?)"),
+              {now, now + 600}, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const auto state = [&] {
+        const QVector<QVariantList> rows = store.run(QStringLiteral("SELECT state FROM identify_requests"), {}, &error);
+        return rows.isEmpty() ? QString() : rows.first().first().toString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("claimed"), 30000);
+
+    // SIGTERM while the frames are looked at: the capture ends, the request
+    // goes back to the queue for another terminal, and faceterm ends with 0.
+    QVERIFY(faceterm.stop());
+    QVERIFY2(faceterm.output().contains("request 1: handed back unanswered"), faceterm.output().constData());
+    QCOMPARE(state(), QStringLiteral("queued"));
 }
 
 QTEST_GUILESS_MAIN(TestFacetermHost)
