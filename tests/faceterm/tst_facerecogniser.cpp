@@ -23,7 +23,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 
 using tqm_face::CFaceEngine;
@@ -63,6 +65,7 @@ private slots:
     void stopsCapture_data();
     void stopsCapture();
     void snapshotsOfRefusalsOnly();
+    void snapshotLimitUnderConcurrency();
 
 private:
     struct SRun
@@ -408,6 +411,31 @@ void TestFaceRecogniser::snapshotsOfRefusalsOnly()
     CFrameSource accepted(CFrameSource::Kind::Video, enrolled);
     QCOMPARE(recognise(accepted, s, false, &snapshots).answer.code, 0);
     QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), kept);
+}
+
+void TestFaceRecogniser::snapshotLimitUnderConcurrency()
+{
+    // Terminals sharing a product home write and prune the same folder.
+    const QString folder = m_clips.filePath(QStringLiteral("shared-snapshots"));
+    const int limit = 3;
+    const cv::Mat frame = CFaceClip::faceFrame(m_impostor, 0);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 6; ++w) {
+        writers.emplace_back([&, w] {
+            CSnapshots snapshots(folder, limit);
+            for (int i = 0; i < 10; ++i) {
+                QString error;
+                if (!snapshots.save(w * 100 + i, frame, error))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread &t : writers)
+        t.join();
+    QCOMPARE(failures.load(), 0);
+    const int kept = QDir(folder).entryList(QDir::Files).size();
+    QVERIFY2(kept >= 1 && kept <= limit, qPrintable(QString::number(kept)));
 }
 
 QTEST_GUILESS_MAIN(TestFaceRecogniser)
