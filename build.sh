@@ -35,7 +35,7 @@ PACKAGES=(
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
     dpkg-dev lintian debootstrap systemd
-    libdlib-dev libopencv-dev libopencv-contrib-dev bzip2
+    libdlib-dev libdlib-data libopencv-dev libopencv-contrib-dev bzip2 libopenblas0-pthread
 )
 
 install_missing() {
@@ -82,13 +82,15 @@ run_tests() {
 }
 
 # The demo runs in a product home of its own, build/demo/home, made anew each
-# time: the settings and face images of home/ and a user store made with
-# permctl. A simulated face terminal answers its identifications.
+# time: the settings and face images of home/, the face models, and a user
+# store made with permctl with the demo user enrolled from one of the photos
+# of dlib's examples. The camera face terminal answers its identifications
+# from a clip made from that photo, so the identification is a real one.
 DEMO=$ROOT/build/demo
 DEMO_USER=demo
 DEMO_GROUP=1
 DEMO_DEVICE=demo-terminal
-DEMO_PICTURE=$ROOT/home/demo/face_demo.png
+DEMO_PHOTO_DIR=$ROOT/build/test-data/dlib-examples/johns/John_Salley
 DEMO_PASSWORD=
 DEMO_TERMINAL_PID=
 
@@ -96,7 +98,10 @@ demo_home() {
     rm -rf "$DEMO"
     mkdir -p "$DEMO/home/data" "$DEMO/home/log"
     cp -R "$ROOT/home/etc" "$ROOT/home/resource" "$DEMO/home/"
+    cp -R "$ROOT/build/data/face-models" "$DEMO/home/data/"
     export TQM_PRODUCT_HOME=$DEMO/home
+    # The descriptor network's BLAS on two threads, as a station runs it.
+    export OPENBLAS_NUM_THREADS=2 OMP_NUM_THREADS=2
 }
 
 # A demo user with a random password, shown this once, in a group that may
@@ -109,14 +114,23 @@ demo_store() {
     printf '%s\n' "$DEMO_PASSWORD" | "$permctl" add-user "$DEMO_USER" --password-stdin
     "$permctl" join "$DEMO_USER" "$DEMO_GROUP"
     echo "demo: user $DEMO_USER, group $DEMO_GROUP, password $DEMO_PASSWORD (shown only now)"
+    "$permctl" face add "$DEMO_USER" --image "$(demo_photo)"
 }
 
-# The face terminal simulator answers every identification request of this
-# station as the demo user, with the demo face picture. It runs until the
-# demo ends, however it ends.
+demo_photo() {
+    local photos=("$DEMO_PHOTO_DIR"/*.jpg)
+    echo "${photos[0]}"
+}
+
+# faceterm serves every identification request of this station from a clip
+# made from the enrolled photo: a few dark frames, as a camera gives while
+# its exposure settles, then the face with small movements. It runs until
+# the demo ends, however it ends.
 demo_terminal() {
-    "$ROOT/build/bin/permctl" terminal --user "$DEMO_USER" --picture "$DEMO_PICTURE" \
-        --device "$DEMO_DEVICE" &
+    local pattern
+    pattern=$("$ROOT/build/bin/faceclip" --photo "$(demo_photo)" --out "$DEMO/clip" --dark 5 --frames 40)
+    echo "demo: faceterm on the clip $pattern"
+    "$ROOT/build/bin/faceterm" --images "$pattern" --device "$DEMO_DEVICE" &
     DEMO_TERMINAL_PID=$!
     trap demo_stop_terminal EXIT
 }
@@ -152,7 +166,7 @@ run_demo() {
     demo_store
     demo_terminal
     if [ -n "${DISPLAY:-}" ]; then
-        echo "demo: bihost in a window (Identify: the terminal answers as $DEMO_USER); its transcript follows"
+        echo "demo: bihost in a window (Identify: faceterm recognises $DEMO_USER in the clip); its transcript follows"
         "$ROOT/build/bin/bihost"
     else
         demo_script
@@ -205,6 +219,8 @@ run_bench() {
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 4-login-postgresql bench_login "${pg[@]}"
     bench_one "$figures" 5-memory bench_memory
     OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 bench_one "$figures" 7-face-accuracy bench_face_accuracy
+    # A station's terminal: the descriptor network's BLAS on two threads.
+    OPENBLAS_NUM_THREADS=2 OMP_NUM_THREADS=2 bench_one "$figures" 8-faceterm bench_faceterm
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 6-stations bench_stations "${pg[@]}"
     "$dir/bin/bench_report" "$figures" "$dir/bench/results.json"
 }

@@ -11,6 +11,14 @@ const char kServing[] = "serving the face identification requests";
 } // namespace
 
 CTerminalProcess::CTerminalProcess(const QProcessEnvironment &environment)
+    : CTerminalProcess(environment, CHostRun::permctlProgram(), {QStringLiteral("terminal")})
+{
+}
+
+CTerminalProcess::CTerminalProcess(const QProcessEnvironment &environment, const QString &program,
+                                   const QStringList &leading)
+    : m_program(program)
+    , m_leading(leading)
 {
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -23,15 +31,14 @@ CTerminalProcess::~CTerminalProcess()
 
 bool CTerminalProcess::start(const QStringList &arguments)
 {
-    m_process.start(CHostRun::permctlProgram(), QStringList{QStringLiteral("terminal")} + arguments);
+    m_process.start(m_program, m_leading + arguments);
     if (!m_process.waitForStarted(kTimeoutMs)) {
-        m_error = QStringLiteral("permctl terminal does not start: %1").arg(m_process.errorString());
+        m_error = QStringLiteral("%1 does not start: %2").arg(m_program, m_process.errorString());
         return false;
     }
     while (!output().contains(kServing)) {
         if (!m_process.waitForReadyRead(kTimeoutMs)) {
-            m_error = QStringLiteral("permctl terminal does not serve: %1")
-                          .arg(QString::fromUtf8(output()));
+            m_error = QStringLiteral("%1 does not serve: %2").arg(m_program, QString::fromUtf8(output()));
             return false;
         }
     }

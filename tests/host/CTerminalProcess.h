@@ -7,19 +7,21 @@
 #include <QString>
 #include <QStringList>
 
-// The face terminal simulator, `permctl terminal`, as a child process of
-// the test in a given product home. Stopped (SIGTERM) at the latest when
-// the object goes, so a failed check never leaves it running.
+// A face terminal as a child process of the test in a given product home:
+// the simulator `permctl terminal`, or another terminal program given with
+// the arguments it starts with. Stopped (SIGTERM) at the latest when the
+// object goes, so a failed check never leaves it running.
 class CTerminalProcess
 {
 public:
     explicit CTerminalProcess(const QProcessEnvironment &environment);
+    CTerminalProcess(const QProcessEnvironment &environment, const QString &program, const QStringList &leading);
     ~CTerminalProcess();
     CTerminalProcess(const CTerminalProcess &) = delete;
     CTerminalProcess &operator=(const CTerminalProcess &) = delete;
 
-    // Starts `permctl terminal ARGUMENTS` and waits until it serves; false
-    // with errorString() set.
+    // Starts `permctl terminal ARGUMENTS` (or the other program) and waits
+    // until it serves; false with errorString() set.
     bool start(const QStringList &arguments);
     // Stops it as a person would (SIGTERM); true when it then ended with 0.
     bool stop();
@@ -29,6 +31,8 @@ public:
     QString errorString() const;
 
 private:
+    const QString m_program;
+    const QStringList m_leading;
     QProcess m_process;
     QByteArray m_output;
     QString m_error;

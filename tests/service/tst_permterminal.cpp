@@ -70,6 +70,8 @@ private slots:
     void cancelStopsTerminal();
     void stopHandsBack_data();
     void stopHandsBack();
+    void expiryEndsServing_data();
+    void expiryEndsServing();
     void servedOnce_data();
     void servedOnce();
     void concurrentReplays_data();
@@ -78,7 +80,7 @@ private slots:
     void usage();
 
 private:
-    QString seededProfile(const QString &backend);
+    QString seededProfile(const QString &backend, const QVariantMap &settings = QVariantMap());
     std::unique_ptr<QProcess> start(const QString &program, const QStringList &args);
     std::unique_ptr<QProcess> terminal(const QString &profile, const QStringList &args);
     qint64 lastRequest(const QString &profile);
@@ -100,10 +102,11 @@ void TestPermTerminal::initTestCase()
     QCOMPARE(f.write(kPicture), qint64(kPicture.size()));
 }
 
-QString TestPermTerminal::seededProfile(const QString &backend)
+QString TestPermTerminal::seededProfile(const QString &backend, const QVariantMap &settings)
 {
-    const QString profile =
-        m_home->addProfile(backend, {{QStringLiteral("sqlite_busy_timeout_ms"), 20000}});
+    QVariantMap all = settings;
+    all.insert(QStringLiteral("sqlite_busy_timeout_ms"), 20000);
+    const QString profile = m_home->addProfile(backend, all);
     if (profile.isEmpty())
         return profile;
     CPermStore store(profile, QStringLiteral("seed"));
@@ -112,11 +115,12 @@ QString TestPermTerminal::seededProfile(const QString &backend)
     return ok ? profile : QString();
 }
 
-#define PROFILE(backend, profile)                                                        \
-    const QString profile = seededProfile(backend);                                      \
+#define PROFILE_WITH(backend, profile, settings)                                         \
+    const QString profile = seededProfile(backend, settings);                            \
     if (profile.isEmpty() && backend == QLatin1String("postgres"))                       \
         BI_REQUIRE_PG(m_pg);                                                             \
     QVERIFY(!profile.isEmpty())
+#define PROFILE(backend, profile) PROFILE_WITH(backend, profile, QVariantMap())
 
 std::unique_ptr<QProcess> TestPermTerminal::start(const QString &program, const QStringList &args)
 {
@@ -288,6 +292,33 @@ void TestPermTerminal::stopHandsBack()
     QVERIFY(other->waitForStarted());
     QCOMPARE(CIdentifyPoll::final(service).code, 0);
     QVERIFY(finished(*other));
+}
+
+void TestPermTerminal::expiryEndsServing_data()
+{
+    CServiceHome::backendRows();
+}
+
+void TestPermTerminal::expiryEndsServing()
+{
+    QFETCH(QString, backend);
+    PROFILE_WITH(backend, profile, (QVariantMap{{QStringLiteral("identify_timeout_s"), 1}}));
+    CPermMngService service(profile);
+    // The answer would come after a minute, the station gives up after a
+    // second: the terminal drops the request then, without an answer,
+    // though the station never polled.
+    const auto t = terminal(profile, {QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--delay"),
+                                      QStringLiteral("60000"), QStringLiteral("--once")});
+    QVERIFY(t->waitForStarted());
+    QVERIFY(serving(*t));
+    QCOMPARE(service.startBIdentify(), 0);
+    const qint64 id = lastRequest(profile);
+    QVERIFY(finished(*t));
+    QCOMPARE(t->exitCode(), 0);
+    QCOMPARE(t->readAllStandardOutput(), QStringLiteral("request %1: timed out before the answer\n").arg(id).toUtf8());
+    QCOMPARE(stateOf(profile, id), QLatin1String(CIdentifyRequests::kClaimed));
+    QCOMPARE(CIdentifyPoll::once(service).code, 1);
+    QCOMPARE(stateOf(profile, id), QLatin1String(CIdentifyRequests::kDelivered));
 }
 
 void TestPermTerminal::servedOnce_data()

@@ -1,0 +1,266 @@
+#include "CFaceRecogniser.h"
+
+#include "CEyeLandmarks.h"
+#include "CFrameSource.h"
+#include "CSnapshots.h"
+
+#include "face_engine/CFaceEngine.h"
+
+#include <QDateTime>
+#include <QTextStream>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+using tqm_face::CFaceImage;
+using tqm_face::SFaceBox;
+using tqm_face::SFaceChip;
+using tqm_service::SIdentifyAnswer;
+
+const char *const CFaceRecogniser::kCannotOpenCamera = "无法打开摄像头%1";
+const char *const CFaceRecogniser::kCannotOpenFile = "无法打开视频源%1";
+const char *const CFaceRecogniser::kCameraStopped = "摄像头%1不再提供图像";
+const char *const CFaceRecogniser::kNoFrames = "视频源%1没有图像";
+const char *const CFaceRecogniser::kNoTemplates = "无法读取人脸模板";
+
+namespace {
+
+const int kJpegQuality = 90;
+
+SIdentifyAnswer fault(const char *text, const QString &device)
+{
+    SIdentifyAnswer a;
+    a.code = 3;
+    a.errorText = QString::fromUtf8(text).arg(device);
+    return a;
+}
+
+// Frames come as the source decodes them; the engine takes three channels.
+bool asBgr(cv::Mat &frame)
+{
+    if (frame.type() == CV_8UC3)
+        return true;
+    if (frame.type() == CV_8UC1)
+        cv::cvtColor(frame, frame, cv::COLOR_GRAY2BGR);
+    else if (frame.type() == CV_8UC4)
+        cv::cvtColor(frame, frame, cv::COLOR_BGRA2BGR);
+    else
+        return false;
+    return true;
+}
+
+double brightness(const cv::Mat &bgr)
+{
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    return cv::mean(grey)[0];
+}
+
+// The picture the station shows: the aligned face the user was accepted on.
+QByteArray chipJpeg(const SFaceChip &chip)
+{
+    const cv::Mat rgb(SFaceChip::kSize, SFaceChip::kSize, CV_8UC3, const_cast<unsigned char *>(chip.rgb.data()));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    std::vector<unsigned char> jpeg;
+    if (!cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, kJpegQuality}))
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(jpeg.data()), int(jpeg.size()));
+}
+
+} // namespace
+
+CFaceRecogniser::CFaceRecogniser(tqm_service::CPermStore &store, const QString &station,
+                                 const CFaceTermSettings &settings, CFrameSource &source,
+                                 tqm_face::CFaceEngine &engine, CEyeLandmarks *eyes, CSnapshots &snapshots,
+                                 QTextStream &err)
+    : m_store(store)
+    , m_station(station)
+    , m_settings(settings)
+    , m_source(source)
+    , m_engine(engine)
+    , m_eyes(eyes)
+    , m_snapshots(snapshots)
+    , m_err(err)
+{
+}
+
+CFaceRecogniser::~CFaceRecogniser()
+{
+    abort();
+    m_source.close();
+}
+
+void CFaceRecogniser::begin(qint64 request, qint64 expiresAt)
+{
+    join();
+    SJob job;
+    job.request = request;
+    job.generation = ++m_generation;
+    const Clock::time_point now = Clock::now();
+    const qint64 leftMs = expiresAt * 1000 - QDateTime::currentMSecsSinceEpoch();
+    job.deadlineIsExpiry = leftMs < m_settings.attemptMs;
+    job.deadline = now + std::chrono::milliseconds(job.deadlineIsExpiry ? qMax<qint64>(0, leftMs)
+                                                                        : qint64(m_settings.attemptMs));
+    // The store belongs to the terminal's thread: the faces are read here.
+    CStationFaces faces(m_engine.settings().threshold, m_engine.settings().margin);
+    if (!faces.load(m_store, m_station, QString::fromStdString(m_engine.modelTag()),
+                    QDateTime::currentSecsSinceEpoch())) {
+        SIdentifyAnswer a;
+        a.code = 3;
+        a.errorText = QString::fromUtf8(kNoTemplates);
+        emit answered(a);
+        return;
+    }
+    m_stop = false;
+    m_worker = std::thread(&CFaceRecogniser::work, this, job, std::move(faces));
+}
+
+void CFaceRecogniser::abort()
+{
+    // A result already on its way to this thread is dropped by its generation.
+    ++m_generation;
+    m_stop = true;
+    join();
+}
+
+void CFaceRecogniser::join()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+CFaceRecogniser::SReport CFaceRecogniser::lastReport() const
+{
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    return m_report;
+}
+
+void CFaceRecogniser::work(SJob job, CStationFaces faces)
+{
+    bool give = true;
+    QString warning;
+    const SIdentifyAnswer answer = attempt(job, faces, give, warning);
+    const qint64 generation = job.generation;
+    QMetaObject::invokeMethod(
+        this, [this, generation, answer, give, warning] { done(generation, answer, give, warning); },
+        Qt::QueuedConnection);
+}
+
+void CFaceRecogniser::done(qint64 generation, const SIdentifyAnswer &answer, bool give, const QString &warning)
+{
+    if (generation != m_generation)
+        return;
+    join();
+    if (!warning.isEmpty()) {
+        m_err << "faceterm: " << warning << '\n';
+        m_err.flush();
+    }
+    if (give)
+        emit answered(answer);
+}
+
+SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &faces, bool &give,
+                                         QString &warning)
+{
+    SReport report;
+    report.started = Clock::now();
+    const auto publish = [&] {
+        report.decided = Clock::now();
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_report = report;
+    };
+    const bool camera = m_source.isCamera();
+    if (!m_source.isOpen() && !m_source.open()) {
+        publish();
+        return fault(camera ? kCannotOpenCamera : kCannotOpenFile, m_source.name());
+    }
+    // A file plays from its start for each request; a camera is released
+    // after each unless it is to be kept.
+    const bool release = !camera || !m_settings.keepOpen;
+
+    CFaceAttempt attempt(m_settings.votes, m_settings.window, m_eyes != nullptr);
+    cv::Mat frame;
+    cv::Mat lastFace;
+    Clock::time_point lastFrame = Clock::now();
+    SIdentifyAnswer answer;
+    bool decided = false;
+    while (!m_stop && !decided) {
+        if (Clock::now() >= job.deadline) {
+            give = !job.deadlineIsExpiry;
+            break;
+        }
+        if (!m_source.read(frame) || !asBgr(frame)) {
+            if (!camera) {
+                // The end of a recording ends the attempt as its time would.
+                if (attempt.counts().frames == 0) {
+                    answer = fault(kNoFrames, m_source.name());
+                    decided = true;
+                }
+                break;
+            }
+            if (Clock::now() - lastFrame < std::chrono::milliseconds(m_settings.stallMs)) {
+                // A camera that fails at once (unplugged) is not asked in a busy loop.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            // Closed, so that the next request opens it afresh.
+            m_source.close();
+            answer = fault(kCameraStopped, m_source.name());
+            decided = true;
+            break;
+        }
+        const Clock::time_point readAt = Clock::now();
+        lastFrame = readAt;
+        if (brightness(frame) < m_settings.minBrightness) {
+            attempt.dark();
+            continue;
+        }
+        const CFaceImage image = CFaceImage::fromPixels(frame.data, frame.cols, frame.rows, int(frame.step[0]),
+                                                        CFaceImage::Channels::Bgr);
+        const std::vector<SFaceBox> boxes = m_engine.detector().detect(image);
+        if (boxes.empty()) {
+            attempt.noFace();
+            continue;
+        }
+        lastFace = frame.clone();
+        if (boxes.size() > 1) {
+            attempt.severalFaces();
+            continue;
+        }
+        if (!report.sawFace) {
+            report.sawFace = true;
+            report.firstFace = readAt;
+        }
+        const SFaceChip chip = m_engine.aligner().align(image, boxes.front());
+        const tqm_face::SFaceMatch match = faces.matcher().match(m_engine.encoder().encode(chip));
+        const double eyes = m_eyes ? CEyeLandmarks::aspectRatio(m_eyes->eyes(image, boxes.front())) : 0.0;
+        const qint64 user = attempt.oneFace(match, eyes);
+        if (user == 0)
+            continue;
+        answer.code = 0;
+        answer.userName = faces.loginName(user);
+        answer.deviceTag = m_settings.deviceTag;
+        answer.image = chipJpeg(chip);
+        decided = true;
+    }
+    report.counts = attempt.counts();
+    if (release)
+        m_source.close();
+    publish();
+    if (m_stop)
+        give = false;
+    if (decided || !give)
+        return answer;
+
+    answer.code = 1;
+    answer.errorText = attempt.refusal();
+    if (m_snapshots.isEnabled()) {
+        QString error;
+        if (!m_snapshots.save(job.request, lastFace.empty() ? frame : lastFace, error))
+            warning = error;
+    }
+    return answer;
+}

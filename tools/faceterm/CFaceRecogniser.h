@@ -1,0 +1,106 @@
+#ifndef CFACERECOGNISER_H
+#define CFACERECOGNISER_H
+
+#include "CFaceAttempt.h"
+#include "CFaceTermSettings.h"
+#include "CIdentifyAnswerer.h"
+#include "CStationFaces.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CEyeLandmarks;
+class CFrameSource;
+class CSnapshots;
+class QTextStream;
+
+namespace tqm_face {
+class CFaceEngine;
+}
+namespace tqm_service {
+class CPermStore;
+}
+
+// The camera's answer to an identification request: frames from the source
+// through the face engine (detector, alignment, encoder) to the matcher with
+// the faces of the station's users, and the attempt deciding frame by frame.
+// The frames are looked at on a worker thread of its own, so that the
+// terminal goes on watching the request; a cancel, the request's timeout or
+// a stop ends the capture after the frame at hand. The source is opened for
+// each request, or once and kept (keepOpen), and released when the
+// recogniser goes.
+class CFaceRecogniser : public CIdentifyAnswerer
+{
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static const char *const kCannotOpenCamera;
+    static const char *const kCannotOpenFile;
+    static const char *const kCameraStopped;
+    static const char *const kNoFrames;
+    static const char *const kNoTemplates;
+
+    // What the last attempt saw and when; for the benchmark.
+    struct SReport
+    {
+        CFaceAttempt::SCounts counts;
+        Clock::time_point started;
+        Clock::time_point firstFace; // the first frame with one face was read
+        bool sawFace = false;
+        Clock::time_point decided;   // the worker had its answer
+    };
+
+    // eyes: null without the blink check.
+    CFaceRecogniser(tqm_service::CPermStore &store, const QString &station, const CFaceTermSettings &settings,
+                    CFrameSource &source, tqm_face::CFaceEngine &engine, CEyeLandmarks *eyes,
+                    CSnapshots &snapshots, QTextStream &err);
+    ~CFaceRecogniser() override;
+
+    void begin(qint64 request, qint64 expiresAt) override;
+    void abort() override;
+
+    SReport lastReport() const;
+
+private:
+    struct SJob
+    {
+        qint64 request = 0;
+        qint64 generation = 0;
+        Clock::time_point deadline;
+        // The deadline is the request's own timeout, not the attempt's end:
+        // then there is nobody left to answer.
+        bool deadlineIsExpiry = false;
+    };
+
+    void work(SJob job, CStationFaces faces);
+    // false in give: the attempt was stopped, nothing to answer.
+    // give false: the attempt was stopped, nothing to answer; warning: what
+    // the terminal should say on standard error.
+    tqm_service::SIdentifyAnswer attempt(const SJob &job, const CStationFaces &faces, bool &give, QString &warning);
+    void done(qint64 generation, const tqm_service::SIdentifyAnswer &answer, bool give, const QString &warning);
+    void join();
+
+    tqm_service::CPermStore &m_store;
+    const QString m_station;
+    const CFaceTermSettings m_settings;
+    CFrameSource &m_source;
+    tqm_face::CFaceEngine &m_engine;
+    CEyeLandmarks *const m_eyes;
+    CSnapshots &m_snapshots;
+    QTextStream &m_err;
+
+    std::thread m_worker;
+    std::atomic<bool> m_stop{false};
+    qint64 m_generation = 0;
+    mutable std::mutex m_reportMutex;
+    SReport m_report;
+};
+
+#endif

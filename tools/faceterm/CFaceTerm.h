@@ -1,0 +1,17 @@
+#ifndef CFACETERM_H
+#define CFACETERM_H
+
+#include <QStringList>
+
+// The faceterm program: reads its command line and settings, loads the face
+// engine, and serves this station's identification requests from a camera
+// or a recording until it is stopped.
+class CFaceTerm
+{
+public:
+    // args as QCoreApplication::arguments(); returns the exit code: 0, 1 when
+    // it cannot start (models, camera settings), 2 for a wrong command line.
+    int run(const QStringList &args);
+};
+
+#endif

@@ -1,0 +1,44 @@
+#include "CFaceTermSettings.h"
+
+#include "pub_utility_api/CProductHome.h"
+
+#include <QSettings>
+
+const char *const CFaceTermSettings::kDefaultLandmarks68 = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+
+namespace {
+
+int bounded(const QSettings &s, const char *key, int fallback, int low, int high)
+{
+    bool ok = false;
+    const int value = s.value(QLatin1String(key)).toInt(&ok);
+    return ok ? qBound(low, value, high) : fallback;
+}
+
+} // namespace
+
+CFaceTermSettings CFaceTermSettings::load()
+{
+    QSettings s(QString::fromStdString(tqm_public::CProductHome::settingsFile()), QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("face"));
+    CFaceTermSettings f;
+    f.attemptMs = bounded(s, "attempt_ms", kDefaultAttemptMs, 500, 60000);
+    f.minBrightness = bounded(s, "min_brightness", kDefaultMinBrightness, 0, 254);
+    f.window = bounded(s, "window", kDefaultWindow, 1, kMaxWindow);
+    f.votes = bounded(s, "votes", qMin(kDefaultVotes, f.window), 1, f.window);
+    f.snapshots = bounded(s, "snapshots", 0, 0, 100000);
+    f.width = bounded(s, "camera_width", f.width, 0, 8192);
+    f.height = bounded(s, "camera_height", f.height, 0, 8192);
+    f.fps = bounded(s, "camera_fps", 0, 0, 240);
+    f.stallMs = bounded(s, "camera_stall_ms", kDefaultStallMs, 100, 60000);
+    f.keepOpen = s.value(QStringLiteral("keep_camera_open"), false).toBool();
+    f.landmarks68 = s.value(QStringLiteral("landmarks68_file"), f.landmarks68).toString();
+    f.deviceTag = s.value(QStringLiteral("device_tag"), f.deviceTag).toString();
+    f.camera = s.value(QStringLiteral("camera"), f.camera).toString();
+    const QString liveness = s.value(QStringLiteral("liveness"), QStringLiteral("off")).toString().trimmed();
+    if (liveness == QLatin1String("blink"))
+        f.liveness = Liveness::Blink;
+    else if (liveness != QLatin1String("off"))
+        f.error = QStringLiteral("setting face/liveness is '%1': it takes off or blink").arg(liveness);
+    return f;
+}

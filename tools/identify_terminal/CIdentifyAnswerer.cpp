@@ -1,0 +1,8 @@
+#include "CIdentifyAnswerer.h"
+
+CIdentifyAnswerer::~CIdentifyAnswerer() = default;
+
+bool CIdentifyAnswerer::exhausted() const
+{
+    return false;
+}

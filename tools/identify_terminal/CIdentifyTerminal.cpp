@@ -1,0 +1,208 @@
+#include "CIdentifyTerminal.h"
+
+#include "CIdentifyAnswerer.h"
+#include "CPermStore.h"
+#include "CStopSignal.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QTextStream>
+#include <QUuid>
+
+using tqm_service::CIdentifyRequests;
+using tqm_service::SIdentifyAnswer;
+
+namespace {
+
+// Texts come from the command line, a script or a user name; one request
+// stays one line.
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+} // namespace
+
+CIdentifyTerminal::CIdentifyTerminal(tqm_service::CPermStore &store, const QString &station,
+                                     CIdentifyAnswerer &answerer, const QString &name, const QString &idPrefix,
+                                     QTextStream &out, QTextStream &err)
+    : m_store(store)
+    , m_station(station)
+    , m_answerer(answerer)
+    , m_name(name)
+    // Unique among all terminals, so that a claim is known as this one's.
+    , m_terminal(idPrefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128))
+    , m_out(out)
+    , m_err(err)
+{
+    m_timer.setInterval(100);
+    connect(&m_timer, &QTimer::timeout, this, &CIdentifyTerminal::tick);
+    connect(&m_answerer, &CIdentifyAnswerer::answered, this, &CIdentifyTerminal::answered);
+}
+
+int CIdentifyTerminal::run()
+{
+    CStopSignal::install();
+    // Said once the stop handler is in place, so a stop from now on is clean.
+    m_err << m_name << ": serving the face identification requests of station " << m_station << '\n';
+    m_err.flush();
+    QEventLoop loop;
+    m_timer.start();
+    m_loop = &loop;
+    tick(); // the first look at once, not after one interval
+    if (!m_done)
+        loop.exec();
+    m_timer.stop();
+    m_loop = nullptr;
+    if (m_request) {
+        // Stopped while serving: another terminal may still answer in time.
+        if (m_begun)
+            m_answerer.abort();
+        if (CIdentifyRequests(m_store).release(m_request, m_terminal))
+            line(QStringLiteral("request %1: handed back unanswered").arg(m_request));
+        m_request = 0;
+    }
+    return 0;
+}
+
+void CIdentifyTerminal::stop()
+{
+    m_done = true;
+    if (m_loop)
+        m_loop->exit(0);
+}
+
+void CIdentifyTerminal::line(const QString &text)
+{
+    m_out << text << '\n';
+    m_out.flush();
+}
+
+void CIdentifyTerminal::storeFailed()
+{
+    // Said once per outage; the terminal goes on polling until the store is back.
+    if (!m_storeDown)
+        m_err << m_name << ": store: " << m_store.lastError() << '\n';
+    m_err.flush();
+    m_storeDown = true;
+}
+
+void CIdentifyTerminal::tick()
+{
+    if (m_done)
+        return;
+    if (CStopSignal::requested()) {
+        stop();
+        return;
+    }
+    if (!m_store.open()) {
+        storeFailed();
+        return;
+    }
+    if (m_request == 0) {
+        if (!CIdentifyRequests(m_store).claimNext(m_station, m_terminal, QDateTime::currentSecsSinceEpoch(),
+                                                  m_request)) {
+            storeFailed();
+            return;
+        }
+        m_storeDown = false;
+        if (m_request == 0)
+            return;
+        ++m_claimed;
+        m_begun = false;
+        m_pending = false;
+    }
+    watch();
+    if (m_pending && m_request)
+        deliver();
+}
+
+// Ends the request when the station did, and starts the answerer on it
+// once its expiry is known.
+void CIdentifyTerminal::watch()
+{
+    bool found = false;
+    QString state;
+    qint64 expiresAt = 0;
+    if (!CIdentifyRequests(m_store).state(m_request, found, state, expiresAt)) {
+        storeFailed();
+        return;
+    }
+    const bool claimed = state == QLatin1String(CIdentifyRequests::kClaimed);
+    if (!claimed || QDateTime::currentSecsSinceEpoch() >= expiresAt) {
+        if (m_begun)
+            m_answerer.abort();
+        ended(state == QLatin1String(CIdentifyRequests::kCancelled) ? QStringLiteral("cancelled")
+                                                                     : QStringLiteral("timed out"));
+        return;
+    }
+    if (!m_begun) {
+        m_begun = true;
+        // Last: the answerer may answer at once.
+        m_answerer.begin(m_request, expiresAt);
+    }
+}
+
+void CIdentifyTerminal::answered(const SIdentifyAnswer &answer)
+{
+    if (!m_request || !m_begun || m_pending)
+        return;
+    m_answer = answer;
+    m_pending = true;
+    deliver();
+}
+
+void CIdentifyTerminal::deliver()
+{
+    if (!m_store.open()) {
+        storeFailed();
+        return;
+    }
+    bool accepted = false;
+    if (!CIdentifyRequests(m_store).answer(m_request, m_terminal, QDateTime::currentSecsSinceEpoch(), m_answer,
+                                           accepted)) {
+        storeFailed();
+        return;
+    }
+    m_storeDown = false;
+    m_pending = false;
+    if (!accepted) {
+        ended(QStringLiteral("ended"));
+        return;
+    }
+    switch (m_answer.code) {
+    case 0:
+        // One arg() for all, so that a % in a name is not taken for a marker.
+        line(QStringLiteral("request %1: identified %2, device %3, %4 picture bytes")
+                 .arg(QString::number(m_request), oneLine(m_answer.userName), oneLine(m_answer.deviceTag),
+                      QString::number(m_answer.image.size())));
+        break;
+    case 1:
+        line(QStringLiteral("request %1: no match: %2").arg(m_request).arg(oneLine(m_answer.errorText)));
+        break;
+    default:
+        line(QStringLiteral("request %1: fault: %2").arg(m_request).arg(oneLine(m_answer.errorText)));
+        break;
+    }
+    finished();
+}
+
+void CIdentifyTerminal::ended(const QString &what)
+{
+    line(QStringLiteral("request %1: %2 before the answer").arg(m_request).arg(what));
+    finished();
+}
+
+void CIdentifyTerminal::finished()
+{
+    m_request = 0;
+    m_begun = false;
+    m_pending = false;
+    m_answer = SIdentifyAnswer();
+    if ((m_count > 0 && m_claimed >= m_count) || m_answerer.exhausted())
+        stop();
+}
