@@ -44,6 +44,8 @@ private slots:
     void errors();
     void terminalPrompt_data();
     void terminalPrompt();
+    void auditEscapes_data();
+    void auditEscapes();
 
 private:
     SRun permctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -332,6 +334,39 @@ void TestPermCtl::terminalPrompt()
     QCOMPARE(service.checkUserPwd("alice", "tty-secret-1"), exitCode == 0 ? 0 : -1011);
     if (exitCode != 0)
         QVERIFY(transcript.contains("the passwords differ"));
+}
+
+void TestPermCtl::auditEscapes_data()
+{
+    QTest::addColumn<QByteArray>("userName");
+    QTest::addColumn<QString>("shown");
+    // U+009B starts a control sequence on many terminals; U+202E turns the
+    // text after it around.
+    QTest::newRow("C1 and bidi override") << QByteArray("\xc2\x9b" "2J\xe2\x80\xae" "eve")
+                                          << QStringLiteral("\\u009b2J\\u202eeve");
+    QTest::newRow("isolate and separator") << QByteArray("a\xe2\x81\xa6" "b\xe2\x80\xa8" "c")
+                                           << QStringLiteral("a\\u2066b\\u2028c");
+    QTest::newRow("escape and line end") << QByteArray("\x1b]0;x\x07\nforged")
+                                         << QStringLiteral("\\x1b]0;x\\x07\\nforged");
+}
+
+// The audit trail keeps a name as entered; permctl shows it escaped, so a
+// name sends the administrator's terminal no control sequence.
+void TestPermCtl::auditEscapes()
+{
+    QFETCH(QByteArray, userName);
+    QFETCH(QString, shown);
+    const QString profile = m_home->addProfile(QStringLiteral("sqlite"));
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd(userName.toStdString(), "au-pw"), -1006);
+
+    const SRun r = permctl({QStringLiteral("--profile"), profile, QStringLiteral("audit")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("\t%1\tcheck\t-1006\t").arg(shown)), qPrintable(r.out));
+    QCOMPARE(r.out.count(QLatin1Char('\n')), 2);
+    for (const QChar c : r.out)
+        QVERIFY2(c == QLatin1Char('\n') || c == QLatin1Char('\t') || (c.unicode() >= 0x20 && c.unicode() < 0x7f),
+                 qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestPermCtl)
