@@ -4,9 +4,11 @@
 #include <boost/make_shared.hpp>
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
@@ -63,6 +65,64 @@ QImage pattern(const QSize &size, const QColor &fill, const QColor &corner)
     image.fill(fill);
     image.setPixelColor(0, 0, corner);
     return image;
+}
+
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk;
+    QDataStream stream(&chunk, QIODevice::WriteOnly);
+    stream << quint32(data.size());
+    stream.writeRawData(type.constData(), type.size());
+    stream.writeRawData(data.constData(), data.size());
+    stream << crc32Of(type + data);
+    return chunk;
+}
+
+// A valid PNG of width x height black pixels, one bit each, written without
+// an image of that size in memory: a few kilobytes that claim a huge picture.
+QByteArray blackPng(quint32 width, quint32 height)
+{
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream << width << height << quint8(1) << quint8(0) << quint8(0) << quint8(0) << quint8(0);
+    // Each row: filter type 0, then the row's bits.
+    const QByteArray rows(int(height * (1 + (width + 7) / 8)), '\0');
+    // qCompress puts the length before the zlib stream that IDAT holds.
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
+        + pngChunk("IDAT", qCompress(rows, 9).mid(4)) + pngChunk("IEND", QByteArray());
+}
+
+// The JPEG with its frame header claiming width x height: the entropy-coded
+// data stays that of the small picture.
+QByteArray claimedJpeg(QByteArray jpeg, quint16 width, quint16 height)
+{
+    const int frame = jpeg.indexOf("\xff\xc0");
+    if (frame < 0)
+        return QByteArray();
+    // FF C0, length (2), precision (1), height (2), width (2).
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xff);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xff);
+    return jpeg;
+}
+
+QSize headerSize(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer).size();
 }
 
 QImage comparable(const QImage &image)
@@ -198,6 +258,10 @@ void TestIdentifyCycle::initTestCase()
     QVERIFY2(!jpegBytes.isEmpty(), "no JPEG writer");
     jpegImage = comparable(QImage::fromData(jpegBytes, "JPEG"));
     QVERIFY(!pngImage.isNull() && !jpegImage.isNull());
+    // The oversized pictures claim their size in a header that reads well,
+    // so it is the size that the panel refuses.
+    QCOMPARE(headerSize(blackPng(20000, 20000)), QSize(20000, 20000));
+    QCOMPARE(headerSize(claimedJpeg(jpegBytes, 65500, 65500)), QSize(65500, 65500));
     QVERIFY(pngImage != defaultFace && jpegImage != defaultFace && pngImage != jpegImage);
 }
 
@@ -546,6 +610,19 @@ void TestIdentifyCycle::facePicture_data()
     QTest::newRow("bytes that are no picture")
         << QByteArray("\0\x01\xffnot a picture\0", 17) << Picture::DefaultFace << QImage();
     QTest::newRow("no bytes") << QByteArray() << Picture::DefaultFace << QImage();
+
+    // The size check: at most 4096 pixels each way, read from the header.
+    const QByteArray widest = blackPng(4096, 2);
+    QTest::newRow("PNG 4096 wide") << widest << Picture::Decoded << comparable(QImage::fromData(widest));
+    const QByteArray tallest = blackPng(2, 4096);
+    QTest::newRow("PNG 4096 tall") << tallest << Picture::Decoded << comparable(QImage::fromData(tallest));
+    QTest::newRow("PNG 4097 wide") << blackPng(4097, 2) << Picture::DefaultFace << QImage();
+    QTest::newRow("PNG 4097 tall") << blackPng(2, 4097) << Picture::DefaultFace << QImage();
+    QTest::newRow("PNG 20000 x 20000") << blackPng(20000, 20000) << Picture::DefaultFace << QImage();
+    // Never decoded: the real picture behind this header is 16 x 16.
+    QTest::newRow("JPEG claiming 65500 x 65500")
+        << claimedJpeg(jpegBytes, 65500, 65500) << Picture::DefaultFace << QImage();
+    QTest::newRow("JPEG claiming 0 x 0") << claimedJpeg(jpegBytes, 0, 0) << Picture::DefaultFace << QImage();
 }
 
 void TestIdentifyCycle::facePicture()
