@@ -78,6 +78,8 @@ CPermProfile CPermProfile::load(const QString &name)
     p.identifyUnmatchedLimit = qMax(0, s.value(QStringLiteral("identify_unmatched_limit"), 5).toInt());
     p.identifyFallbackSeconds =
         qMax<qint64>(1, s.value(QStringLiteral("identify_fallback_s"), 300).toLongLong());
+    p.identifyPictureMaxBytes =
+        qBound<qint64>(64, s.value(QStringLiteral("identify_picture_max_kib"), 4096).toLongLong(), 65536) * 1024;
     s.endGroup();
     return p;
 }

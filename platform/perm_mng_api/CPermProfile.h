@@ -54,6 +54,9 @@ public:
     qint64 oneTimePasswordSeconds = 60;   // how long a one-time password is valid
     int identifyUnmatchedLimit = 5;       // unmatched identifications in a row; 0: no limit
     qint64 identifyFallbackSeconds = 300; // how long starts are then refused
+    // The largest picture a terminal may store with its answer; a larger one
+    // is refused as a fault of the terminal.
+    qint64 identifyPictureMaxBytes = 4 * 1024 * 1024;
 
 private:
     static QString group(const QString &name);
