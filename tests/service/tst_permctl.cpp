@@ -7,11 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTextCodec>
 #include <QtTest>
 
 #include <memory>
+
+#if defined(Q_OS_UNIX)
+#  include "CPseudoTerminal.h"
+
+#  include <signal.h>
+#endif
 
 using tqm_service::CPermMngService;
 
@@ -284,56 +289,70 @@ void TestPermCtl::errors()
 
 void TestPermCtl::terminalPrompt_data()
 {
-    QTest::addColumn<QByteArray>("again");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<int>("signal");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("same twice") << QByteArray("tty-secret-1") << 0;
-    QTest::newRow("differing") << QByteArray("tty-secret-2") << 1;
+
+    QTest::newRow("same twice") << QByteArray("tty-secret-1\n") << QByteArray("tty-secret-1\n") << 0 << 0;
+    QTest::newRow("differing") << QByteArray("tty-secret-1\n") << QByteArray("tty-secret-2\n") << 0 << 1;
+    // Both lines typed at the first prompt: the second waits in the
+    // terminal's queue for the second prompt.
+    QTest::newRow("typed ahead") << QByteArray("tty-secret-1\ntty-secret-1\n") << QByteArray() << 0 << 0;
+#if defined(Q_OS_UNIX)
+    // Ctrl+C typed on the terminal.
+    QTest::newRow("Ctrl+C") << QByteArray("tty-sec\x03") << QByteArray() << SIGINT << -1;
+    QTest::newRow("SIGTERM") << QByteArray("tty-sec") << QByteArray() << SIGTERM << -1;
+    QTest::newRow("SIGHUP") << QByteArray("tty-sec") << QByteArray() << SIGHUP << -1;
+#endif
 }
 
-// The prompt on a real terminal: script(1) gives permctl a pseudo-terminal,
-// and its transcript shows what the terminal showed.
+// The prompt on a pseudo-terminal: echo is off before the prompt shows, no
+// password shows on the terminal, input typed ahead is read, and a signal
+// that ends permctl leaves the terminal's echo on.
 void TestPermCtl::terminalPrompt()
 {
-    QFETCH(QByteArray, again);
+#if !defined(Q_OS_UNIX)
+    QSKIP("the pseudo-terminal is POSIX only");
+#else
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(int, signal);
     QFETCH(int, exitCode);
-    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
-    if (script.isEmpty())
-        QSKIP("script(1) is not installed: no pseudo-terminal to test the prompt on");
     const QString profile = m_home->addProfile(QStringLiteral("sqlite"));
     PERMCTL_OK({QStringLiteral("--profile"), profile, QStringLiteral("add-user"), QStringLiteral("alice"),
                 QStringLiteral("--no-password")});
 
-    QProcess p;
-    p.setProcessEnvironment(m_home->processEnvironment());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
-                     QStringLiteral("'%1' --profile %2 passwd alice").arg(QStringLiteral(PERMCTL), profile),
-                     QStringLiteral("/dev/null")});
-    QVERIFY(p.waitForStarted());
-    QByteArray transcript;
-    // Typing starts only at each prompt: what comes earlier would be echoed
-    // before permctl could turn the echo off.
-    const auto waitFor = [&](const QByteArray &prompt, int occurrence) {
-        for (int i = 0; i < 100 && transcript.count(prompt) < occurrence; ++i) {
-            if (!p.waitForReadyRead(1000) && p.state() != QProcess::Running)
-                break;
-            transcript += p.readAll();
-        }
-        return transcript.count(prompt) >= occurrence;
-    };
-    QVERIFY2(waitFor("Password: ", 1), transcript.constData());
-    p.write("tty-secret-1\n");
-    QVERIFY2(waitFor("Password again: ", 1), transcript.constData());
-    p.write(again + '\n');
-    QVERIFY(p.waitForFinished(30000));
-    transcript += p.readAll();
-    QCOMPARE(p.exitCode(), exitCode);
-    QVERIFY2(!transcript.contains("tty-secret"), transcript.constData());
+    CPseudoTerminal tty;
+    QVERIFY(tty.start(QStringLiteral(PERMCTL), {QStringLiteral("--profile"), profile, QStringLiteral("passwd"),
+                                                QStringLiteral("alice")},
+                      m_home->processEnvironment()));
+    QVERIFY(tty.echoOn());
+    QVERIFY2(tty.waitFor("Password: ", 1, 30000), tty.transcript().constData());
+    QVERIFY(!tty.echoOn());
+    QVERIFY(tty.type(first));
+    if (signal && signal != SIGINT) {
+        tty.sendSignal(signal);
+    } else if (!second.isEmpty()) {
+        QVERIFY2(tty.waitFor("Password again: ", 1, 30000), tty.transcript().constData());
+        QVERIFY(!tty.echoOn());
+        QVERIFY(tty.type(second));
+    }
+    QVERIFY2(tty.waitForExit(30000), tty.transcript().constData());
 
+    QVERIFY(tty.echoOn());
+    QVERIFY2(!tty.transcript().contains("tty-sec"), tty.transcript().constData());
+    if (signal) {
+        QCOMPARE(tty.termSignal(), signal);
+    } else {
+        QVERIFY(tty.exitedNormally());
+        QCOMPARE(tty.exitCode(), exitCode);
+    }
     CPermMngService service(profile);
     QCOMPARE(service.checkUserPwd("alice", "tty-secret-1"), exitCode == 0 ? 0 : -1011);
-    if (exitCode != 0)
-        QVERIFY(transcript.contains("the passwords differ"));
+    if (exitCode == 1)
+        QVERIFY(tty.transcript().contains("the passwords differ"));
+#endif
 }
 
 void TestPermCtl::auditEscapes_data()
