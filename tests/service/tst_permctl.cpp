@@ -302,8 +302,10 @@ void TestPermCtl::terminalPrompt_data()
 #if defined(Q_OS_UNIX)
     // Ctrl+C typed on the terminal.
     QTest::newRow("Ctrl+C") << QByteArray("tty-sec\x03") << QByteArray() << SIGINT << -1;
-    QTest::newRow("SIGTERM") << QByteArray("tty-sec") << QByteArray() << SIGTERM << -1;
-    QTest::newRow("SIGHUP") << QByteArray("tty-sec") << QByteArray() << SIGHUP << -1;
+    // Sent from outside, with nothing typed: typed text could reach the
+    // terminal after the signal had put echo back.
+    QTest::newRow("SIGTERM") << QByteArray() << QByteArray() << SIGTERM << -1;
+    QTest::newRow("SIGHUP") << QByteArray() << QByteArray() << SIGHUP << -1;
 #endif
 }
 
