@@ -105,8 +105,12 @@ bool CTerminal::readHidden(const char *prompt, std::string &line)
         sigemptyset(&restore.sa_mask);
         for (const int signal : kRestoreSignals)
             sigaddset(&restore.sa_mask, signal);
-        for (size_t i = 0; i < std::size(kRestoreSignals); ++i)
+        for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
             sigaction(kRestoreSignals[i], &restore, &previous[i]);
+            // A signal that permctl was started to ignore stays ignored.
+            if (previous[i].sa_handler == SIG_IGN)
+                sigaction(kRestoreSignals[i], &previous[i], nullptr);
+        }
         termios quiet = g_saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;
