@@ -13,8 +13,9 @@ class CFacePicture
 public:
     static constexpr int kMaxSide = 4096;
 
-    // The decoded picture; a null image when the bytes are no picture, its
-    // size cannot be read, or it is wider or taller than kMaxSide pixels.
+    // The decoded picture; a null image when the bytes are no PNG, JPEG, BMP
+    // or GIF picture, its size cannot be read, or it is wider or taller than
+    // kMaxSide pixels (for a GIF: its logical screen too).
     static QImage decode(const QByteArray &bytes);
 };
 

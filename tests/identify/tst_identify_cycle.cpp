@@ -118,6 +118,37 @@ QByteArray claimedJpeg(QByteArray jpeg, quint16 width, quint16 height)
     return jpeg;
 }
 
+QByteArray littleEndian(const QVector<quint16> &values)
+{
+    QByteArray bytes;
+    for (const quint16 value : values)
+        bytes += char(value & 0xff) + QByteArray(1, char(value >> 8));
+    return bytes;
+}
+
+// A GIF whose one frame of frame pixels, black and white, sits on a logical
+// screen of screen pixels.
+QByteArray gifOnScreen(const QSize &screen, const QSize &frame)
+{
+    return "GIF89a" + littleEndian({quint16(screen.width()), quint16(screen.height())})
+        + QByteArray("\x80\0\0" "\0\0\0\xff\xff\xff,", 10) + littleEndian({0, 0})
+        + littleEndian({quint16(frame.width()), quint16(frame.height())})
+        // No colour table of its own; the LZW data: a clear code, then the end.
+        + QByteArray("\0\x02\x01\x2c\0;", 6);
+}
+
+// An icon whose directory names 16 x 16 for the PNG inside it.
+QByteArray iconAround(const QByteArray &png)
+{
+    QByteArray icon;
+    QDataStream stream(&icon, QIODevice::WriteOnly);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream << quint16(0) << quint16(1) << quint16(1) << quint8(16) << quint8(16) << quint8(0) << quint8(0)
+           << quint16(1) << quint16(32) << quint32(png.size()) << quint32(22);
+    stream.writeRawData(png.constData(), png.size());
+    return icon;
+}
+
 QSize headerSize(QByteArray bytes)
 {
     QBuffer buffer(&bytes);
@@ -262,6 +293,8 @@ void TestIdentifyCycle::initTestCase()
     // so it is the size that the panel refuses.
     QCOMPARE(headerSize(blackPng(20000, 20000)), QSize(20000, 20000));
     QCOMPARE(headerSize(claimedJpeg(jpegBytes, 65500, 65500)), QSize(65500, 65500));
+    QCOMPARE(headerSize(gifOnScreen(QSize(13392, 12810), QSize(10, 10))), QSize(10, 10));
+    QCOMPARE(headerSize(iconAround(blackPng(20000, 20000))), QSize(16, 16));
     QVERIFY(pngImage != defaultFace && jpegImage != defaultFace && pngImage != jpegImage);
 }
 
@@ -623,6 +656,19 @@ void TestIdentifyCycle::facePicture_data()
     QTest::newRow("JPEG claiming 65500 x 65500")
         << claimedJpeg(jpegBytes, 65500, 65500) << Picture::DefaultFace << QImage();
     QTest::newRow("JPEG claiming 0 x 0") << claimedJpeg(jpegBytes, 0, 0) << Picture::DefaultFace << QImage();
+    const QByteArray gif = gifOnScreen(QSize(16, 16), QSize(16, 16));
+    QTest::newRow("GIF") << gif << Picture::Decoded << comparable(QImage::fromData(gif));
+    const QByteArray bmp = encode(pattern(QSize(9, 7), QColor(90, 10, 120), Qt::green), "BMP");
+    QTest::newRow("BMP") << bmp << Picture::Decoded << comparable(QImage::fromData(bmp));
+    // The header's size that QImageReader reports is not all that a decoder
+    // allocates: a GIF is painted on its logical screen, an icon's directory
+    // names any size for the picture inside it.
+    QTest::newRow("GIF with a small frame on a 13392 x 12810 screen")
+        << gifOnScreen(QSize(13392, 12810), QSize(10, 10)) << Picture::DefaultFace << QImage();
+    QTest::newRow("GIF with a 0 x 0 frame on a 13392 x 12810 screen")
+        << gifOnScreen(QSize(13392, 12810), QSize(0, 0)) << Picture::DefaultFace << QImage();
+    QTest::newRow("icon of 16 x 16 around a 20000 x 20000 PNG")
+        << iconAround(blackPng(20000, 20000)) << Picture::DefaultFace << QImage();
 }
 
 void TestIdentifyCycle::facePicture()
