@@ -24,7 +24,7 @@ FUZZ_SECONDS=60
 for arg in "$@"; do
     case $COMMAND:$arg in
         test:--sanitize) SANITIZE=1 ;;
-        fuzz:*[!0-9]* | fuzz:) usage ;;
+        fuzz:*[!0-9]* | fuzz: | fuzz:0) usage ;;
         fuzz:*) FUZZ_SECONDS=$arg ;;
         *) usage ;;
     esac
