@@ -2,11 +2,13 @@
 # Sets a Debian 12 machine up for this project, builds it, then runs the
 # tests or the demo.
 #
-#   ./build.sh test [--sanitize]   build and run the whole test suite
+#   ./build.sh test [--sanitize]   build and run the whole test suite, then
+#                                  each fuzzer for a few seconds
 #   ./build.sh demo                build and run the demo host
 #   ./build.sh bench               build in Release and run the benchmarks
 #   ./build.sh package             build in Release and make the Debian packages
 #   ./build.sh package-test        make the packages and try them in a bare Debian 12 root
+#   ./build.sh fuzz [SECONDS]      build the fuzzers and run each (default 60 s)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
@@ -20,12 +22,17 @@ COMMAND=${1:-}
 [ -n "$COMMAND" ] || usage
 shift
 SANITIZE=0
+FUZZ_SECONDS=60
 for arg in "$@"; do
-    case $arg in
-        --sanitize) SANITIZE=1 ;;
+    case $COMMAND:$arg in
+        test:--sanitize) SANITIZE=1 ;;
+        fuzz:*[!0-9]* | fuzz: | fuzz:0) usage ;;
+        fuzz:*) FUZZ_SECONDS=$arg ;;
         *) usage ;;
     esac
 done
+# The test suite runs each fuzzer this long, on its corpus and beyond.
+CI_FUZZ_SECONDS=5
 
 PACKAGES=(
     cmake g++ make pkg-config
@@ -36,6 +43,7 @@ PACKAGES=(
     libbenchmark-dev
     dpkg-dev lintian debootstrap systemd
     libdlib-dev libdlib-data libopencv-dev libopencv-contrib-dev bzip2 libopenblas0-pthread
+    clang libclang-rt-14-dev
 )
 
 install_missing() {
@@ -79,6 +87,34 @@ run_tests() {
     export BI_TEST_PG_CONF=$PGTEST_DIR/connection.ini
 
     (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)")
+    run_fuzz "$CI_FUZZ_SECONDS"
+}
+
+# The libFuzzer harnesses of tests/fuzz, built with clang, ASan and UBSan in
+# build-fuzz. Each starts from its seed corpus, tests/fuzz/corpus/NAME, and
+# keeps what it finds beside it in build-fuzz/corpus/NAME; a crash leaves
+# its input in build-fuzz/crashes/, which then belongs in the seed corpus.
+FUZZERS=(fuzz_service_login fuzz_face_picture fuzz_log_escape fuzz_host_script)
+
+run_fuzz() {
+    local seconds=$1 dir=build-fuzz failed=()
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+        -DBI_FUZZ=ON -DBI_BUILD_TESTS=OFF -DBI_BUILD_BENCH=OFF
+    cmake --build "$dir" --target fuzzers --parallel "$(nproc)"
+    mkdir -p "$dir/crashes"
+    for fuzzer in "${FUZZERS[@]}"; do
+        mkdir -p "$dir/corpus/$fuzzer"
+        echo "fuzz: $fuzzer for $seconds s"
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            "$dir/bin/$fuzzer" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
+            -artifact_prefix="$dir/crashes/$fuzzer-" \
+            "$dir/corpus/$fuzzer" "$ROOT/tests/fuzz/corpus/$fuzzer" \
+            || failed+=("$fuzzer")
+    done
+    if [ ${#failed[@]} -gt 0 ]; then
+        echo "fuzz: failed: ${failed[*]} (inputs in $dir/crashes/)" >&2
+        return 1
+    fi
 }
 
 # The demo runs in a product home of its own, build/demo/home, made anew each
@@ -272,5 +308,6 @@ case $COMMAND in
     bench) run_bench ;;
     package) run_package ;;
     package-test) run_package_test ;;
+    fuzz) run_fuzz "$FUZZ_SECONDS" ;;
     *) usage ;;
 esac

@@ -67,6 +67,7 @@ CHostWindow::CHostWindow(QWidget *panel, CHostSession *session, CResultLog *log,
     auto *checkButton = new QPushButton(tr("Check"), this);
     connect(loginButton, &QPushButton::clicked, this, &CHostWindow::logIn);
     connect(checkButton, &QPushButton::clicked, this, &CHostWindow::checkUser);
+    connect(m_password, &QLineEdit::returnPressed, this, &CHostWindow::logIn);
     auto *loginButtons = new QHBoxLayout;
     loginButtons->addWidget(loginButton);
     loginButtons->addWidget(checkButton);
@@ -111,7 +112,12 @@ CHostWindow::CHostWindow(QWidget *panel, CHostSession *session, CResultLog *log,
         updateStatus();
     });
     connect(m_session, &CHostSession::groupsChanged, this, &CHostWindow::fillGroups);
-    connect(m_session, &CHostSession::identified, m_userName, &QLineEdit::setText);
+    connect(m_session, &CHostSession::identified, this, [this](const QString &userName) {
+        m_userName->setText(userName);
+        // A password typed before belongs to whoever stood here then: Log in
+        // must never try it for the identified user, whose lock it would count.
+        m_password->clear();
+    });
     connect(m_session, &CHostSession::loginAnswered, this, [this](const QString &answer) {
         m_answer->setText(answer == QLatin1String("0")
                               ? tr("Log in: 0 (logged in)")

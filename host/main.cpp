@@ -22,10 +22,12 @@
 
 namespace {
 
-// Exit codes besides the scenario's own.
+// Exit codes besides the scenario's own (a fault of the scenario: 2).
+const int kExitScreenshot = 1;
 const int kExitUsage = 2;
 const int kExitPlugin = 3;
 const int kExitPanel = 4;
+const int kExitNoDisplay = 5;
 
 // QGuiApplication takes "-plugin NAME" for itself and would swallow our
 // --plugin option, so it gets the command line without it.
@@ -46,17 +48,22 @@ std::vector<char *> argumentsForQt(int argc, char *argv[])
     return kept;
 }
 
-// Runs without a person on a machine without a display: pick the offscreen
-// platform unless one was chosen.
-void chooseHeadlessPlatform(bool unattended)
+// A run without a person, on a machine without a display, takes the
+// offscreen platform unless one was chosen. A window needs a display: false
+// when there is none, as Qt's platform set-up would abort the program.
+bool choosePlatform(bool unattended)
 {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    if (unattended && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-        && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    if (!unattended)
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
 #else
     Q_UNUSED(unattended)
 #endif
+    return true;
 }
 
 // Checks every library that path names (a file, or the files of a folder) and
@@ -132,7 +139,11 @@ int main(int argc, char *argv[])
         return kExitUsage;
     }
     const bool wantsHelp = parser.isSet(helpOption) || parser.isSet(helpAllOption);
-    chooseHeadlessPlatform(wantsHelp || parser.isSet(scriptOption) || parser.isSet(shotOption));
+    if (!choosePlatform(wantsHelp || parser.isSet(scriptOption) || parser.isSet(shotOption))) {
+        err << "bihost: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+               "run a scenario with --script, or choose a platform with QT_QPA_PLATFORM\n";
+        return kExitNoDisplay;
+    }
 
     std::vector<char *> qtArgv = argumentsForQt(argc, argv);
     int qtArgc = static_cast<int>(qtArgv.size()) - 1;
@@ -211,7 +222,7 @@ int main(int argc, char *argv[])
         if (parser.isSet(shotOption)) {
             QJsonObject shot = window.saveScreenshot(parser.value(shotOption));
             if (shot.contains(QStringLiteral("error")) && exitCode == 0)
-                exitCode = 1;
+                exitCode = kExitScreenshot;
             shot.insert(QStringLiteral("event"), QStringLiteral("screenshot"));
             log.append(shot);
         }

@@ -1,4 +1,5 @@
 #include "CBIWidget.h"
+#include "CFacePicture.h"
 
 #include "pub_logger_api/LoggerApi.h"
 #include "pub_utility_api/CFileStyle.h"
@@ -8,6 +9,7 @@
 
 #include <QDateTime>
 #include <QGridLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
@@ -21,6 +23,7 @@
 namespace {
 
 const int kPollIntervalMs = 500;
+const int kLoggedNameBytes = 256;
 
 // Text towards the service: local 8-bit code page, up to the first NUL.
 std::string toServiceBytes(const QString &text)
@@ -40,6 +43,27 @@ std::string secretToServiceBytes(const QString &text)
 void wipe(std::string &secret)
 {
     sodium_memzero(&secret[0], secret.size());
+}
+
+// The user name as the login line shows it: its local 8-bit form, and for a
+// name longer than kLoggedNameBytes the whole characters within that many
+// bytes and a marker with the full length, so that long names cannot flood
+// the log and wipe its rotated history.
+QByteArray loggedName(const QString &userName)
+{
+    const QByteArray bytes = userName.toLocal8Bit();
+    if (bytes.size() <= kLoggedNameBytes)
+        return bytes;
+    QByteArray cut;
+    for (int i = 0; i < userName.size(); ++i) {
+        const int length = userName.at(i).isHighSurrogate() && i + 1 < userName.size() ? 2 : 1;
+        const QByteArray character = userName.mid(i, length).toLocal8Bit();
+        if (cut.size() + character.size() > kLoggedNameBytes)
+            break;
+        cut += character;
+        i += length - 1;
+    }
+    return cut + "...(" + QByteArray::number(bytes.size()) + " bytes)";
 }
 
 } // namespace
@@ -135,13 +159,11 @@ void CBIWidget::slotRecvBioResult()
     // next one, or delete this widget, from its handler. Nothing of the widget
     // is touched once the emission has begun.
     if (code == 0) {
-        QPixmap face;
-        face.loadFromData(reinterpret_cast<const uchar *>(imageData.data()),
-                          static_cast<uint>(imageData.size()));
+        const QImage face = CFacePicture::decode(QByteArray::fromStdString(imageData));
         if (face.isNull())
             loadDefaultFace();
         else
-            faceLabel->setPixmap(face);
+            faceLabel->setPixmap(QPixmap::fromImage(face));
 
         std::vector<tqm_service::SUsergIdName> groups;
         permMng->getUserGroups(userName, groups);
@@ -223,7 +245,7 @@ QString CBIWidget::sysLogin(const QString &userName, const QString &passWord, in
     // group id goes into the log.
     if (loggerOk) {
         LOG4CPLUS_INFO_FMT(logger, "sysLogin userName:%s, expireTime:%d, time :%s, ret:%d",
-                           userName.toLocal8Bit().constData(), expireTime,
+                           loggedName(userName).constData(), expireTime,
                            now.toLocal8Bit().constData(), ret);
     }
     return result;

@@ -7,10 +7,12 @@
 
 namespace tqm_public {
 
-// A pattern layout that writes control characters of the message as escapes
-// (\n, \r, \t, \xNN), so that text taken from a user can never start a line
-// of its own in the log. Properties files name it
-// "tqm_public::CEscapingLayout" and set ConversionPattern as for PatternLayout.
+// A pattern layout that writes the message through CPrintableText: control
+// characters (C0 and C1), line separators and bidirectional controls become
+// escapes, so that text taken from a user can never start a line of its own
+// in the log nor reach a terminal that shows it as control sequences.
+// Properties files name it "tqm_public::CEscapingLayout" and set
+// ConversionPattern as for PatternLayout.
 class PUB_LOGGER_API_EXPORT CEscapingLayout : public log4cplus::PatternLayout
 {
 public:

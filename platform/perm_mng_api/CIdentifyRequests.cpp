@@ -165,6 +165,15 @@ bool CIdentifyRequests::answer(qint64 id, const QString &terminal, qint64 now, S
     accepted = false;
     return m_store.transact([&] {
         QVariant userId(QVariant::LongLong);
+        const qint64 maxPicture = m_store.profile().identifyPictureMaxBytes;
+        if (answer.image.size() > maxPicture) {
+            // Refused whole: no part of the picture, nor the user, is stored.
+            answer.code = 3;
+            answer.errorText = QStringLiteral("人脸识别终端的图片过大:%1 字节,上限 %2 字节")
+                                   .arg(answer.image.size())
+                                   .arg(maxPicture);
+            answer.image.clear();
+        }
         if (answer.code == 0) {
             if (!m_store.query(QStringLiteral("SELECT id FROM users WHERE login_name = ?"), {answer.userName},
                                [&](QSqlQuery &user) {

@@ -68,8 +68,10 @@ public:
     // Hands a claimed request back to the queue, for a terminal that stops
     // before it answered.
     bool release(qint64 id, const QString &terminal);
-    // Stores the terminal's answer. An identified user that the store does
-    // not know is stored as code 3; answer.code tells what was stored.
+    // Stores the terminal's answer. A picture larger than the profile's
+    // identifyPictureMaxBytes, or an identified user that the store does not
+    // know, is stored as code 3 with a text instead; answer tells what was
+    // stored.
     // accepted false when the request was no longer claimed by terminal.
     bool answer(qint64 id, const QString &terminal, qint64 now, SIdentifyAnswer &answer, bool &accepted);
 

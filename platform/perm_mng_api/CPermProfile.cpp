@@ -177,6 +177,7 @@ CPermProfile CPermProfile::load(const QString &name)
     p.oneTimePasswordSeconds = bounded(s, "otp_valid_s", 60, 1, 3600);
     p.identifyUnmatchedLimit = int(bounded(s, "identify_unmatched_limit", 5, 0, 1000));
     p.identifyFallbackSeconds = bounded(s, "identify_fallback_s", 300, 1, 24 * 3600);
+    p.identifyPictureMaxBytes = bounded(s, "identify_picture_max_kib", 4096, 64, 65536) * 1024;
     s.endGroup();
     return p;
 }

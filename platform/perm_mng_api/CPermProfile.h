@@ -80,6 +80,9 @@ public:
     qint64 oneTimePasswordSeconds = 60;   // 1 to 3600: how long a one-time password is valid
     int identifyUnmatchedLimit = 5;       // 0 to 1000: unmatched identifications in a row; 0: no limit
     qint64 identifyFallbackSeconds = 300; // 1 to 86400: how long starts are then refused
+    // 64 KiB to 64 MiB: the largest picture a terminal may store with its
+    // answer; a larger one is refused as a fault of the terminal.
+    qint64 identifyPictureMaxBytes = 4 * 1024 * 1024;
 
 private:
     static QString group(const QString &name);

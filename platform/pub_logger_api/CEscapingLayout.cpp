@@ -1,10 +1,8 @@
 #include "pub_logger_api/CEscapingLayout.h"
+#include "pub_utility_api/CPrintableText.h"
 
 #include <log4cplus/spi/factory.h>
 #include <log4cplus/spi/loggingevent.h>
-
-#include <cstdio>
-#include <type_traits>
 
 namespace tqm_public {
 
@@ -20,29 +18,10 @@ CEscapingLayout::CEscapingLayout(const log4cplus::helpers::Properties &propertie
 
 log4cplus::tstring CEscapingLayout::escape(const log4cplus::tstring &message)
 {
-    log4cplus::tstring out;
-    out.reserve(message.size());
-    for (const auto c : message) {
-        const auto u = static_cast<unsigned long>(
-            static_cast<std::make_unsigned_t<log4cplus::tchar>>(c));
-        if (c == LOG4CPLUS_TEXT('\\')) {
-            out += LOG4CPLUS_TEXT("\\\\");
-        } else if (c == LOG4CPLUS_TEXT('\n')) {
-            out += LOG4CPLUS_TEXT("\\n");
-        } else if (c == LOG4CPLUS_TEXT('\r')) {
-            out += LOG4CPLUS_TEXT("\\r");
-        } else if (c == LOG4CPLUS_TEXT('\t')) {
-            out += LOG4CPLUS_TEXT("\\t");
-        } else if (u < 0x20 || u == 0x7f) {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02lx", u);
-            for (const char *p = buf; *p; ++p)
-                out += static_cast<log4cplus::tchar>(*p);
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    // Messages are in the station's local 8-bit code page, as the callers
+    // write them.
+    return LOG4CPLUS_STRING_TO_TSTRING(CPrintableText::escape(
+        LOG4CPLUS_TSTRING_TO_STRING(message), CPrintableText::Encoding::Local8Bit));
 }
 
 void CEscapingLayout::formatAndAppend(log4cplus::tostream &output,

@@ -31,6 +31,8 @@ private slots:
     void slotsAreCalledByName();
     void panelWithoutTheInterfaceIsNamed();
     void windowOffersTheIdentifiedUsersGroups();
+    void passwordFieldAfterIdentification_data();
+    void passwordFieldAfterIdentification();
 };
 
 namespace {
@@ -266,6 +268,52 @@ void TestHostSession::windowOffersTheIdentifiedUsersGroups()
     QVERIFY(shows(QStringLiteral("Log in: 0")));
     for (const QLabel *label : labels)
         QVERIFY(!label->text().contains(QLatin1String(kTempPwd)));
+}
+
+void TestHostSession::passwordFieldAfterIdentification_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("passwordAfter");
+
+    QTest::newRow("identified: cleared") << 0 << QString();
+    QTest::newRow("no match: kept") << 1 << QStringLiteral("earlier-pw");
+}
+
+// The password typed before an identification is not tried for the user it
+// names; Return in the password field logs in.
+void TestHostSession::passwordFieldAfterIdentification()
+{
+    QFETCH(int, code);
+    QFETCH(QString, passwordAfter);
+
+    Host host;
+    CHostWindow window(host.panel, &host.session, &host.log);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QList<QLineEdit *> edits = window.findChildren<QLineEdit *>();
+    const auto password = std::find_if(edits.begin(), edits.end(), [](const QLineEdit *edit) {
+        return edit->echoMode() == QLineEdit::Password;
+    });
+    QVERIFY(password != edits.end());
+    QTest::keyClicks(*password, QStringLiteral("earlier-pw"));
+
+    QSignalSpy handled(&host.session, &CHostSession::resultHandled);
+    host.session.identify();
+    emit host.panel->BIdentifyResult(code, code == 0 ? QStringLiteral("bob") : QString(), QLatin1String(kTempPwd),
+                                     QString(), userGroupOf({{QStringLiteral("ops"), 4}}),
+                                     code == 0 ? QString() : QStringLiteral("no match"));
+    QVERIFY(handled.wait());
+    QCOMPARE((*password)->text(), passwordAfter);
+
+    host.panel->calls.clear();
+    (*password)->setFocus();
+    QTest::keyClicks(*password, QStringLiteral("-typed"));
+    QTest::keyClick(*password, Qt::Key_Return);
+    const QString user = code == 0 ? QStringLiteral("bob") : QString();
+    const int group = code == 0 ? 4 : 0;
+    QCOMPARE(host.panel->calls, QStringList{QStringLiteral("sysLogin(%1,%2-typed,%3,30)")
+                                                .arg(user, passwordAfter)
+                                                .arg(group)});
 }
 
 QTEST_MAIN(TestHostSession)

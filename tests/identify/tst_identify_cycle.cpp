@@ -4,9 +4,11 @@
 #include <boost/make_shared.hpp>
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPointer>
@@ -63,6 +65,95 @@ QImage pattern(const QSize &size, const QColor &fill, const QColor &corner)
     image.fill(fill);
     image.setPixelColor(0, 0, corner);
     return image;
+}
+
+quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    QByteArray chunk;
+    QDataStream stream(&chunk, QIODevice::WriteOnly);
+    stream << quint32(data.size());
+    stream.writeRawData(type.constData(), type.size());
+    stream.writeRawData(data.constData(), data.size());
+    stream << crc32Of(type + data);
+    return chunk;
+}
+
+// A valid PNG of width x height black pixels, one bit each, written without
+// an image of that size in memory: a few kilobytes that claim a huge picture.
+QByteArray blackPng(quint32 width, quint32 height)
+{
+    QByteArray header;
+    QDataStream stream(&header, QIODevice::WriteOnly);
+    stream << width << height << quint8(1) << quint8(0) << quint8(0) << quint8(0) << quint8(0);
+    // Each row: filter type 0, then the row's bits.
+    const QByteArray rows(int(height * (1 + (width + 7) / 8)), '\0');
+    // qCompress puts the length before the zlib stream that IDAT holds.
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header)
+        + pngChunk("IDAT", qCompress(rows, 9).mid(4)) + pngChunk("IEND", QByteArray());
+}
+
+// The JPEG with its frame header claiming width x height: the entropy-coded
+// data stays that of the small picture.
+QByteArray claimedJpeg(QByteArray jpeg, quint16 width, quint16 height)
+{
+    const int frame = jpeg.indexOf("\xff\xc0");
+    if (frame < 0)
+        return QByteArray();
+    // FF C0, length (2), precision (1), height (2), width (2).
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xff);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xff);
+    return jpeg;
+}
+
+QByteArray littleEndian(const QVector<quint16> &values)
+{
+    QByteArray bytes;
+    for (const quint16 value : values)
+        bytes += char(value & 0xff) + QByteArray(1, char(value >> 8));
+    return bytes;
+}
+
+// A GIF whose one frame of frame pixels, black and white, sits on a logical
+// screen of screen pixels.
+QByteArray gifOnScreen(const QSize &screen, const QSize &frame)
+{
+    return "GIF89a" + littleEndian({quint16(screen.width()), quint16(screen.height())})
+        + QByteArray("\x80\0\0" "\0\0\0\xff\xff\xff,", 10) + littleEndian({0, 0})
+        + littleEndian({quint16(frame.width()), quint16(frame.height())})
+        // No colour table of its own; the LZW data: a clear code, then the end.
+        + QByteArray("\0\x02\x01\x2c\0;", 6);
+}
+
+// An icon whose directory names 16 x 16 for the PNG inside it.
+QByteArray iconAround(const QByteArray &png)
+{
+    QByteArray icon;
+    QDataStream stream(&icon, QIODevice::WriteOnly);
+    stream.setByteOrder(QDataStream::LittleEndian);
+    stream << quint16(0) << quint16(1) << quint16(1) << quint8(16) << quint8(16) << quint8(0) << quint8(0)
+           << quint16(1) << quint16(32) << quint32(png.size()) << quint32(22);
+    stream.writeRawData(png.constData(), png.size());
+    return icon;
+}
+
+QSize headerSize(QByteArray bytes)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer).size();
 }
 
 QImage comparable(const QImage &image)
@@ -198,6 +289,12 @@ void TestIdentifyCycle::initTestCase()
     QVERIFY2(!jpegBytes.isEmpty(), "no JPEG writer");
     jpegImage = comparable(QImage::fromData(jpegBytes, "JPEG"));
     QVERIFY(!pngImage.isNull() && !jpegImage.isNull());
+    // The oversized pictures claim their size in a header that reads well,
+    // so it is the size that the panel refuses.
+    QCOMPARE(headerSize(blackPng(20000, 20000)), QSize(20000, 20000));
+    QCOMPARE(headerSize(claimedJpeg(jpegBytes, 65500, 65500)), QSize(65500, 65500));
+    QCOMPARE(headerSize(gifOnScreen(QSize(13392, 12810), QSize(10, 10))), QSize(10, 10));
+    QCOMPARE(headerSize(iconAround(blackPng(20000, 20000))), QSize(16, 16));
     QVERIFY(pngImage != defaultFace && jpegImage != defaultFace && pngImage != jpegImage);
 }
 
@@ -546,6 +643,32 @@ void TestIdentifyCycle::facePicture_data()
     QTest::newRow("bytes that are no picture")
         << QByteArray("\0\x01\xffnot a picture\0", 17) << Picture::DefaultFace << QImage();
     QTest::newRow("no bytes") << QByteArray() << Picture::DefaultFace << QImage();
+
+    // The size check: at most 4096 pixels each way, read from the header.
+    const QByteArray widest = blackPng(4096, 2);
+    QTest::newRow("PNG 4096 wide") << widest << Picture::Decoded << comparable(QImage::fromData(widest));
+    const QByteArray tallest = blackPng(2, 4096);
+    QTest::newRow("PNG 4096 tall") << tallest << Picture::Decoded << comparable(QImage::fromData(tallest));
+    QTest::newRow("PNG 4097 wide") << blackPng(4097, 2) << Picture::DefaultFace << QImage();
+    QTest::newRow("PNG 4097 tall") << blackPng(2, 4097) << Picture::DefaultFace << QImage();
+    QTest::newRow("PNG 20000 x 20000") << blackPng(20000, 20000) << Picture::DefaultFace << QImage();
+    // Never decoded: the real picture behind this header is 16 x 16.
+    QTest::newRow("JPEG claiming 65500 x 65500")
+        << claimedJpeg(jpegBytes, 65500, 65500) << Picture::DefaultFace << QImage();
+    QTest::newRow("JPEG claiming 0 x 0") << claimedJpeg(jpegBytes, 0, 0) << Picture::DefaultFace << QImage();
+    const QByteArray gif = gifOnScreen(QSize(16, 16), QSize(16, 16));
+    QTest::newRow("GIF") << gif << Picture::Decoded << comparable(QImage::fromData(gif));
+    const QByteArray bmp = encode(pattern(QSize(9, 7), QColor(90, 10, 120), Qt::green), "BMP");
+    QTest::newRow("BMP") << bmp << Picture::Decoded << comparable(QImage::fromData(bmp));
+    // The header's size that QImageReader reports is not all that a decoder
+    // allocates: a GIF is painted on its logical screen, an icon's directory
+    // names any size for the picture inside it.
+    QTest::newRow("GIF with a small frame on a 13392 x 12810 screen")
+        << gifOnScreen(QSize(13392, 12810), QSize(10, 10)) << Picture::DefaultFace << QImage();
+    QTest::newRow("GIF with a 0 x 0 frame on a 13392 x 12810 screen")
+        << gifOnScreen(QSize(13392, 12810), QSize(0, 0)) << Picture::DefaultFace << QImage();
+    QTest::newRow("icon of 16 x 16 around a 20000 x 20000 PNG")
+        << iconAround(blackPng(20000, 20000)) << Picture::DefaultFace << QImage();
 }
 
 void TestIdentifyCycle::facePicture()

@@ -89,7 +89,10 @@ private slots:
     void logLine();
     void silentLog_data();
     void silentLog();
+    void logFileEscapesControlCharacters_data();
     void logFileEscapesControlCharacters();
+    void longNameIsCut_data();
+    void longNameIsCut();
     void noService_data();
     void noService();
     void loginArguments_data();
@@ -334,23 +337,85 @@ void TestLogin::silentLog()
     QCOMPARE(stationLog(), fileBefore);
 }
 
+void TestLogin::logFileEscapesControlCharacters_data()
+{
+    QTest::addColumn<QByteArray>("codec");
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QByteArray>("logged");
+
+    const QByteArray utf8 = "UTF-8";
+    QTest::newRow("forged line") << utf8 << QStringLiteral("eve\n2026-01-01 00:00:00.000 INFO  forged")
+                                 << QByteArray("userName:eve\\n2026-01-01 00:00:00.000 INFO  forged, expireTime:2");
+    QTest::newRow("C1 control sequence") << utf8 << (QChar(0x9b) + QStringLiteral("2Jeve"))
+                                         << QByteArray("userName:\\u009b2Jeve, expireTime:2");
+    QTest::newRow("bidi override") << utf8 << (QStringLiteral("eve") + QChar(0x202e) + QStringLiteral("gpj.exe"))
+                                   << QByteArray("userName:eve\\u202egpj.exe, expireTime:2");
+    QTest::newRow("line separator") << utf8 << (QStringLiteral("eve") + QChar(0x2028) + QStringLiteral("x"))
+                                    << QByteArray("userName:eve\\u2028x, expireTime:2");
+    QTest::newRow("Chinese kept") << utf8 << QStringLiteral("张三")
+                                  << QByteArray("userName:\xe5\xbc\xa0\xe4\xb8\x89, expireTime:2");
+    // In a Latin-1 code page U+009B is the one byte 0x9B.
+    QTest::newRow("C1 in a Latin-1 code page") << QByteArray("ISO-8859-1") << (QStringLiteral("M") + QChar(0xfc)
+                                                                           + QChar(0x9b) + QStringLiteral("2J"))
+                                               << QByteArray("userName:M\xfc\\u009b2J, expireTime:2");
+}
+
 void TestLogin::logFileEscapesControlCharacters()
 {
+    QFETCH(QByteArray, codec);
+    QFETCH(QString, userName);
+    QFETCH(QByteArray, logged);
+
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName(codec));
     const auto service = boost::make_shared<CPermMngDouble>();
     const auto widget = makeServedWidget(service);
     const QByteArray fileBefore = stationLog();
 
-    widget->sysLogin(QStringLiteral("eve\n2026-01-01 00:00:00.000 INFO  forged"),
-                     QStringLiteral("Jr8-escape-pw"), 1, 2);
+    widget->sysLogin(userName, QStringLiteral("Jr8-escape-pw"), 1, 2);
 
-    // log4cplus gets the name as typed; the file's layout keeps it on one line.
+    // log4cplus gets the name as typed; the file's layout keeps it on one line
+    // and sends no control character to whoever reads the log.
     QCOMPARE(messages().size(), 1);
-    QVERIFY(messages().front().contains("userName:eve\n2026"));
+    QVERIFY(messages().front().startsWith(lineHead(userName.toLocal8Bit(), 2)));
     const QByteArray added = stationLog().mid(fileBefore.size());
     QCOMPARE(added.count('\n'), 1);
     QVERIFY2(added.endsWith('\n'), added.constData());
-    QVERIFY2(added.contains("userName:eve\\n2026-01-01 00:00:00.000 INFO  forged, expireTime:2"),
-             added.constData());
+    QVERIFY2(added.contains(logged), added.constData());
+}
+
+void TestLogin::longNameIsCut_data()
+{
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QByteArray>("logged");
+
+    const QString name256(256, QLatin1Char('n'));
+    QTest::newRow("256 bytes whole") << name256 << name256.toLatin1();
+    QTest::newRow("257 bytes") << (name256 + QLatin1Char('x')) << (name256.toLatin1() + "...(257 bytes)");
+    QTest::newRow("1 MiB") << QString(1 << 20, QLatin1Char('m'))
+                           << (QByteArray(256, 'm') + "...(1048576 bytes)");
+    // 85 three-byte characters fill 255 bytes; the 86th would cross the cut.
+    const QString chinese(100, QChar(0x5f20));
+    QTest::newRow("no character split") << chinese
+                                        << (chinese.left(85).toUtf8() + "...(300 bytes)");
+}
+
+// A long name is logged cut, with its full length, so that long names cannot
+// flood the log; the service still gets the whole name.
+void TestLogin::longNameIsCut()
+{
+    QFETCH(QString, userName);
+    QFETCH(QByteArray, logged);
+
+    const auto service = boost::make_shared<CPermMngDouble>();
+    service->loginCode = -1006;
+    const auto widget = makeServedWidget(service);
+
+    QCOMPARE(widget->sysLogin(userName, QStringLiteral("Lc4-long-pw"), 1, 5), text("输入名称不存在"));
+    QCOMPARE(argsOf(service->calls.back()).front(), userName.toUtf8());
+    const QByteArrayList lines = messages();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.front().startsWith(lineHead(logged, 5)), lines.front().left(400).constData());
+    QVERIFY2(lines.front().endsWith(lineTail(-1006)), lines.front().right(100).constData());
 }
 
 void TestLogin::noService_data()

@@ -15,11 +15,16 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTextCodec>
 #include <QtTest>
 
 #include <memory>
+
+#if defined(Q_OS_UNIX)
+#  include "CPseudoTerminal.h"
+
+#  include <signal.h>
+#endif
 
 using tqm_service::CFaceFallback;
 using tqm_service::CPermMngService;
@@ -100,6 +105,8 @@ private slots:
     void liftFallback();
     void confirmOnTerminal_data();
     void confirmOnTerminal();
+    void auditEscapes_data();
+    void auditEscapes();
 
 private:
     SRun permctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -356,56 +363,105 @@ void TestPermCtl::errors()
 
 void TestPermCtl::terminalPrompt_data()
 {
-    QTest::addColumn<QByteArray>("again");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<int>("signal");
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("same twice") << QByteArray("tty-secret-1") << 0;
-    QTest::newRow("differing") << QByteArray("tty-secret-2") << 1;
+
+    QTest::newRow("same twice") << QByteArray("tty-secret-1\n") << QByteArray("tty-secret-1\n") << 0 << 0;
+    QTest::newRow("differing") << QByteArray("tty-secret-1\n") << QByteArray("tty-secret-2\n") << 0 << 1;
+    // Both lines typed at the first prompt: the second waits in the
+    // terminal's queue for the second prompt.
+    QTest::newRow("typed ahead") << QByteArray("tty-secret-1\ntty-secret-1\n") << QByteArray() << 0 << 0;
+#if defined(Q_OS_UNIX)
+    // Ctrl+C typed on the terminal.
+    QTest::newRow("Ctrl+C") << QByteArray("tty-sec\x03") << QByteArray() << SIGINT << -1;
+    // Sent from outside, with nothing typed: typed text could reach the
+    // terminal after the signal had put echo back.
+    QTest::newRow("SIGTERM") << QByteArray() << QByteArray() << SIGTERM << -1;
+    QTest::newRow("SIGHUP") << QByteArray() << QByteArray() << SIGHUP << -1;
+#endif
 }
 
-// The prompt on a real terminal: script(1) gives permctl a pseudo-terminal,
-// and its transcript shows what the terminal showed.
+// The prompt on a pseudo-terminal: echo is off before the prompt shows, no
+// password shows on the terminal, input typed ahead is read, and a signal
+// that ends permctl leaves the terminal's echo on.
 void TestPermCtl::terminalPrompt()
 {
-    QFETCH(QByteArray, again);
+#if !defined(Q_OS_UNIX)
+    QSKIP("the pseudo-terminal is POSIX only");
+#else
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(int, signal);
     QFETCH(int, exitCode);
-    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
-    if (script.isEmpty())
-        QSKIP("script(1) is not installed: no pseudo-terminal to test the prompt on");
     const QString profile = m_home->addProfile(QStringLiteral("sqlite"));
     PERMCTL_OK({QStringLiteral("--profile"), profile, QStringLiteral("add-user"), QStringLiteral("alice"),
                 QStringLiteral("--no-password")});
 
-    QProcess p;
-    p.setProcessEnvironment(m_home->processEnvironment());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
-                     QStringLiteral("'%1' --profile %2 passwd alice").arg(QStringLiteral(PERMCTL), profile),
-                     QStringLiteral("/dev/null")});
-    QVERIFY(p.waitForStarted());
-    QByteArray transcript;
-    // Typing starts only at each prompt: what comes earlier would be echoed
-    // before permctl could turn the echo off.
-    const auto waitFor = [&](const QByteArray &prompt, int occurrence) {
-        for (int i = 0; i < 100 && transcript.count(prompt) < occurrence; ++i) {
-            if (!p.waitForReadyRead(1000) && p.state() != QProcess::Running)
-                break;
-            transcript += p.readAll();
-        }
-        return transcript.count(prompt) >= occurrence;
-    };
-    QVERIFY2(waitFor("Password: ", 1), transcript.constData());
-    p.write("tty-secret-1\n");
-    QVERIFY2(waitFor("Password again: ", 1), transcript.constData());
-    p.write(again + '\n');
-    QVERIFY(p.waitForFinished(30000));
-    transcript += p.readAll();
-    QCOMPARE(p.exitCode(), exitCode);
-    QVERIFY2(!transcript.contains("tty-secret"), transcript.constData());
+    CPseudoTerminal tty;
+    QVERIFY(tty.start(QStringLiteral(PERMCTL), {QStringLiteral("--profile"), profile, QStringLiteral("passwd"),
+                                                QStringLiteral("alice")},
+                      m_home->processEnvironment()));
+    QVERIFY(tty.echoOn());
+    QVERIFY2(tty.waitFor("Password: ", 1, 30000), tty.transcript().constData());
+    QVERIFY(!tty.echoOn());
+    QVERIFY(tty.type(first));
+    if (signal && signal != SIGINT) {
+        tty.sendSignal(signal);
+    } else if (!second.isEmpty()) {
+        QVERIFY2(tty.waitFor("Password again: ", 1, 30000), tty.transcript().constData());
+        QVERIFY(!tty.echoOn());
+        QVERIFY(tty.type(second));
+    }
+    QVERIFY2(tty.waitForExit(30000), tty.transcript().constData());
 
+    QVERIFY(tty.echoOn());
+    QVERIFY2(!tty.transcript().contains("tty-sec"), tty.transcript().constData());
+    if (signal) {
+        QCOMPARE(tty.termSignal(), signal);
+    } else {
+        QVERIFY(tty.exitedNormally());
+        QCOMPARE(tty.exitCode(), exitCode);
+    }
     CPermMngService service(profile);
     QCOMPARE(service.checkUserPwd("alice", "tty-secret-1"), exitCode == 0 ? 0 : -1011);
-    if (exitCode != 0)
-        QVERIFY(transcript.contains("the passwords differ"));
+    if (exitCode == 1)
+        QVERIFY(tty.transcript().contains("the passwords differ"));
+#endif
+}
+
+void TestPermCtl::auditEscapes_data()
+{
+    QTest::addColumn<QByteArray>("userName");
+    QTest::addColumn<QString>("shown");
+    // U+009B starts a control sequence on many terminals; U+202E turns the
+    // text after it around.
+    QTest::newRow("C1 and bidi override") << QByteArray("\xc2\x9b" "2J\xe2\x80\xae" "eve")
+                                          << QStringLiteral("\\u009b2J\\u202eeve");
+    QTest::newRow("isolate and separator") << QByteArray("a\xe2\x81\xa6" "b\xe2\x80\xa8" "c")
+                                           << QStringLiteral("a\\u2066b\\u2028c");
+    QTest::newRow("escape and line end") << QByteArray("\x1b]0;x\x07\nforged")
+                                         << QStringLiteral("\\x1b]0;x\\x07\\nforged");
+}
+
+// The audit trail keeps a name as entered; permctl shows it escaped, so a
+// name sends the administrator's terminal no control sequence.
+void TestPermCtl::auditEscapes()
+{
+    QFETCH(QByteArray, userName);
+    QFETCH(QString, shown);
+    const QString profile = m_home->addProfile(QStringLiteral("sqlite"));
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd(userName.toStdString(), "au-pw"), -1006);
+
+    const SRun r = permctl({QStringLiteral("--profile"), profile, QStringLiteral("audit")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("\t%1\tcheck\t-1006\t").arg(shown)), qPrintable(r.out));
+    QCOMPARE(r.out.count(QLatin1Char('\n')), 2);
+    for (const QChar c : r.out)
+        QVERIFY2(c == QLatin1Char('\n') || c == QLatin1Char('\t') || (c.unicode() >= 0x20 && c.unicode() < 0x7f),
+                 qPrintable(r.out));
 }
 
 QString TestPermCtl::prepared(const QString &backend, const QVariantMap &extra)
@@ -1010,35 +1066,27 @@ void TestPermCtl::confirmOnTerminal_data()
 // On a terminal a destructive verb asks, and goes on only on yes.
 void TestPermCtl::confirmOnTerminal()
 {
+#if defined(Q_OS_UNIX)
     QFETCH(QByteArray, answer);
     QFETCH(int, exitCode);
-    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
-    if (script.isEmpty())
-        QSKIP("script(1) is not installed: no pseudo-terminal to ask on");
     PREPARE(profile, QStringLiteral("sqlite"));
-    QProcess p;
-    p.setProcessEnvironment(m_home->processEnvironment());
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(script, {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
-                     QStringLiteral("'%1' --profile %2 remove-user alice").arg(QStringLiteral(PERMCTL), profile),
-                     QStringLiteral("/dev/null")});
-    QVERIFY(p.waitForStarted());
+    CPseudoTerminal tty;
+    QVERIFY(tty.start(QStringLiteral(PERMCTL), {QStringLiteral("--profile"), profile, QStringLiteral("remove-user"),
+                                                QStringLiteral("alice")},
+                      m_home->processEnvironment()));
     const QByteArray question = "Remove user alice with its memberships and sessions? [y/N] ";
-    QByteArray transcript;
-    for (int i = 0; i < 100 && !transcript.contains(question); ++i) {
-        if (!p.waitForReadyRead(1000) && p.state() != QProcess::Running)
-            break;
-        transcript += p.readAll();
-    }
-    QVERIFY2(transcript.contains(question), transcript.constData());
-    p.write(answer + '\n');
-    QVERIFY(p.waitForFinished(30000));
-    transcript += p.readAll();
-    QCOMPARE(p.exitCode(), exitCode);
+    QVERIFY2(tty.waitFor(question, 1, 30000), tty.transcript().constData());
+    QVERIFY(tty.type(answer + '\n'));
+    QVERIFY(tty.waitForExit(30000));
+    QVERIFY(tty.exitedNormally());
+    QCOMPARE(tty.exitCode(), exitCode);
     const bool removed = !permctl({QStringLiteral("--profile"), profile, QStringLiteral("users")})
                               .out.contains(QLatin1String("alice\t"));
     QCOMPARE(removed, exitCode == 0);
-    QCOMPARE(transcript.contains("not confirmed: nothing was changed"), exitCode != 0);
+    QCOMPARE(tty.transcript().contains("not confirmed: nothing was changed"), exitCode != 0);
+#else
+    QSKIP("the pseudo-terminal is POSIX only");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestPermCtl)

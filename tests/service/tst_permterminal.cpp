@@ -78,6 +78,8 @@ private slots:
     void concurrentReplays();
     void usage_data();
     void usage();
+    void pictureCap_data();
+    void pictureCap();
 
 private:
     QString seededProfile(const QString &backend, const QVariantMap &settings = QVariantMap());
@@ -460,6 +462,78 @@ void TestPermTerminal::usage()
     QCOMPARE(t->exitCode(), exitCode);
     const QString text = QString::fromUtf8(exitCode == 0 ? t->readAllStandardOutput() : t->readAllStandardError());
     QVERIFY2(text.contains(message), qPrintable(text));
+}
+
+void TestPermTerminal::pictureCap_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QVariant>("maxKib");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("code");
+
+    const int kib = 1024;
+    const int mib = 1024 * kib;
+    for (const char *backend : {"sqlite", "postgres"}) {
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(backend), QLatin1String(what))))
+                << QString::fromLatin1(backend);
+        };
+        row("default 4 MiB, at it") << QVariant() << qint64(4 * mib) << 4 * mib << 0;
+        row("default 4 MiB, one byte over") << QVariant() << qint64(4 * mib) << 4 * mib + 1 << 3;
+        row("64 KiB, one byte over") << QVariant(64) << qint64(64 * kib) << 64 * kib + 1 << 3;
+        row("below the range: 64 KiB") << QVariant(1) << qint64(64 * kib) << 64 * kib << 0;
+        row("above the range: 64 MiB") << QVariant(1 << 30) << qint64(64 * mib) << 5 * mib << 0;
+    }
+}
+
+// A terminal's picture over the cap is refused whole, as a fault of the
+// terminal: the station gets code 3 with a text, the store no picture.
+void TestPermTerminal::pictureCap()
+{
+    QFETCH(QString, backend);
+    QFETCH(QVariant, maxKib);
+    QFETCH(qint64, cap);
+    QFETCH(int, size);
+    QFETCH(int, code);
+    PROFILE(backend, profile);
+    if (maxKib.isValid())
+        m_home->setSetting(m_home->section(profile) + QStringLiteral("/identify_picture_max_kib"), maxKib);
+    QCOMPARE(tqm_service::CPermProfile::load(profile).identifyPictureMaxBytes, cap);
+    const QString picture = m_home->path() + QStringLiteral("/large.bin");
+    {
+        QFile f(picture);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(QByteArray(size, 'p')), qint64(size));
+    }
+    CPermMngService service(profile);
+    QCOMPARE(service.startBIdentify(), 0);
+
+    const auto t = terminal(profile, {QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--picture"),
+                                      picture, QStringLiteral("--once")});
+    QVERIFY(finished(*t));
+    QCOMPARE(t->exitCode(), 0);
+    const QByteArray out = t->readAllStandardOutput();
+    const qint64 id = lastRequest(profile);
+    // What the terminal stored, before the station takes it.
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT result_code FROM identify_requests WHERE id = ?"), {id})
+                 .toInt(),
+             code);
+    const QByteArray stored =
+        m_home->scalar(profile, QStringLiteral("SELECT image FROM identify_requests WHERE id = ?"), {id}).toByteArray();
+    QCOMPARE(stored.size(), code == 0 ? size : 0);
+
+    const CIdentifyPoll p = CIdentifyPoll::final(service);
+    QCOMPARE(p.code, code);
+    if (code == 0) {
+        QCOMPARE(int(p.image.size()), size);
+        QVERIFY2(out.contains(QByteArray::number(size) + " picture bytes"), out.constData());
+    } else {
+        QVERIFY(p.image.empty() && p.userName.empty() && p.tempPwd.empty());
+        const QString text = p.error;
+        QVERIFY2(text.contains(QStringLiteral("图片过大")) && text.contains(QString::number(size)), qPrintable(text));
+        QVERIFY2(out.contains(": fault: "), out.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPermTerminal)

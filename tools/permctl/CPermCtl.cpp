@@ -13,6 +13,8 @@
 #include "CTerminalVerbs.h"
 #include "CUserVerbs.h"
 
+#include "pub_utility_api/CPrintableText.h"
+
 #include <sodium.h>
 
 #include <QCommandLineParser>
@@ -52,34 +54,12 @@ QTextStream &err()
     return stream;
 }
 
-// Text from users and the audit trail may hold anything: control characters
-// and bytes that are not UTF-8 are shown as \xNN, so one entry stays one line.
+// Text from users and the audit trail may hold anything: it is shown escaped,
+// so one entry stays one line and sends the terminal no control sequence.
 QString printable(const QByteArray &bytes)
 {
-    QString shown;
-    QTextCodec::ConverterState state;
-    const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars == 0 && state.remainingChars == 0) {
-        for (const QChar c : decoded) {
-            if (c == QLatin1Char('\\'))
-                shown += QLatin1String("\\\\");
-            else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-            else
-                shown += c;
-        }
-        return shown;
-    }
-    for (const char byte : bytes) {
-        const uchar b = uchar(byte);
-        if (b == '\\')
-            shown += QLatin1String("\\\\");
-        else if (b < 0x20 || b >= 0x7f)
-            shown += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
-        else
-            shown += QLatin1Char(char(b));
-    }
-    return shown;
+    return QString::fromStdString(
+        tqm_public::CPrintableText::escape(bytes.toStdString(), tqm_public::CPrintableText::Encoding::Utf8));
 }
 
 QString timeText(qint64 seconds)

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 
 #if defined(_WIN32)
 #  include <io.h>
 #  include <windows.h>
 #else
+#  include <signal.h>
 #  include <termios.h>
 #  include <unistd.h>
 #endif
@@ -22,6 +24,21 @@ bool CTerminal::readLine(std::string &line)
 
 #if defined(_WIN32)
 
+namespace {
+
+// The console's input mode while echo is off, for the Ctrl+C handler.
+HANDLE g_input = nullptr;
+DWORD g_savedMode = 0;
+
+BOOL WINAPI restoreOnBreak(DWORD)
+{
+    SetConsoleMode(g_input, g_savedMode);
+    // The next handler, in the end the default one, ends the process.
+    return FALSE;
+}
+
+} // namespace
+
 bool CTerminal::stdinIsTerminal()
 {
     return _isatty(_fileno(stdin)) != 0;
@@ -29,22 +46,46 @@ bool CTerminal::stdinIsTerminal()
 
 bool CTerminal::readHidden(const char *prompt, std::string &line)
 {
-    // Echo goes off before the prompt shows, so nothing typed at it is echoed.
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD mode = 0;
-    const bool console = GetConsoleMode(input, &mode) != 0;
-    if (console)
-        SetConsoleMode(input, mode & ~DWORD(ENABLE_ECHO_INPUT));
+    // Echo goes off before the prompt shows: what is typed at the prompt is
+    // never echoed.
+    g_input = GetStdHandle(STD_INPUT_HANDLE);
+    const bool console = GetConsoleMode(g_input, &g_savedMode) != 0;
+    if (console) {
+        SetConsoleCtrlHandler(restoreOnBreak, TRUE);
+        SetConsoleMode(g_input, g_savedMode & ~DWORD(ENABLE_ECHO_INPUT));
+    }
     std::fputs(prompt, stderr);
     std::fflush(stderr);
     const bool ok = readLine(line);
-    if (console)
-        SetConsoleMode(input, mode);
+    if (console) {
+        SetConsoleMode(g_input, g_savedMode);
+        SetConsoleCtrlHandler(restoreOnBreak, FALSE);
+    }
     std::fputs("\n", stderr);
     return ok;
 }
 
 #else
+
+namespace {
+
+// The terminal's mode before echo went off, for the signal handler.
+termios g_saved;
+const int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Puts the terminal's mode back, then lets the signal take its default
+// action. Only async-signal-safe calls.
+void restoreAndRaise(int signal)
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+} // namespace
 
 bool CTerminal::stdinIsTerminal()
 {
@@ -53,23 +94,38 @@ bool CTerminal::stdinIsTerminal()
 
 bool CTerminal::readHidden(const char *prompt, std::string &line)
 {
-    // Echo goes off before the prompt shows: what is typed at the prompt is
-    // never echoed, nor discarded by the flush of the switch.
-    termios saved{};
-    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
+    // Echo goes off before the prompt shows, so nothing typed at the prompt
+    // is echoed. The mode changes at once (TCSANOW), never with TCSAFLUSH:
+    // input typed ahead or pasted stays in the queue and is read as usual.
+    const bool terminal = tcgetattr(STDIN_FILENO, &g_saved) == 0;
+    struct sigaction previous[std::size(kRestoreSignals)];
     if (terminal) {
-        termios quiet = saved;
+        struct sigaction restore = {};
+        restore.sa_handler = restoreAndRaise;
+        sigemptyset(&restore.sa_mask);
+        for (const int signal : kRestoreSignals)
+            sigaddset(&restore.sa_mask, signal);
+        for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+            sigaction(kRestoreSignals[i], &restore, &previous[i]);
+            // A signal that permctl was started to ignore stays ignored.
+            if (previous[i].sa_handler == SIG_IGN)
+                sigaction(kRestoreSignals[i], &previous[i], nullptr);
+        }
+        termios quiet = g_saved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
     std::fputs(prompt, stderr);
     std::fflush(stderr);
     const bool ok = readLine(line);
-    if (terminal)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    else
+    if (terminal) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+        for (size_t i = 0; i < std::size(kRestoreSignals); ++i)
+            sigaction(kRestoreSignals[i], &previous[i], nullptr);
+    } else {
         std::fputs("\n", stderr);
+    }
     return ok;
 }
 

@@ -13,8 +13,10 @@ public:
     // Reads one line of standard input without its line end, also a
     // Windows one. False at end of input.
     static bool readLine(std::string &line);
-    // Shows prompt on standard error and reads one line with echo off.
-    // False at end of input.
+    // Turns echo off, then shows prompt on standard error and reads one
+    // line; the terminal's mode is put back afterwards without dropping
+    // input typed ahead, and also when SIGINT, SIGTERM or SIGHUP (Ctrl+C on
+    // Windows) ends the program meanwhile. False at end of input.
     static bool readHidden(const char *prompt, std::string &line);
 };
 
