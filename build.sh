@@ -43,6 +43,7 @@ PACKAGES=(
     libbenchmark-dev
     dpkg-dev lintian debootstrap systemd
     libdlib-dev libdlib-data libopencv-dev libopencv-contrib-dev bzip2 libopenblas0-pthread
+    libblas-dev liblapack-dev
     clang libclang-rt-14-dev
 )
 
