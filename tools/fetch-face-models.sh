@@ -11,7 +11,13 @@
 # the source package is downloaded once per machine, not per build folder.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
+# Beside the script in the source and in an installed tree; in the product
+# home /usr/share/biwidget when installed from the Debian packages, which
+# keep the script in /usr/libexec/biwidget.
 SUMS=$HERE/face-models.sha256
+[ -f "$SUMS" ] || SUMS=$HERE/../../share/biwidget/face-models.sha256
+[ -f "$SUMS" ] || { echo "fetch-face-models: no face-models.sha256 beside $0 or in ${HERE%/*/*}/share/biwidget" >&2; exit 1; }
+SUMS=$(cd "$(dirname "$SUMS")" && pwd)/face-models.sha256
 CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/biwidget/dlib-face
 MODELS=(dlib_face_recognition_resnet_model_v1.dat shape_predictor_5_face_landmarks.dat)
 

@@ -12,17 +12,21 @@
 # TQM_PRODUCT_HOME, upgrades to SECOND in place and checks that the settings
 # and the store are kept, and finally purges. It also checks the face
 # terminal's systemd unit of the package build (BI_PACKAGE_BUILD, default
-# build-package), and in the root, once biwidget-faceterm is among the
-# packages, that the unit is installed but not enabled. Needs root; apt
-# inside the root needs Debian's archive.
+# build-package), and in the root that the unit is installed but not
+# enabled, and that the installed fetch script installs the face models
+# into /var/lib/biwidget/face-models (from its cache, filled with the model
+# files of BI_FACE_MODELS, default the package build's data/face-models, so
+# the root downloads no dlib source). Needs root; apt inside the root needs
+# Debian's archive.
 set -euo pipefail
 
-[ $# -eq 2 ] || { sed -n '2,19s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,23s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "package-test: needs root (chroot, mounts)" >&2; exit 2; }
 FIRST=$(cd "$1" && pwd)
 SECOND=$(cd "$2" && pwd)
 ROOT_SRC=$(cd "$(dirname "$0")/.." && pwd)
 UNIT=${BI_PACKAGE_BUILD:-$ROOT_SRC/build-package}/packaging/debian/biwidget-faceterm/biwidget-faceterm.service
+FACE_MODELS=${BI_FACE_MODELS:-${BI_PACKAGE_BUILD:-$ROOT_SRC/build-package}/data/face-models}
 CACHE=${BI_ROOT_CACHE:-/var/cache/biwidget-package-test}
 TARBALL=$CACHE/bookworm-minbase.tar
 WORK=$(mktemp -d /var/tmp/bi-package-test.XXXXXX)
@@ -111,13 +115,33 @@ check_unit() {
 }
 
 check_faceterm() {
-    ls "$FIRST"/biwidget-faceterm_*.deb >/dev/null 2>&1 || { step "no biwidget-faceterm package yet"; return 0; }
-    step "face terminal: unit installed, not enabled; its user in video and biwidget"
+    step "face terminal: program, manual page, unit installed, not enabled; its user in video and biwidget"
+    expect "faceterm runs" in_root "faceterm --help >/dev/null"
+    expect "the face engine's library with its soname" \
+        in_root "ldd /usr/bin/faceterm | grep -q 'libface_engine.so.1 => /'"
+    expect "faceterm's manual page" in_root "[ -f /usr/share/man/man1/faceterm.1.gz ]"
     expect "the unit is installed" in_root "[ -f /lib/systemd/system/biwidget-faceterm.service ]"
     expect "the unit is not enabled" \
         in_root "[ ! -e /etc/systemd/system/multi-user.target.wants/biwidget-faceterm.service ]"
     expect "biwidget-faceterm in video and biwidget" \
         in_root "id -nG biwidget-faceterm | tr ' ' '\\n' | grep -qx video && id -nG biwidget-faceterm | tr ' ' '\\n' | grep -qx biwidget"
+}
+
+# The administrator's step of docs/packaging.md: the installed script fetches
+# the models into the station's models folder, where permctl finds them.
+check_face_models() {
+    step "face models: the installed fetch script fills /var/lib/biwidget/face-models"
+    [ -f "$FACE_MODELS/dlib_face_recognition_resnet_model_v1.dat" ] || fail "no model files in $FACE_MODELS"
+    local cache=$CHROOT/root/.cache/biwidget/dlib-face
+    mkdir -p "$cache/models" "$cache/examples/johns" "$cache/examples/faces"
+    cp "$FACE_MODELS"/*.dat "$cache/models/"
+    expect "the models folder belongs to root" \
+        in_root "[ \"\$(stat -c '%U:%G' /var/lib/biwidget/face-models)\" = 'root:root' ]"
+    expect "fetch-face-models.sh finds its checksums and installs the models" \
+        in_root "HOME=/root /usr/libexec/biwidget/fetch-face-models.sh /var/lib/biwidget/face-models"
+    expect "the models pass their checksums" \
+        in_root "cd /var/lib/biwidget/face-models && sha256sum --check --status /usr/share/biwidget/face-models.sha256"
+    expect "permctl finds the models" as_user biwidget "permctl info | grep -q '^faceModelTag: dlib-resnet-v1-'"
 }
 
 make_root() {
@@ -162,6 +186,8 @@ check_layout() {
             in_root "[ \"\$(stat -c '%U:%G %a' $dir)\" = 'biwidget:biwidget 2770' ]"
     done
     expect "manual pages" in_root "[ -f /usr/share/man/man1/permctl.1.gz ] && [ -f /usr/share/man/man1/bihost.1.gz ]"
+    expect "the packaged settings ask for the group's access" \
+        in_root "grep -qx 'group_access=true' /etc/biwidget/settings.ini"
     expect "the English translation beside the plugin" in_root "[ -f /usr/share/biwidget/translations/BIWidget_en.qm ]"
 }
 
@@ -170,15 +196,14 @@ PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 set_up_station() {
     step "station set-up with the installed permctl, as the station's user"
     in_root "useradd --create-home --groups biwidget station"
-    as_user biwidget "permctl init" >/dev/null
+    # An administrator's strict umask: the store is still made for the
+    # group, as the settings ask ([files] group_access).
+    in_root "umask 077; runuser -u biwidget -- permctl init" >/dev/null
     as_user biwidget "permctl add-group 1 operators --permissions login" >/dev/null
     printf '%s\n' "$PASSWORD" | as_user biwidget "permctl add-user alice --password-stdin" >/dev/null
     as_user biwidget "permctl join alice 1" >/dev/null
-    # SQLite makes the file rw-r-----: the station's group gets write access
-    # once; the write-ahead log files it makes later follow the file.
-    as_user biwidget "sh -c 'chmod g+w /var/lib/biwidget/perm_mng.db*'"
-    expect "the store belongs to biwidget and its group may write it" \
-        in_root "[ \"\$(stat -c '%U:%G' /var/lib/biwidget/perm_mng.db)\" = 'biwidget:biwidget' ] && [ -w /var/lib/biwidget/perm_mng.db ] && stat -c '%A' /var/lib/biwidget/perm_mng.db | grep -q '^-rw-rw'"
+    expect "the store is biwidget:biwidget 0660, for the group and no one else" \
+        in_root "[ \"\$(stat -c '%U:%G %a' /var/lib/biwidget/perm_mng.db)\" = 'biwidget:biwidget 660' ]"
     cat >"$CHROOT/tmp/login.txt" <<'SCRIPT'
 login alice 0 30 stdin
 login alice 0 30
@@ -203,7 +228,10 @@ check_login() {
     echo "$transcript" | grep -q '"answer":"0".*"success":true' || fail "alice not logged in: $transcript"
     echo "$transcript" | grep -q '"answer":"Wrong password"' \
         || fail "the wrong password is not answered in English: $transcript"
-    expect "the login is in the station's log" in_root "grep -q alice /var/log/biwidget/station.log"
+    expect "the login is in the station's log" in_root "grep -q 'sysLogin userName:alice, .*ret:0' /var/log/biwidget/station.log"
+    in_root "grep 'sysLogin userName:alice, ' /var/log/biwidget/station.log | tail -2"
+    expect "station.log is for the group biwidget and no one else" \
+        in_root "[ \"\$(stat -c '%G %a' /var/log/biwidget/station.log)\" = 'biwidget 660' ]"
     expect "no password in the log" in_root "! grep -q -e '$PASSWORD' -e wrong-password-of-the-test /var/log/biwidget/station.log"
 }
 
@@ -251,6 +279,7 @@ install_debs /tmp/debs-1
 check_layout
 check_faceterm
 set_up_station
+check_face_models
 check_login "first revision"
 check_foreign_store
 upgrade

@@ -8,18 +8,28 @@
 namespace tqm_public {
 
 // Folders and files that only their owner may use, made so whatever the
-// umask: the user store and the logs hold what others must not read. On
+// umask: the user store and the logs hold what others must not read. A
+// station whose programs run as several accounts of one group asks for that
+// group's access explicitly ([files] group_access); never for others'. On
 // Windows the new entries inherit the ACLs of the folder they are made in.
 // Paths are UTF-8.
 class PUB_UTILITY_API_EXPORT COwnerOnlyFiles
 {
 public:
-    // Makes the missing folders of path, each owner-only (0700); folders
-    // that exist are left as they are. False when path is no folder after.
-    static bool makeFolder(const std::string &path);
-    // Makes path as an empty owner-only file (0600) when it does not exist;
-    // a file that exists is left as it is. False when it cannot be made.
-    static bool makeFile(const std::string &path);
+    enum class Access {
+        Owner,         // folders 0700, files 0600
+        OwnerAndGroup, // folders 2770 (new entries keep the folder's group), files 0660
+    };
+
+    // The access the station's settings ask for: Owner unless
+    // [files] group_access is true.
+    static Access configuredAccess();
+    // Makes the missing folders of path with access; folders that exist are
+    // left as they are. False when path is no folder after.
+    static bool makeFolder(const std::string &path, Access access = Access::Owner);
+    // Makes path as an empty file with access when it does not exist; a
+    // file that exists is left as it is. False when it cannot be made.
+    static bool makeFile(const std::string &path, Access access = Access::Owner);
 };
 
 } // namespace tqm_public

@@ -46,9 +46,14 @@ CFaceModels CFaceModels::locate(const std::string &folder)
             problems += std::string(problems.empty() ? "" : "; ") + file.first + " " + problem;
     }
     if (!problems.empty()) {
+#ifdef FACE_FETCH_SCRIPT
+        models.m_error = "face models in " + models.m_folder + ": " + problems
+            + ". Fetch them with: " FACE_FETCH_SCRIPT " " + models.m_folder;
+#else
         models.m_error = "face models in " + models.m_folder + ": " + problems
             + ". Fetch them with: fetch-face-models.sh " + models.m_folder
             + " (in tools/ of the source, bin/ of an installed tree)";
+#endif
         return models;
     }
     // The network's name and its checksum's start: a retrained file of the

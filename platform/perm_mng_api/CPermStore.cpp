@@ -182,9 +182,11 @@ bool CPermStore::openConnection(OpenMode mode)
         const QString file = m_profile.sqliteFile;
         if (mode == OpenMode::Create) {
             // SQLite gives the -wal and -shm files the mode of the store's.
+            using tqm_public::COwnerOnlyFiles;
+            const COwnerOnlyFiles::Access access = COwnerOnlyFiles::configuredAccess();
             const QString dir = QFileInfo(file).absolutePath();
-            if (!tqm_public::COwnerOnlyFiles::makeFolder(dir.toStdString())
-                || !tqm_public::COwnerOnlyFiles::makeFile(file.toStdString())) {
+            if (!COwnerOnlyFiles::makeFolder(dir.toStdString(), access)
+                || !COwnerOnlyFiles::makeFile(file.toStdString(), access)) {
                 m_error = QStringLiteral("cannot create the store %1").arg(file);
                 return false;
             }

@@ -32,11 +32,14 @@ bool configure()
         return true;
     }
 
-    // Owner-only, whatever the umask: the log names users and stations. The
-    // files that rolling makes later lie in the owner-only folder.
+    // Owner-only, whatever the umask: the log names users and stations; or
+    // for the station's group too, when the settings ask for it. The files
+    // that rolling makes later lie in that folder.
+    const COwnerOnlyFiles::Access access = COwnerOnlyFiles::configuredAccess();
     const std::string logDir = CProductHome::logDir();
     const QString file = QString::fromStdString(logDir) + QStringLiteral("/station.log");
-    if (!COwnerOnlyFiles::makeFolder(logDir) || !COwnerOnlyFiles::makeFile(file.toStdString()))
+    if (!COwnerOnlyFiles::makeFolder(logDir, access)
+        || !COwnerOnlyFiles::makeFile(file.toStdString(), access))
         return false;
     log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
         LOG4CPLUS_STRING_TO_TSTRING(file.toLocal8Bit().toStdString()), 5 * 1024 * 1024, 5));

@@ -14,15 +14,30 @@
 
 namespace tqm_public {
 
-bool COwnerOnlyFiles::makeFolder(const std::string &path)
+namespace {
+
+mode_t folderMode(COwnerOnlyFiles::Access access)
 {
+    return access == COwnerOnlyFiles::Access::OwnerAndGroup ? 02770 : 0700;
+}
+
+mode_t fileMode(COwnerOnlyFiles::Access access)
+{
+    return access == COwnerOnlyFiles::Access::OwnerAndGroup ? 0660 : 0600;
+}
+
+} // namespace
+
+bool COwnerOnlyFiles::makeFolder(const std::string &path, Access access)
+{
+    const mode_t wanted = folderMode(access);
     const QString clean = QDir::cleanPath(QDir(QString::fromStdString(path)).absolutePath());
     QString partial;
     for (const QString &part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         partial += QLatin1Char('/') + part;
         const QByteArray native = QFile::encodeName(partial);
-        if (::mkdir(native.constData(), 0700) == 0) {
-            if (::chmod(native.constData(), 0700) != 0)
+        if (::mkdir(native.constData(), wanted & 0777) == 0) {
+            if (::chmod(native.constData(), wanted) != 0)
                 return false;
         } else if (errno != EEXIST) {
             return false;
@@ -32,13 +47,13 @@ bool COwnerOnlyFiles::makeFolder(const std::string &path)
     return ::stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool COwnerOnlyFiles::makeFile(const std::string &path)
+bool COwnerOnlyFiles::makeFile(const std::string &path, Access access)
 {
     const QByteArray native = QFile::encodeName(QString::fromStdString(path));
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fileMode(access));
     if (fd < 0)
         return errno == EEXIST;
-    const bool ok = ::fchmod(fd, 0600) == 0;
+    const bool ok = ::fchmod(fd, fileMode(access)) == 0;
     return ::close(fd) == 0 && ok;
 }
 

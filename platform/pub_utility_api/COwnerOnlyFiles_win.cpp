@@ -8,12 +8,12 @@
 
 namespace tqm_public {
 
-bool COwnerOnlyFiles::makeFolder(const std::string &path)
+bool COwnerOnlyFiles::makeFolder(const std::string &path, Access)
 {
     return QDir().mkpath(QString::fromStdString(path));
 }
 
-bool COwnerOnlyFiles::makeFile(const std::string &path)
+bool COwnerOnlyFiles::makeFile(const std::string &path, Access)
 {
     const QString name = QString::fromStdString(path);
     if (QFileInfo::exists(name))

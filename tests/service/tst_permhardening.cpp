@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,6 +63,7 @@ private slots:
     void missingStore();
     void newerSchema_data();
     void newerSchema();
+    void ownerOnlyFiles_data();
     void ownerOnlyFiles();
     void passwordSources_data();
     void passwordSources();
@@ -435,17 +437,36 @@ void TestPermHardening::newerSchema()
 }
 
 // Under umask 022 the store that init makes, its -wal and -shm files, its
-// folders and the station log are for their owner only.
+// folders and the station log are for their owner only; for the group too
+// only when the settings ask for it, and never for others.
+void TestPermHardening::ownerOnlyFiles_data()
+{
+    QTest::addColumn<bool>("groupAccess");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode");
+    QTest::newRow("default: owner only") << false << 0700 << 0600;
+    QTest::newRow("group_access=true") << true << 02770 << 0660;
+}
+
 void TestPermHardening::ownerOnlyFiles()
 {
+    QFETCH(bool, groupAccess);
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    m_home->setSetting(QStringLiteral("files/group_access"), groupAccess);
+    const QString folder = groupAccess ? QStringLiteral("shared") : QStringLiteral("private");
     const mode_t saved = ::umask(022);
     const QString profile = m_home->addProfile(
-        QStringLiteral("sqlite"), {{QStringLiteral("sqlite_file"), QStringLiteral("private/stores/perm.db")}},
+        QStringLiteral("sqlite"), {{QStringLiteral("sqlite_file"), folder + QStringLiteral("/stores/perm.db")}},
         CServiceHome::Store::None);
     QString err;
     const int initCode = permctl({QStringLiteral("--profile"), profile, QStringLiteral("init")}, &err);
     // A product home of its own, whose log folder does not exist yet.
     QTemporaryDir other;
+    {
+        QSettings otherSettings(other.path() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat);
+        otherSettings.setValue(QStringLiteral("files/group_access"), groupAccess);
+    }
     QProcess login;
     QProcessEnvironment env = m_home->processEnvironment();
     env.insert(QStringLiteral("TQM_PRODUCT_HOME"), other.path());
@@ -453,7 +474,8 @@ void TestPermHardening::ownerOnlyFiles()
     login.start(QStringLiteral(PERM_LOGIN), {QStringLiteral("base"), QStringLiteral("alice")});
     const bool loggedIn = login.waitForFinished(60000);
     ::umask(saved);
-    QCOMPARE(initCode, 0);
+    m_home->setSetting(QStringLiteral("files/group_access"), false);
+    QVERIFY2(initCode == 0, qPrintable(err));
     QVERIFY(loggedIn);
     QCOMPARE(login.exitCode(), 1); // no store: the warning goes to the log
 
@@ -461,18 +483,15 @@ void TestPermHardening::ownerOnlyFiles()
     QCOMPARE(service.init(), 0); // holds the -wal and -shm files open
     const QString db = CPermProfile::load(profile).sqliteFile;
     const auto mode = [](const QString &path) {
-        // The owner's, the group's and the others' bits, not those for the caller.
-        const QFileDevice::Permissions all(0x7077);
-        return QFileInfo::exists(path) ? int(QFile::permissions(path) & all) : -1;
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
     };
-    const int folder = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const int file = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QCOMPARE(mode(m_home->path() + QStringLiteral("/data/private")), folder);
-    QCOMPARE(mode(m_home->path() + QStringLiteral("/data/private/stores")), folder);
+    QCOMPARE(mode(m_home->path() + QStringLiteral("/data/") + folder), folderMode);
+    QCOMPARE(mode(m_home->path() + QStringLiteral("/data/") + folder + QStringLiteral("/stores")), folderMode);
     for (const QString &path : {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm")})
-        QVERIFY2(mode(path) == file, qPrintable(path));
-    QCOMPARE(mode(other.path() + QStringLiteral("/log")), folder);
-    QCOMPARE(mode(other.path() + QStringLiteral("/log/station.log")), file);
+        QVERIFY2(mode(path) == fileMode, qPrintable(path));
+    QCOMPARE(mode(other.path() + QStringLiteral("/log")), folderMode);
+    QCOMPARE(mode(other.path() + QStringLiteral("/log/station.log")), fileMode);
     QVERIFY(!QFile::exists(other.path() + QStringLiteral("/data/perm_mng.db")));
 }
 
