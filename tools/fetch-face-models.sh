@@ -65,7 +65,7 @@ apt_source() {
         /^Suites:/     { suites = $2 }
         /^Signed-By:/  { keys = $2 }
         END { if (uri != "" && uri !~ /security/) print uri "|" suites "|" keys }
-    ' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1)
+    ' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1 || true)
     if [ -z "$entry" ]; then
         entry=$(awk '$1 == "deb" && $0 !~ /security/ {
                     n = 2; if ($2 ~ /^\[/) { while ($n !~ /\]$/) n++; n++ }
