@@ -266,17 +266,21 @@ void TestPermFailover::failover()
                                 .arg(i).arg(audited).arg(c.loginsDone).arg(c.loginsFailed)));
     }
     // No counted failure is lost, and a failure is never counted without its
-    // audit row nor the other way round.
+    // audit row nor the other way round. An attempt is charged with its audit
+    // row before it is verified: one cut off before its answer was written
+    // keeps the row's code -1, and is one of the calls answered -1.
     const QVector<QVariantList> victim =
         rowsOn(standby.port(), standby, database,
                QStringLiteral("SELECT failures, (SELECT COUNT(*) FROM audit WHERE action = 'check'"
-                              " AND code = -1011) FROM users WHERE login_name = ?"),
+                              " AND code IN (-1011, -1)), (SELECT COUNT(*) FROM audit WHERE action = 'check'"
+                              " AND code = -1) FROM users WHERE login_name = ?"),
                {QLatin1String(kVictim)});
     QCOMPARE(victim.size(), 1);
     const int failures = victim.first().value(0).toInt();
     QVERIFY2(failures >= counted && failures <= counted + uncertain,
              qPrintable(QStringLiteral("%1 failures kept, %2 answered, %3 cut off").arg(failures).arg(counted).arg(uncertain)));
     QCOMPARE(victim.first().value(1).toInt(), failures);
+    QVERIFY(victim.first().value(2).toInt() <= uncertain);
     // Each station's session is whole: one row, with its group.
     const QVector<QVariantList> sessions =
         rowsOn(standby.port(), standby, database,
