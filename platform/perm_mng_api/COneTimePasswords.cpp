@@ -48,7 +48,8 @@ bool COneTimePasswords::find(qint64 userId, const QString &station, const QByteA
 
 QString COneTimePasswords::consumeStatement()
 {
-    return QStringLiteral("UPDATE one_time_passwords SET used_at = ? WHERE id = ? AND used_at IS NULL AND expires_at > ?");
+    return QStringLiteral("UPDATE one_time_passwords SET used_at = ?"
+                          " WHERE id = ? AND used_at IS NULL AND expires_at > ?");
 }
 
 bool COneTimePasswords::consume(qint64 id, qint64 now, bool &consumed)

@@ -140,7 +140,8 @@ bool CPasswordAttempts::settle(const SSettlement &s, SAuditEntry &entry, qint64 
     const QString sql =
         QStringLiteral("WITH settled AS (%1 RETURNING id),"
                        " spent AS (%2 AND ? = 1 AND EXISTS (SELECT 1 FROM settled) RETURNING id),"
-                       " opening AS (SELECT 1 FROM settled WHERE ? = 1 AND (CAST(? AS BIGINT) = 0 OR EXISTS (SELECT 1 FROM spent))),"
+                       " opening AS (SELECT 1 FROM settled WHERE ? = 1"
+                       " AND (CAST(? AS BIGINT) = 0 OR EXISTS (SELECT 1 FROM spent))),"
                        " previous AS (SELECT 1 FROM sessions WHERE user_id = ? AND station = ?"
                        " AND (expires_at IS NULL OR expires_at > ?)),"
                        " opened AS (INSERT INTO sessions (user_id, station, group_id, started_at, expires_at, note)"

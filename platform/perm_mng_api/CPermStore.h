@@ -69,15 +69,17 @@ struct SAttemptCharge
 
 // One connection to the user store of a profile, for use on one thread.
 // Every statement uses bound parameters and every change runs in a
-// transaction. Each statement text is prepared once per connection and kept
-// until the connection closes, so that a call costs one round trip per
-// statement. A failing statement closes the connection, so that the next
-// open() starts afresh: a store that went away is picked up again when it is
-// back. A PostgreSQL connection that the server dropped is noticed by the
-// first statement that fails on it; outside a transaction that statement is
-// tried once more on a new connection. No statement takes longer than the
-// profile's store timeout: one that does fails, and its connection is closed.
-// Methods return false when the store failed; lastError() says why.
+// transaction or is a single statement, atomic by itself. Each statement
+// text is prepared once per connection and kept until the connection
+// closes, so that a call costs one round trip per statement. A failing
+// statement closes the connection, so that the next open() starts afresh: a
+// store that went away is picked up again when it is back. A PostgreSQL
+// connection that the server dropped is noticed by the first statement that
+// fails on it; outside a transaction that statement is tried once more on a
+// new connection, unless it may have committed (queryOnce). No statement
+// takes longer than the profile's store timeout: one that does fails, and
+// its connection is closed. Methods return false when the store failed;
+// lastError() says why.
 class PERM_MNG_API_EXPORT CPermStore
 {
 public:
