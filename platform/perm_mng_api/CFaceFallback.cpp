@@ -41,9 +41,13 @@ bool CFaceFallback::countUnmatched(const QString &station, qint64 now, int limit
 
 bool CFaceFallback::reset(const QString &station)
 {
-    return m_store.run(QStringLiteral("UPDATE face_fallback SET unmatched = 0, refused_until = NULL"
-                                      " WHERE station = ? AND (unmatched <> 0 OR refused_until IS NOT NULL)"),
-                       {station});
+    return m_store.run(resetStatement(), {station});
+}
+
+QString CFaceFallback::resetStatement()
+{
+    return QStringLiteral("UPDATE face_fallback SET unmatched = 0, refused_until = NULL"
+                          " WHERE station = ? AND (unmatched <> 0 OR refused_until IS NOT NULL)");
 }
 
 bool CFaceFallback::state(const QString &station, int &unmatched, qint64 &until)

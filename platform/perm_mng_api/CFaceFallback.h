@@ -27,6 +27,9 @@ public:
     // A match or a successful login: the count starts again from zero.
     // Inside the caller's transaction.
     bool reset(const QString &station);
+    // The statement of reset(), which a login's settlement runs as well; its
+    // one value is the station.
+    static QString resetStatement();
     // The count and the end of the refusal as stored (0: none), for
     // administrators.
     bool state(const QString &station, int &unmatched, qint64 &until);

@@ -46,14 +46,18 @@ bool COneTimePasswords::find(qint64 userId, const QString &station, const QByteA
                          });
 }
 
+QString COneTimePasswords::consumeStatement()
+{
+    return QStringLiteral("UPDATE one_time_passwords SET used_at = ?"
+                          " WHERE id = ? AND used_at IS NULL AND expires_at > ?");
+}
+
 bool COneTimePasswords::consume(qint64 id, qint64 now, bool &consumed)
 {
     consumed = false;
     int changed = 0;
     return m_store.transact([&] {
-        if (!m_store.run(QStringLiteral("UPDATE one_time_passwords SET used_at = ?"
-                                        " WHERE id = ? AND used_at IS NULL AND expires_at > ?"),
-                         {now, id, now}, &changed))
+        if (!m_store.run(consumeStatement(), {now, id, now}, &changed))
             return false;
         consumed = changed > 0;
         return true;

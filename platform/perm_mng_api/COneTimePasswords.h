@@ -33,6 +33,9 @@ public:
     // Uses the password up in one guarded UPDATE: of several logins racing
     // with one password, exactly one sees consumed true.
     bool consume(qint64 id, qint64 now, bool &consumed);
+    // The statement of consume(), which a login's settlement runs as well;
+    // its values are now, the id and now.
+    static QString consumeStatement();
 
 private:
     CPermStore &m_store;

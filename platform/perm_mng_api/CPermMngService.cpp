@@ -1,8 +1,8 @@
 #include "CPermMngService.h"
 
-#include "CFaceFallback.h"
 #include "COneTimePassword.h"
 #include "COneTimePasswords.h"
+#include "CPasswordAttempts.h"
 #include "CPasswordHasher.h"
 #include "CPermStore.h"
 #include "CPermissionNames.h"
@@ -194,16 +194,13 @@ bool CPermMngService::passwordMatches(const CPermStore &store, const SPermUser &
     return true;
 }
 
-int CPermMngService::selectGroup(CPermStore &store, const SPermUser &user, int groupId, int &selected)
+int CPermMngService::selectGroup(const SPermUser &user, int groupId, int &selected)
 {
-    QVector<SPermGroup> groups;
-    if (!store.userGroups(user.id, groups))
-        return -1;
     // The groups come ordered by id: groupId <= 0 takes the first.
-    const auto group = std::find_if(groups.cbegin(), groups.cend(), [groupId](const SPermGroup &g) {
+    const auto group = std::find_if(user.groups.cbegin(), user.groups.cend(), [groupId](const SPermGroup &g) {
         return groupId <= 0 || g.id == groupId;
     });
-    if (group == groups.cend())
+    if (group == user.groups.cend())
         return -1014;
     selected = group->id;
     return group->permissions.contains(QLatin1String(CPermissionNames::kLogin)) ? 0 : 1;
@@ -252,16 +249,9 @@ int CPermMngService::authenticate(CPermStore &store, const std::string &userName
     // is verified: however many attempts arrive at once, no more than the
     // limit are verified, and one that cannot be recorded is not verified.
     SAttemptCharge charge;
-    if (!store.transact([&] {
-            if (!store.chargeAttempt(user.id, now, charge))
-                return false;
-            entry.atMs = QDateTime::currentMSecsSinceEpoch();
-            entry.code = charge.allowed ? -1 : -1013;
-            return store.appendAudit(entry, &auditId);
-        })) {
-        auditId = 0;
+    entry.atMs = QDateTime::currentMSecsSinceEpoch();
+    if (!CPasswordAttempts(store).charge(user.id, now, entry, charge, auditId))
         return -1;
-    }
     if (!charge.allowed)
         return -1013;
     if (charge.lockedUntil != 0)
@@ -285,62 +275,33 @@ int CPermMngService::authenticate(CPermStore &store, const std::string &userName
     return code;
 }
 
+// The checks that follow a right password are made on the user as read
+// before the hash; the settlement then tests the lock again, and spends the
+// one-time password only when every other check has passed, right as the
+// session opens: of several logins racing with one password, exactly one
+// opens a session with it.
 int CPermMngService::admit(CPermStore &store, const SPermUser &user, const SAttemptCharge &charge, Check check,
                            int groupId, int expireTime, qint64 oneTimeId, SAuditEntry &entry, qint64 &auditId)
 {
-    const qint64 now = nowSeconds();
-    qint64 written = 0;
-    const bool ok = store.transact([&] {
-        bool cleared = false;
-        if (!store.settleAttempt(user.id, now, charge, cleared))
-            return false;
-        int group = 0;
-        if (!cleared)
-            entry.code = -1013; // locked by other attempts meanwhile
-        else if (user.disabled || (user.validUntil != 0 && user.validUntil <= now))
-            entry.code = -1012;
-        else if (!user.atStation)
-            entry.code = -1010;
-        else if (check == Check::Password)
-            entry.code = 0;
-        else if ((entry.code = selectGroup(store, user, groupId, group)) == 0 && check == Check::Login)
-            entry.code = openSession(store, user, group, expireTime, oneTimeId, entry);
-        if (entry.code == -1)
-            return false;
-        if (auditId != 0)
-            return store.setAuditCode(auditId, entry.code);
-        entry.atMs = QDateTime::currentMSecsSinceEpoch();
-        return store.appendAudit(entry, &written);
-    });
-    if (!ok)
-        return -1;
-    auditId = written ? written : auditId;
-    return entry.code;
-}
-
-// The one-time password spent, the session and the face identification
-// allowed again at this station, in the caller's transaction. The password
-// is used up only when every other check has passed, right before the
-// session opens: of several logins racing with one password, exactly one
-// gets here with consumed true.
-int CPermMngService::openSession(CPermStore &store, const SPermUser &user, int group, int expireTime,
-                                 qint64 oneTimeId, SAuditEntry &entry)
-{
-    const qint64 now = nowSeconds();
-    const qint64 expiresAt = expireTime > 0 ? now + qint64(qMin(expireTime, kMaxSessionMinutes)) * 60 : 0;
-    const QString &station = store.profile().station;
-    if (oneTimeId != 0) {
-        bool consumed = false;
-        if (!COneTimePasswords(store).consume(oneTimeId, now, consumed))
-            return -1;
-        if (!consumed)
-            return -1011;
+    SSettlement settlement;
+    settlement.userId = user.id;
+    settlement.now = nowSeconds();
+    settlement.charge = charge;
+    settlement.oneTimeId = oneTimeId;
+    const qint64 now = settlement.now;
+    if (user.disabled || (user.validUntil != 0 && user.validUntil <= now)) {
+        settlement.code = -1012;
+    } else if (!user.atStation) {
+        settlement.code = -1010;
+    } else if (check != Check::Password) {
+        settlement.code = selectGroup(user, groupId, settlement.groupId);
+        settlement.openSession = settlement.code == 0 && check == Check::Login;
+        if (expireTime > 0)
+            settlement.expiresAt = now + qint64(qMin(expireTime, kMaxSessionMinutes)) * 60;
     }
-    bool renewed = false;
-    if (!store.openSession(user.id, station, group, now, expiresAt, entry.note, renewed)
-        || !CFaceFallback(store).reset(station))
-        return -1;
-    return renewed ? 2 : 0;
+    if (auditId == 0)
+        entry.atMs = QDateTime::currentMSecsSinceEpoch();
+    return CPasswordAttempts(store).settle(settlement, entry, auditId) ? entry.code : -1;
 }
 
 void CPermMngService::audit(CPermStore &store, SAuditEntry entry, int code)
@@ -390,10 +351,7 @@ int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUse
     const int code = resolve(*s, userName, true, user);
     if (code != 0)
         return code;
-    QVector<SPermGroup> found;
-    if (!s->userGroups(user.id, found))
-        return -1;
-    for (const SPermGroup &group : found)
+    for (const SPermGroup &group : qAsConst(user.groups))
         groups.push_back({group.id, group.name.toStdString()});
     return 0;
 }

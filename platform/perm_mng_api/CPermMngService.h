@@ -62,13 +62,11 @@ private:
                                                    const std::string &password, bool &failed, qint64 &oneTimeId);
     bool passwordMatches(const CPermStore &store, const SPermUser &user, const std::string &password,
                          bool &renewHash);
-    // After a right password: the charge settled, the remaining checks, and
-    // for a login the session, all with the audit row in one transaction.
+    // After a right password: the remaining checks, then the charge settled
+    // with, for a login, the session, and the audit row (CPasswordAttempts).
     int admit(CPermStore &store, const SPermUser &user, const SAttemptCharge &charge, Check check, int groupId,
               int expireTime, qint64 oneTimeId, SAuditEntry &entry, qint64 &auditId);
-    int openSession(CPermStore &store, const SPermUser &user, int group, int expireTime, qint64 oneTimeId,
-                    SAuditEntry &entry);
-    int selectGroup(CPermStore &store, const SPermUser &user, int groupId, int &selected);
+    static int selectGroup(const SPermUser &user, int groupId, int &selected);
     void audit(CPermStore &store, SAuditEntry entry, int code);
 
     const QString m_profile;

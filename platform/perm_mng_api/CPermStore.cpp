@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -74,6 +76,21 @@ SPermUser userFromRow(const QSqlQuery &q)
     u.anyStation = q.value(9).toInt() != 0;
     u.atStation = q.value(10).toBool();
     return u;
+}
+
+QVector<SPermGroup> groupsFromJson(const QString &json)
+{
+    QVector<SPermGroup> groups;
+    const QJsonArray rows = QJsonDocument::fromJson(json.toUtf8()).array();
+    for (const QJsonValue &row : rows) {
+        const QJsonArray fields = row.toArray();
+        SPermGroup group{fields.at(0).toInt(), fields.at(1).toString(), {}};
+        const QJsonArray permissions = fields.at(2).toArray();
+        for (const QJsonValue &permission : permissions)
+            group.permissions.append(permission.toString());
+        groups.append(group);
+    }
+    return groups;
 }
 
 
@@ -266,12 +283,18 @@ bool CPermStore::query(const QString &sql, const QVariantList &values, const Rea
     return execute(sql, values, read, nullptr);
 }
 
+bool CPermStore::queryOnce(const QString &sql, const QVariantList &values, const Reader &read)
+{
+    return execute(sql, values, read, nullptr, false);
+}
+
 bool CPermStore::run(const QString &sql, const QVariantList &values, int *rowsAffected)
 {
     return execute(sql, values, Reader(), rowsAffected);
 }
 
-bool CPermStore::execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected)
+bool CPermStore::execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected,
+                         bool retry)
 {
     if (!isOpen()) {
         m_error = QStringLiteral("the store is not open");
@@ -281,11 +304,12 @@ bool CPermStore::execute(const QString &sql, const QVariantList &values, const R
         return true;
     // QPSQL reports a connection that broke as closed. Outside a transaction
     // nothing was lost with it, so the statement is tried once more on a new
-    // connection; inside one the transaction is gone and the call fails.
+    // connection; inside one the transaction is gone and the call fails, as
+    // does a statement that may have committed before the break (queryOnce).
     // A statement cut off by the watchdog is not tried again: the store did
     // not answer, and the call must end within its bound.
-    const bool lost = m_profile.backend == CPermProfile::Backend::Postgres && !m_inTransaction && !m_timedOut
-        && !database().isOpen();
+    const bool lost = retry && m_profile.backend == CPermProfile::Backend::Postgres && !m_inTransaction
+        && !m_timedOut && !database().isOpen();
     close();
     if (!lost || !open())
         return false;
@@ -376,23 +400,44 @@ int CPermStore::schemaVersion()
     return version;
 }
 
-bool CPermStore::readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out)
+bool CPermStore::readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out,
+                           bool withGroups)
 {
     out.clear();
-    return query(QStringLiteral("SELECT %1 FROM users %2 ORDER BY id").arg(QLatin1String(kUserColumns), where),
-                 QVariantList{m_profile.station} + values, [&](QSqlQuery &q) {
-                     while (q.next())
-                         out.append(userFromRow(q));
-                 });
+    // PostgreSQL gives the groups in the same round trip, as JSON: an array
+    // of [id, name, [permission, ...]] ordered by id.
+    const bool groupsHere = withGroups && m_profile.backend == CPermProfile::Backend::Postgres;
+    const QLatin1String groupColumn(
+        groupsHere ? ", (SELECT json_agg(json_build_array(g.id, g.name, COALESCE((SELECT json_agg(p.permission"
+                     " ORDER BY p.permission) FROM group_permissions p WHERE p.group_id = g.id), '[]'::json))"
+                     " ORDER BY g.id) FROM user_groups g JOIN memberships m ON m.group_id = g.id"
+                     " WHERE m.user_id = users.id)"
+                   : "");
+    const bool ok = query(QStringLiteral("SELECT %1%2 FROM users %3 ORDER BY id")
+                              .arg(QLatin1String(kUserColumns), groupColumn, where),
+                          QVariantList{m_profile.station} + values, [&](QSqlQuery &q) {
+                              while (q.next()) {
+                                  out.append(userFromRow(q));
+                                  if (groupsHere)
+                                      out.last().groups = groupsFromJson(q.value(11).toString());
+                              }
+                          });
+    if (!ok || !withGroups || groupsHere)
+        return ok;
+    for (SPermUser &user : out) {
+        if (!userGroups(user.id, user.groups))
+            return false;
+    }
+    return true;
 }
 
 bool CPermStore::findUser(const QString &name, Match &match, SPermUser &user)
 {
     QVector<SPermUser> found;
-    if (!readUsers(QStringLiteral("WHERE login_name = ?"), {name}, found))
+    if (!readUsers(QStringLiteral("WHERE login_name = ?"), {name}, found, true))
         return false;
     if (found.isEmpty()
-        && !readUsers(QStringLiteral("WHERE display_name = ? AND display_name <> ''"), {name}, found))
+        && !readUsers(QStringLiteral("WHERE display_name = ? AND display_name <> ''"), {name}, found, true))
         return false;
     match = found.isEmpty() ? Match::NotFound : found.size() == 1 ? Match::Found : Match::Ambiguous;
     if (match == Match::Found)
@@ -409,55 +454,6 @@ bool CPermStore::userByLogin(const QString &login, bool &found, SPermUser &user)
     if (found)
         user = list.first();
     return true;
-}
-
-bool CPermStore::chargeAttempt(qint64 userId, qint64 now, SAttemptCharge &charge)
-{
-    // One statement tests the lock and counts, so that of many attempts at
-    // once no more than the limit get through. On the right-hand side every
-    // column still holds its old value; a lock still in the row has run out.
-    // The count stops short of the INTEGER range when nothing locks.
-    const QString count = QStringLiteral("(CASE WHEN locked_until IS NOT NULL THEN 1"
-                                         " WHEN failures >= 2000000000 THEN failures ELSE failures + 1 END)");
-    const QString sql = QStringLiteral(
-        "UPDATE users SET failures = %1,"
-        " locked_until = CASE WHEN ? > 0 AND %1 >= ? THEN ? ELSE CAST(NULL AS BIGINT) END"
-        " WHERE id = ? AND locked_by_admin = 0 AND (locked_until IS NULL OR locked_until <= ?)"
-        " RETURNING failures, locked_until").arg(count);
-    const int limit = m_profile.lockoutFailures;
-    charge = SAttemptCharge();
-    bool charged = false;
-    const bool ok = transact([&] {
-        return query(sql, {limit, limit, now + m_profile.lockoutSeconds, userId, now}, [&](QSqlQuery &q) {
-            if (!q.next())
-                return;
-            charged = true;
-            charge.failures = q.value(0).toInt();
-            charge.lockedUntil = q.value(1).toLongLong();
-        });
-    });
-    // A limit lowered in the settings may leave a count beyond it: such an
-    // attempt locks the user but is not verified.
-    charge.allowed = charged && (limit == 0 || charge.failures <= limit);
-    return ok;
-}
-
-bool CPermStore::settleAttempt(qint64 userId, qint64 now, const SAttemptCharge &charge, bool &cleared)
-{
-    // The charges after this one stay counted. The lock this attempt set
-    // itself is lifted; one that others set meanwhile holds.
-    int changed = 0;
-    cleared = false;
-    const bool ok = transact([&] {
-        return run(QStringLiteral("UPDATE users SET failures = CASE WHEN failures > ? THEN failures - ? ELSE 0 END,"
-                                  " locked_until = CAST(NULL AS BIGINT)"
-                                  " WHERE id = ? AND locked_by_admin = 0 AND (locked_until IS NULL"
-                                  " OR locked_until <= ? OR (locked_until = ? AND failures = ?))"),
-                   {charge.failures, charge.failures, userId, now, nullable(charge.lockedUntil), charge.failures},
-                   &changed);
-    });
-    cleared = changed > 0;
-    return ok;
 }
 
 bool CPermStore::setPasswordHash(qint64 userId, const QByteArray &hash)
@@ -487,35 +483,23 @@ bool CPermStore::userGroups(qint64 userId, QVector<SPermGroup> &groups)
                  });
 }
 
-bool CPermStore::openSession(qint64 userId, const QString &station, int groupId, qint64 now,
-                             qint64 expiresAt, const QByteArray &note, bool &renewed)
+QString CPermStore::auditInsert(const QString &code)
 {
-    return transact([&] {
-        int changed = 0;
-        if (!run(QStringLiteral("UPDATE sessions SET group_id = ?, started_at = ?, expires_at = ?, note = ?"
-                                " WHERE user_id = ? AND station = ?"
-                                " AND (expires_at IS NULL OR expires_at > ?)"),
-                 {groupId, now, nullable(expiresAt), bytes(note), userId, station, now}, &changed))
-            return false;
-        renewed = changed > 0;
-        if (renewed)
-            return true;
-        return run(QStringLiteral("INSERT INTO sessions (user_id, station, group_id, started_at, expires_at, note)"
-                                  " VALUES (?, ?, ?, ?, ?, ?)"
-                                  " ON CONFLICT (user_id, station) DO UPDATE SET group_id = excluded.group_id,"
-                                  " started_at = excluded.started_at, expires_at = excluded.expires_at,"
-                                  " note = excluded.note"),
-                   {userId, station, groupId, now, nullable(expiresAt), bytes(note)});
-    });
+    return QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, note, actor, user_id,"
+                          " login_name, code) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, %1) RETURNING id")
+        .arg(code);
+}
+
+QVariantList CPermStore::auditValues(const SAuditEntry &e)
+{
+    return {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action,
+            bytes(e.note.left(kMaxAuditNote)), text(e.actor), nullable(e.userId),
+            e.userId ? QVariant(e.loginName) : QVariant(QVariant::String)};
 }
 
 bool CPermStore::appendAudit(const SAuditEntry &e, qint64 *id)
 {
-    return query(QStringLiteral("INSERT INTO audit (at_ms, station, user_name, name_length, action, code, note,"
-                                " actor, user_id, login_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"),
-                 {e.atMs, text(e.station), bytes(e.userName.left(kMaxAuditName)), e.nameLength, e.action, e.code,
-                  bytes(e.note.left(kMaxAuditNote)), text(e.actor), nullable(e.userId),
-                  e.userId ? QVariant(e.loginName) : QVariant(QVariant::String)},
+    return query(auditInsert(QStringLiteral("?")), auditValues(e) << e.code,
                  [&](QSqlQuery &q) {
                      if (id)
                          *id = q.next() ? q.value(0).toLongLong() : 0;

@@ -20,6 +20,13 @@ class QSqlDatabase;
 
 namespace tqm_service {
 
+struct SPermGroup
+{
+    int id = 0;
+    QString name;
+    QStringList permissions;
+};
+
 struct SPermUser
 {
     qint64 id = 0;
@@ -34,13 +41,7 @@ struct SPermUser
     bool anyStation = true;
     QStringList stations;   // allowed stations when anyStation is false
     bool atStation = false; // may log in at the profile's station
-};
-
-struct SPermGroup
-{
-    int id = 0;
-    QString name;
-    QStringList permissions;
+    QVector<SPermGroup> groups; // from findUser: ordered by id, each with its permissions
 };
 
 struct SAuditEntry
@@ -68,15 +69,17 @@ struct SAttemptCharge
 
 // One connection to the user store of a profile, for use on one thread.
 // Every statement uses bound parameters and every change runs in a
-// transaction. Each statement text is prepared once per connection and kept
-// until the connection closes, so that a call costs one round trip per
-// statement. A failing statement closes the connection, so that the next
-// open() starts afresh: a store that went away is picked up again when it is
-// back. A PostgreSQL connection that the server dropped is noticed by the
-// first statement that fails on it; outside a transaction that statement is
-// tried once more on a new connection. No statement takes longer than the
-// profile's store timeout: one that does fails, and its connection is closed.
-// Methods return false when the store failed; lastError() says why.
+// transaction or is a single statement, atomic by itself. Each statement
+// text is prepared once per connection and kept until the connection
+// closes, so that a call costs one round trip per statement. A failing
+// statement closes the connection, so that the next open() starts afresh: a
+// store that went away is picked up again when it is back. A PostgreSQL
+// connection that the server dropped is noticed by the first statement that
+// fails on it; outside a transaction that statement is tried once more on a
+// new connection, unless it may have committed (queryOnce). No statement
+// takes longer than the profile's store timeout: one that does fails, and
+// its connection is closed. Methods return false when the store failed;
+// lastError() says why.
 class PERM_MNG_API_EXPORT CPermStore
 {
 public:
@@ -110,30 +113,25 @@ public:
     QString where() const;
     int schemaVersion();
 
-    // A login name matches first; else a display name that only one user has.
+    // A login name matches first; else a display name that only one user
+    // has. The user comes with the groups: on PostgreSQL in the same round
+    // trip.
     bool findUser(const QString &name, Match &match, SPermUser &user);
     bool userByLogin(const QString &login, bool &found, SPermUser &user);
 
-    // Charges one password attempt in one atomic statement, before the
-    // password is verified: an attempt on a locked user, or one beyond the
-    // profile's limit, is not allowed; the attempt that reaches the limit
-    // locks the user. A lock that has run out starts the count afresh.
-    bool chargeAttempt(qint64 userId, qint64 now, SAttemptCharge &charge);
-    // After a right password: takes back the charges made up to this one,
-    // in a statement that tests the lock again. cleared is false when the
-    // user was locked meanwhile (by other attempts or an administrator).
-    bool settleAttempt(qint64 userId, qint64 now, const SAttemptCharge &charge, bool &cleared);
     bool setPasswordHash(qint64 userId, const QByteArray &hash);
     // Ordered by id, each with its permissions.
     bool userGroups(qint64 userId, QVector<SPermGroup> &groups);
-    // renewed: the user already had an unexpired session on that station.
-    bool openSession(qint64 userId, const QString &station, int groupId, qint64 now,
-                     qint64 expiresAt, const QByteArray &note, bool &renewed);
     // One statement: inside transact() the row commits with the change it
     // records, outside it commits alone. id, when asked, gives the row's id.
     bool appendAudit(const SAuditEntry &entry, qint64 *id = nullptr);
     // Sets the final code of a row written while its call was still running.
     bool setAuditCode(qint64 id, int code);
+    // The INSERT of an audit row with code as the code's SQL, for the
+    // statements that write the row with what they record; its values are
+    // auditValues(), followed by any of code's own.
+    static QString auditInsert(const QString &code);
+    static QVariantList auditValues(const SAuditEntry &entry);
 
     // Administration.
     bool addUser(const QString &login, const QString &display, qint64 now);
@@ -168,6 +166,10 @@ public:
     using Reader = std::function<void(QSqlQuery &)>;
     bool query(const QString &sql, const QVariantList &values, const Reader &read);
     bool run(const QString &sql, const QVariantList &values = QVariantList(), int *rowsAffected = nullptr);
+    // As query, for a single statement that commits a change by itself: it
+    // is never tried again on a new connection, where it could take effect
+    // twice.
+    bool queryOnce(const QString &sql, const QVariantList &values, const Reader &read);
     bool transact(const std::function<bool()> &work);
     // Qt binds a null QString or QByteArray as NULL; these bind it as empty,
     // for the columns that want empty.
@@ -179,11 +181,13 @@ private:
     bool openConnection(OpenMode mode);
     bool setUp(QSqlDatabase &db, const QString &sql);
     bool useWriteAheadLog(QSqlDatabase &db);
-    bool execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
+    bool execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected,
+                 bool retry = true);
     // The socket of a PostgreSQL connection, -1 otherwise.
     qintptr postgresSocket() const;
     bool attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
-    bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out);
+    bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out,
+                   bool withGroups = false);
     bool readPermissions(QVector<SPermGroup> &groups);
     bool insertPermissions(int id, const QStringList &permissions);
 

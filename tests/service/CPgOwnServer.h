@@ -21,6 +21,8 @@ public:
     // Empty when the server runs.
     QString unavailableReason() const;
     CPgTestServer &server() { return *m_server; }
+    // The server's log, where it writes what log_statement asks for.
+    QString logFile() const { return m_dir + QStringLiteral("/server.log"); }
 
     // Stops (SIGSTOP) or resumes (SIGCONT) the server's postmaster and every
     // process it started: the server keeps its connections but answers

@@ -7,9 +7,11 @@
 //   check    checkUserPwd, one after another (the default)
 //   login    userLogin, one after another
 //   threads  checkUserPwd from COUNT threads at once
-//   store    charges COUNT attempts straight through the store, without
-//            hashing, so that the processes meet in the store as often as
-//            they can; each charge prints -1011, each refused one -1013
+//   store    charges COUNT attempts straight through the store, each with
+//            its audit row, without hashing, so that the processes meet in
+//            the store as often as they can; each charge prints -1011, each
+//            refused one -1013
+#include "CPasswordAttempts.h"
 #include "CPermStore.h"
 #include "perm_mng_api/CPermMngApi.h"
 
@@ -49,7 +51,13 @@ int chargeInStore(const QString &profile, const QString &login, int count)
     waitForStart();
     for (int i = 0; i < count; ++i) {
         tqm_service::SAttemptCharge charge;
-        const bool counted = store.chargeAttempt(user.id, QDateTime::currentSecsSinceEpoch(), charge);
+        tqm_service::SAuditEntry entry;
+        entry.atMs = QDateTime::currentMSecsSinceEpoch();
+        entry.station = store.profile().station;
+        entry.action = QStringLiteral("check");
+        qint64 auditId = 0;
+        const bool counted = tqm_service::CPasswordAttempts(store).charge(
+            user.id, QDateTime::currentSecsSinceEpoch(), entry, charge, auditId);
         std::cout << (!counted ? -1 : charge.allowed ? -1011 : -1013) << '\n';
         if (!counted)
             store.open();
