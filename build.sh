@@ -38,7 +38,7 @@ PACKAGES=(
     cmake g++ make pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite libqt5sql5-psql
     qttools5-dev qttools5-dev-tools
-    liblog4cplus-dev libsodium-dev libboost-dev libpq-dev
+    liblog4cplus-dev libsodium-dev libboost-dev
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
     dpkg-dev lintian debootstrap systemd

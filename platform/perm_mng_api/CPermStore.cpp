@@ -6,13 +6,13 @@
 
 #include "pub_utility_api/COwnerOnlyFiles.h"
 
-#include <libpq-fe.h>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLibrary>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -93,6 +93,25 @@ QVector<SPermGroup> groupsFromJson(const QString &json)
     return groups;
 }
 
+
+// PQsocket of the libpq that Qt's PostgreSQL driver has loaded, looked up
+// when a PostgreSQL store is in use: linked, libpq and the libraries it
+// brings would be loaded by every host of the panel, SQLite stations and
+// edit mode included.
+using PQsocketFunction = int (*)(const void *);
+
+PQsocketFunction pqSocket()
+{
+    static const PQsocketFunction function = [] {
+#if defined(Q_OS_WIN)
+        QLibrary libpq(QStringLiteral("libpq"));
+#else
+        QLibrary libpq(QStringLiteral("pq"), 5);
+#endif
+        return reinterpret_cast<PQsocketFunction>(libpq.resolve("PQsocket"));
+    }();
+    return function;
+}
 
 } // namespace
 
@@ -366,8 +385,9 @@ qintptr CPermStore::postgresSocket() const
     const QVariant handle = database().driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
         return -1;
-    PGconn *const connection = *static_cast<PGconn *const *>(handle.data());
-    return connection ? qintptr(PQsocket(connection)) : -1;
+    const PQsocketFunction socketOf = pqSocket();
+    void *const connection = *static_cast<void *const *>(handle.data());
+    return connection && socketOf ? qintptr(socketOf(connection)) : -1;
 }
 
 bool CPermStore::transact(const std::function<bool()> &work)
