@@ -26,9 +26,6 @@
 #include <QTextCodec>
 #include <QTextStream>
 
-#include <algorithm>
-#include <cstdio>
-
 using tqm_service::CAuditTrail;
 using tqm_service::CPasswordHasher;
 using tqm_service::CPasswordPolicy;
