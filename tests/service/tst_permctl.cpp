@@ -43,7 +43,7 @@ struct SRun
 const char *const kVerbs[] = {"init",  "info",  "add-user", "passwd", "remove-user", "disable", "enable",
                               "display-name", "lock", "unlock", "valid-until", "stations", "users", "show",
                               "add-group", "group-permissions", "remove-group", "groups", "join", "leave",
-                              "audit", "terminal", "lift-fallback"};
+                              "audit", "terminal", "lift-fallback", "face"};
 
 const char kAlicePassword[] = "alice-pw-1";
 
