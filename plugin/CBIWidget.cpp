@@ -25,14 +25,9 @@ namespace {
 const int kPollIntervalMs = 500;
 const int kLoggedNameBytes = 256;
 
-// Text towards the service: local 8-bit code page, up to the first NUL.
+// Text towards the service: local 8-bit code page, up to the first NUL. The
+// 8-bit copy made on the way is wiped, as the text may be a password.
 std::string toServiceBytes(const QString &text)
-{
-    return std::string(text.toLocal8Bit().constData());
-}
-
-// The same for a password: the 8-bit copy made on the way is wiped.
-std::string secretToServiceBytes(const QString &text)
 {
     QByteArray local = text.toLocal8Bit();
     std::string bytes(local.constData());
@@ -194,7 +189,7 @@ QString CBIWidget::sysLogin(const QString &userName, const QString &passWord, in
     if (!permMng) {
         result = tr("内存出错");
     } else {
-        std::string password = secretToServiceBytes(passWord);
+        std::string password = toServiceBytes(passWord);
         ret = permMng->userLogin(toServiceBytes(userName), password, groupId, expireTime, std::string(), false);
         wipe(password);
         switch (ret) {
@@ -255,7 +250,7 @@ int CBIWidget::checkUserValid(const QString &strUserName, const QString &passwor
 {
     if (!permMng)
         return -10000;
-    std::string bytes = secretToServiceBytes(password);
+    std::string bytes = toServiceBytes(password);
     const int code = permMng->checkUserPwd(toServiceBytes(strUserName), bytes);
     wipe(bytes);
     return code;

@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QtTest>
 
-// Every exit code of bihost, as its README's table gives them, each with the
-// message that goes with it.
+// Every exit code of bihost, as the table of docs/host.md gives them, each
+// with the message that goes with it.
 class TestHostExit : public QObject
 {
     Q_OBJECT
@@ -18,7 +18,7 @@ void TestHostExit::exitCodes_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("script");
-    QTest::addColumn<bool>("display");
+    QTest::addColumn<bool>("noDisplay");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
@@ -49,7 +49,7 @@ void TestHostExit::exitCodes()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, script);
-    QFETCH(bool, display);
+    QFETCH(bool, noDisplay);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
 
@@ -60,7 +60,7 @@ void TestHostExit::exitCodes()
     const QString scriptFile = host.writeFile(QStringLiteral("script.txt"), script);
     arguments.replaceInStrings(QStringLiteral("@script"), scriptFile);
     arguments.replaceInStrings(QStringLiteral("@home"), host.home());
-    if (display) {
+    if (noDisplay) {
         // No display and no platform chosen, as on a server without one.
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             host.environment().remove(QLatin1String(name));

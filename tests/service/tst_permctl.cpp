@@ -43,7 +43,7 @@ struct SRun
 const char *const kVerbs[] = {"init",  "info",  "add-user", "passwd", "remove-user", "disable", "enable",
                               "display-name", "lock", "unlock", "valid-until", "stations", "users", "show",
                               "add-group", "group-permissions", "remove-group", "groups", "join", "leave",
-                              "audit", "terminal", "lift-fallback"};
+                              "audit", "terminal", "lift-fallback", "face"};
 
 const char kAlicePassword[] = "alice-pw-1";
 
@@ -305,6 +305,9 @@ void TestPermCtl::errors_data()
                         << QStringLiteral("user 'alice' exists already");
     *row("unknown user") << QStringList{"passwd", "nobody", "--password-stdin"} << QByteArray("pw\n") << 1
                          << QStringLiteral("no user 'nobody'");
+    // A name is quoted escaped: it sends the terminal no control sequence.
+    *row("unknown user with controls") << QStringList{"passwd", QString::fromUtf8("x\x1b]0;t\x07\xc2\x9b"), "--password-stdin"}
+                                       << QByteArray("pw\n") << 1 << QStringLiteral("no user 'x\\x1b]0;t\\x07\\u009b'");
     *row("unknown group") << QStringList{"join", "alice", "77"} << QByteArray() << 1 << QStringLiteral("no group 77");
     *row("bad group id") << QStringList{"add-group", "x", "name"} << QByteArray() << 2 << QStringLiteral("from 1 to 2147483647");
     *row("bad date") << QStringList{"valid-until", "alice", "soon"} << QByteArray() << 2 << QStringLiteral("'soon'");

@@ -80,6 +80,8 @@ private slots:
     void usage();
     void pictureCap_data();
     void pictureCap();
+    void linesEscaped_data();
+    void linesEscaped();
 
 private:
     QString seededProfile(const QString &backend, const QVariantMap &settings = QVariantMap());
@@ -235,6 +237,40 @@ void TestPermTerminal::script()
     QVERIFY2(lines.at(0).endsWith(": no match: 未找到匹配的人脸"), lines.at(0).constData());
     QVERIFY2(lines.at(1).endsWith(": fault: 摄像头故障"), lines.at(1).constData());
     QVERIFY2(lines.at(2).endsWith(": identified alice, device T9, 21 picture bytes"), lines.at(2).constData());
+}
+
+void TestPermTerminal::linesEscaped_data()
+{
+    QTest::addColumn<QStringList>("answer");
+    QTest::addColumn<QString>("shown");
+    // U+009B starts a control sequence on many terminals, U+202E turns the
+    // text after it around, U+2028 breaks the line.
+    QTest::newRow("fault") << QStringList{QStringLiteral("--fault"), QString::fromUtf8("\xc2\x9b" "2J\xe2\x80\xae" "x")}
+                           << QStringLiteral(": fault: \\u009b2J\\u202ex");
+    QTest::newRow("device") << QStringList{QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--device"),
+                                           QString::fromUtf8("T\x1b]0;t\x07" "1\xe2\x80\xa8" "2")}
+                            << QStringLiteral(": identified alice, device T\\x1b]0;t\\x071\\u20282, 0 picture bytes");
+}
+
+// The texts of an answer may hold anything; the terminal's line shows them
+// escaped, so that they send the terminal no control sequence.
+void TestPermTerminal::linesEscaped()
+{
+    QFETCH(QStringList, answer);
+    QFETCH(QString, shown);
+    PROFILE(QStringLiteral("sqlite"), profile);
+    CPermMngService service(profile);
+    const auto t = terminal(profile, answer + QStringList{QStringLiteral("--once")});
+    QVERIFY(t->waitForStarted());
+    QCOMPARE(service.startBIdentify(), 0);
+    QVERIFY(CIdentifyPoll::final(service).code != 2);
+    QVERIFY(finished(*t));
+    QCOMPARE(t->exitCode(), 0);
+    const QByteArray out = t->readAllStandardOutput();
+    QVERIFY2(out.endsWith(shown.toUtf8() + '\n'), out.constData());
+    QCOMPARE(out.count('\n'), 1);
+    for (const char c : out)
+        QVERIFY2(c == '\n' || uchar(c) >= 0x20, out.constData());
 }
 
 void TestPermTerminal::cancelStopsTerminal_data()

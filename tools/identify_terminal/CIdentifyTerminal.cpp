@@ -4,6 +4,8 @@
 #include "CPermStore.h"
 #include "CStopSignal.h"
 
+#include "pub_utility_api/CPrintableText.h"
+
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTextStream>
@@ -14,15 +16,13 @@ using tqm_service::SIdentifyAnswer;
 
 namespace {
 
-// Texts come from the command line, a script or a user name; one request
-// stays one line.
-QString oneLine(QString text)
+// Texts come from the command line, a script, a user name or the store's
+// driver: shown escaped, so one request stays one line and sends the
+// terminal no control sequence.
+QString printable(const QString &text)
 {
-    for (QChar &c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char(' ');
-    }
-    return text;
+    return QString::fromStdString(tqm_public::CPrintableText::escape(text.toUtf8().toStdString(),
+                                                                     tqm_public::CPrintableText::Encoding::Utf8));
 }
 
 } // namespace
@@ -86,7 +86,7 @@ void CIdentifyTerminal::storeFailed()
 {
     // Said once per outage; the terminal goes on polling until the store is back.
     if (!m_storeDown)
-        m_err << m_name << ": store: " << m_store.lastError() << '\n';
+        m_err << m_name << ": store: " << printable(m_store.lastError()) << '\n';
     m_err.flush();
     m_storeDown = true;
 }
@@ -178,14 +178,14 @@ void CIdentifyTerminal::deliver()
     case 0:
         // One arg() for all, so that a % in a name is not taken for a marker.
         line(QStringLiteral("request %1: identified %2, device %3, %4 picture bytes")
-                 .arg(QString::number(m_request), oneLine(m_answer.userName), oneLine(m_answer.deviceTag),
+                 .arg(QString::number(m_request), printable(m_answer.userName), printable(m_answer.deviceTag),
                       QString::number(m_answer.image.size())));
         break;
     case 1:
-        line(QStringLiteral("request %1: no match: %2").arg(m_request).arg(oneLine(m_answer.errorText)));
+        line(QStringLiteral("request %1: no match: %2").arg(m_request).arg(printable(m_answer.errorText)));
         break;
     default:
-        line(QStringLiteral("request %1: fault: %2").arg(m_request).arg(oneLine(m_answer.errorText)));
+        line(QStringLiteral("request %1: fault: %2").arg(m_request).arg(printable(m_answer.errorText)));
         break;
     }
     finished();

@@ -80,9 +80,9 @@ int CFaceVerbs::run(QCommandLineParser &p)
             continue;
         const QStringList rest = args.mid(1);
         if (rest.size() < verb.minArgs || rest.size() > verb.maxArgs)
-            return m_ctl.fail(QStringLiteral("usage: permctl face %1 %2").arg(QLatin1String(verb.name),
-                                                                          QLatin1String(verb.syntax)),
-                        2);
+            return m_ctl.fail(QStringLiteral("usage: permctl face %1 %2")
+                                  .arg(QLatin1String(verb.name), QLatin1String(verb.syntax)),
+                              2);
         return (this->*verb.handler)(p, rest);
     }
     return m_ctl.fail(QStringLiteral("usage: permctl face %1").arg(QLatin1String(kSyntax)), 2);
@@ -129,8 +129,9 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
         if (image.isNull() || refusal != CFaceEngine::Refusal::None) {
             ++refused;
             m_ctl.fail(QStringLiteral("photo %1 refused: %2")
-                     .arg(file, image.isNull() ? QStringLiteral("cannot be read as an image")
-                                               : QString::fromStdString(CFaceEngine::refusalText(refusal, minSize))));
+                           .arg(file, image.isNull()
+                                    ? QStringLiteral("cannot be read as an image")
+                                    : QString::fromStdString(CFaceEngine::refusalText(refusal, minSize))));
             continue;
         }
         SFaceTemplate t;
@@ -146,23 +147,23 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
             t.photo = photo.readAll();
         }
         templates.append(t);
-        out() << "photo " << file << ": face " << face.box.width << "x" << face.box.height << " at " << face.box.x
+        out() << "photo " << printable(file.toUtf8()) << ": face " << face.box.width << "x" << face.box.height << " at " << face.box.x
               << "," << face.box.y << '\n';
     }
     if (refused)
         return m_ctl.fail(QStringLiteral("nothing enrolled: %1 of %2 photo(s) refused").arg(refused).arg(images.size()));
     bool limitReached = false;
     const int maxTemplates = m_engine->settings().maxTemplates;
-    if (!CFaceTemplates(m_store, m_ctl.actor()).enrol(id, args.first(), templates, maxTemplates,
-                                       QDateTime::currentSecsSinceEpoch(), limitReached)) {
+    if (!CFaceTemplates(m_store, m_ctl.actor())
+             .enrol(id, args.first(), templates, maxTemplates, QDateTime::currentSecsSinceEpoch(), limitReached)) {
         if (limitReached)
             return m_ctl.fail(QStringLiteral("nothing enrolled: %1 would have more than %2 templates (setting "
-                                       "face/max_templates); remove some first")
-                            .arg(args.first())
-                            .arg(maxTemplates));
+                                             "face/max_templates); remove some first")
+                                  .arg(args.first())
+                                  .arg(maxTemplates));
         return m_ctl.storeFailed();
     }
-    out() << "enrolled " << templates.size() << " template(s) for " << args.first() << '\n';
+    out() << "enrolled " << templates.size() << " template(s) for " << printable(args.first().toUtf8()) << '\n';
     return 0;
 }
 
@@ -193,7 +194,7 @@ int CFaceVerbs::list(QCommandLineParser &p, const QStringList &args)
     }
     out() << "id\tuser\tmodel\tquality\tcreated\tsource\n";
     for (const SFaceTemplate &t : all)
-        out() << t.id << '\t' << printable(t.loginName.toUtf8()) << '\t' << t.model << '\t'
+        out() << t.id << '\t' << printable(t.loginName.toUtf8()) << '\t' << printable(t.model.toUtf8()) << '\t'
               << QString::number(t.quality, 'f', 2) << '\t' << timeText(t.createdAt) << '\t'
               << printable(t.source.toUtf8()) << '\n';
     return 0;
@@ -212,11 +213,12 @@ int CFaceVerbs::remove(QCommandLineParser &, const QStringList &args)
             return m_ctl.fail(QStringLiteral("a template id is a positive number (see permctl face list)"), 2);
     }
     int removed = 0;
-    if (!CFaceTemplates(m_store, m_ctl.actor()).remove(id, args.first(), templateId, QDateTime::currentSecsSinceEpoch(), removed))
+    if (!CFaceTemplates(m_store, m_ctl.actor())
+             .remove(id, args.first(), templateId, QDateTime::currentSecsSinceEpoch(), removed))
         return m_ctl.storeFailed();
     if (templateId && !removed)
         return m_ctl.fail(QStringLiteral("%1 has no template %2").arg(args.first()).arg(templateId));
-    out() << "removed " << removed << " template(s) of " << args.first() << '\n';
+    out() << "removed " << removed << " template(s) of " << printable(args.first().toUtf8()) << '\n';
     return 0;
 }
 
@@ -234,10 +236,10 @@ int CFaceVerbs::test(QCommandLineParser &p, const QStringList &)
     const std::vector<SFace> faces = m_engine->describe(image);
     if (faces.size() != 1)
         return m_ctl.fail(QStringLiteral("photo %1: %2")
-                        .arg(images.first(), QString::fromStdString(CFaceEngine::refusalText(
-                                                 faces.empty() ? CFaceEngine::Refusal::NoFace
-                                                               : CFaceEngine::Refusal::SeveralFaces,
-                                                 0))));
+                              .arg(images.first(),
+                                   QString::fromStdString(CFaceEngine::refusalText(
+                                       faces.empty() ? CFaceEngine::Refusal::NoFace : CFaceEngine::Refusal::SeveralFaces,
+                                       0))));
     const SFace &face = faces.front();
 
     const QString model = QString::fromStdString(m_engine->modelTag());
@@ -252,7 +254,7 @@ int CFaceVerbs::test(QCommandLineParser &p, const QStringList &)
         names.insert(t.userId, printable(t.loginName.toUtf8()));
     }
     const SFaceMatch match = matcher.match(face.descriptor);
-    out() << "photo " << images.first() << ": face " << face.box.width << "x" << face.box.height << " at "
+    out() << "photo " << printable(images.first().toUtf8()) << ": face " << face.box.width << "x" << face.box.height << " at "
           << face.box.x << "," << face.box.y << "; " << all.size() << " template(s) of " << names.size()
           << " user(s), model " << model << '\n';
     for (int i = 0; i < int(match.ranking.size()) && i < kShownCandidates; ++i)

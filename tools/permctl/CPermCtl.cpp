@@ -26,9 +26,6 @@
 #include <QTextCodec>
 #include <QTextStream>
 
-#include <algorithm>
-#include <cstdio>
-
 using tqm_service::CAuditTrail;
 using tqm_service::CPasswordHasher;
 using tqm_service::CPasswordPolicy;
@@ -224,16 +221,18 @@ bool CPermCtl::openStore(bool create)
 
 int CPermCtl::fail(const QString &message, int code)
 {
-    err() << "permctl: " << message << '\n';
+    // A message may quote names from the command line or the store, or the
+    // driver's words: it is shown escaped, as every output of permctl.
+    err() << "permctl: " << printable(message.toUtf8()) << '\n';
     err().flush();
     return code;
 }
 
 int CPermCtl::storeFailed()
 {
-    // The driver's words only as the cause, escaped: they may quote data.
+    // The driver's words only as the cause: they may quote data.
     return fail(QStringLiteral("store of profile '%1' failed, nothing was changed (the store said: %2)")
-                    .arg(m_profile, printable(m_store->lastError().toUtf8())));
+                    .arg(m_profile, m_store->lastError()));
 }
 
 bool CPermCtl::findUser(const QString &login, SPermUser &user)
@@ -344,7 +343,7 @@ int CPermCtl::confirm(const QCommandLineParser &p, const QString &question)
         return fail(QStringLiteral("%1 needs --yes when standard input is not a terminal").arg(
                         p.positionalArguments().first()),
                     2);
-    err() << question << " [y/N] ";
+    err() << printable(question.toUtf8()) << " [y/N] ";
     err().flush();
     std::string answer;
     const bool read = CTerminal::readLine(answer);

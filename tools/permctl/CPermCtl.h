@@ -38,9 +38,9 @@ QJsonValue jsonBytes(const QByteArray &bytes);
 // The administration tool of the permission store: one verb per call, each
 // with its own options and --help. Uses the same settings and store classes as
 // the service, so it works on every back end the service does. The verbs live
-// in groups (users, groups, audit, terminal), each in its own class with its
-// own table of verbs; this class finds the verb, parses its command line,
-// opens the store and keeps what every verb shares.
+// in groups (store, users, groups, audit, terminal, face), each in its own
+// class with its own table of verbs; this class finds the verb, parses its
+// command line, opens the store and keeps what every verb shares.
 class CPermCtl
 {
 public:
@@ -90,7 +90,6 @@ public:
 
     // For the verb groups.
     tqm_service::CPermStore &store() { return *m_store; }
-    const QString &profileName() const { return m_profile; }
     // The operating-system user, who the audit trail says made a change.
     const QString &actor() const { return m_actor; }
     int fail(const QString &message, int code = 1);

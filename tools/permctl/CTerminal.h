@@ -4,8 +4,8 @@
 #include <string>
 
 // The little that permctl needs of the console: whether standard input is a
-// terminal, and reading a line from it without echo. This is the one place
-// with platform code: a POSIX branch and a Windows branch.
+// terminal, and reading a line from it without echo. Like COsUser, it keeps
+// its platform code to itself: a POSIX branch and a Windows branch.
 class CTerminal
 {
 public:

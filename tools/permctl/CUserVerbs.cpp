@@ -259,7 +259,7 @@ int CUserVerbs::validUntil(QCommandLineParser &p)
     if (user.validUntil == until)
         return m_ctl.unchanged(state);
     if (until && until <= QDateTime::currentSecsSinceEpoch())
-        err() << "permctl: warning: " << timeText(until) << " is past: " << user.loginName
+        err() << "permctl: warning: " << timeText(until) << " is past: " << printable(user.loginName.toUtf8())
               << " cannot log in any more\n";
     return m_ctl.change(QStringLiteral("valid-until"), user.loginName, state,
                         [&] { return m_store.setValidUntil(user.id, until); });
