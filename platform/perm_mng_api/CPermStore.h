@@ -175,6 +175,8 @@ public:
     // for the columns that want empty.
     static QVariant text(const QString &value);
     static QVariant bytes(const QByteArray &value);
+    // A time or id where 0 means none: 0 binds as NULL.
+    static QVariant nullable(qint64 value);
 
 private:
     QSqlDatabase database() const;
