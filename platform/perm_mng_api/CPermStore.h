@@ -58,15 +58,6 @@ struct SAuditEntry
     QString loginName;   // that account's login name
 };
 
-// One password attempt charged against a user's lockout before it is
-// verified.
-struct SAttemptCharge
-{
-    bool allowed = false;   // within the limit: the password may be verified
-    int failures = 0;       // the count with this attempt
-    qint64 lockedUntil = 0; // set when this attempt reached the limit
-};
-
 // One connection to the user store of a profile, for use on one thread.
 // Every statement uses bound parameters and every change runs in a
 // transaction or is a single statement, atomic by itself. Each statement
