@@ -147,7 +147,8 @@ public:
     bool lastLogin(qint64 userId, qint64 &at);
 
     // For the classes that keep further tables on this connection
-    // (identification requests, one-time passwords, the face fallback).
+    // (identification requests, one-time passwords, the face fallback,
+    // password attempts, face templates, the audit trail).
     // query hands the result to read, which must not use the store, and
     // finishes the statement afterwards, so that SQLite holds no read lock
     // between calls. run gives the number of rows changed when asked.
