@@ -86,7 +86,8 @@ public:
 
     // Existing: the store must be there (an SQLite file, a PostgreSQL
     // database with its schema); Create: it is made when missing, its file
-    // and folders owner-only (permctl init).
+    // and folders with the access the settings ask for
+    // (COwnerOnlyFiles::configuredAccess; permctl init).
     enum class OpenMode { Existing, Create };
 
     // Opens the store when it is closed, reading the profile's settings anew
