@@ -24,11 +24,11 @@ public:
     // count that reaches limit (> 0) refuses until now + seconds. A refusal
     // that has run out starts the count afresh. Inside the caller's transaction.
     bool countUnmatched(const QString &station, qint64 now, int limit, qint64 seconds);
-    // A match or a successful login: the count starts again from zero.
-    // Inside the caller's transaction.
+    // A match, or an administrator lifting the refusal: the count starts
+    // again from zero. Inside the caller's transaction.
     bool reset(const QString &station);
-    // The statement of reset(), which a login's settlement runs as well; its
-    // one value is the station.
+    // The statement of reset(), which a successful login's settlement runs
+    // as well; its one value is the station.
     static QString resetStatement();
     // The count and the end of the refusal as stored (0: none), for
     // administrators.

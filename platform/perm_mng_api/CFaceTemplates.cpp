@@ -1,5 +1,6 @@
 #include "CFaceTemplates.h"
 
+#include "CAuditTrail.h"
 #include "CPermStore.h"
 
 #include <QSqlQuery>
@@ -29,19 +30,6 @@ QVector<float> CFaceTemplates::unpack(const QByteArray &bytes)
     for (int i = 0; i < values.size(); ++i)
         values[i] = qFromLittleEndian<float>(bytes.constData() + i * 4);
     return values;
-}
-
-bool CFaceTemplates::audit(const QString &loginName, const QString &action, const QString &note, qint64 now)
-{
-    SAuditEntry entry;
-    entry.atMs = now * 1000;
-    entry.station = m_store.profile().station;
-    entry.userName = loginName.toUtf8();
-    entry.nameLength = entry.userName.size();
-    entry.action = action;
-    entry.note = note.toUtf8();
-    entry.actor = m_actor;
-    return m_store.appendAudit(entry);
 }
 
 bool CFaceTemplates::enrol(qint64 userId, const QString &loginName, const QVector<SFaceTemplate> &templates,
@@ -79,13 +67,13 @@ bool CFaceTemplates::enrol(qint64 userId, const QString &loginName, const QVecto
             sources << t.source;
             model = t.model;
         }
-        return audit(loginName, QStringLiteral("face-enrol"),
-                     QStringLiteral("%1 template(s) of %2: %3").arg(templates.size()).arg(model, sources.join(", ")),
-                     now);
+        return CAuditTrail(m_store).appendChange(
+            m_actor, QStringLiteral("face-enrol"), loginName.toUtf8(),
+            QStringLiteral("%1 template(s) of %2: %3").arg(templates.size()).arg(model, sources.join(", ")).toUtf8());
     });
 }
 
-bool CFaceTemplates::remove(qint64 userId, const QString &loginName, qint64 templateId, qint64 now, int &removed)
+bool CFaceTemplates::remove(qint64 userId, const QString &loginName, qint64 templateId, int &removed)
 {
     removed = 0;
     return m_store.transact([&] {
@@ -97,10 +85,10 @@ bool CFaceTemplates::remove(qint64 userId, const QString &loginName, qint64 temp
             return false;
         if (removed == 0)
             return true;
-        return audit(loginName, QStringLiteral("face-remove"),
-                     templateId ? QStringLiteral("template %1").arg(templateId)
-                                : QStringLiteral("all %1 template(s)").arg(removed),
-                     now);
+        return CAuditTrail(m_store).appendChange(m_actor, QStringLiteral("face-remove"), loginName.toUtf8(),
+                                                 (templateId ? QStringLiteral("template %1").arg(templateId)
+                                                             : QStringLiteral("all %1 template(s)").arg(removed))
+                                                     .toUtf8());
     });
 }
 

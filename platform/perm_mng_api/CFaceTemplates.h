@@ -26,8 +26,9 @@ struct SFaceTemplate
 };
 
 // The face templates in the store. Enrolments and removals are written to the
-// audit trail in the same transaction as the change. Templates are read per
-// model: a descriptor is only ever compared with descriptors of its own model.
+// audit trail (CAuditTrail) in the same transaction as the change. Templates
+// are read per model: a descriptor is only ever compared with descriptors of
+// its own model.
 class PERM_MNG_API_EXPORT CFaceTemplates
 {
 public:
@@ -44,7 +45,7 @@ public:
                qint64 now, bool &limitReached);
     // Removes the template templateId of the user, or all of the user's
     // templates when templateId is 0.
-    bool remove(qint64 userId, const QString &loginName, qint64 templateId, qint64 now, int &removed);
+    bool remove(qint64 userId, const QString &loginName, qint64 templateId, int &removed);
     // The templates of one user (userId 0: of everyone), of one model (empty:
     // of every model), ordered by user and id. withPhotos reads kept photos too.
     bool templates(qint64 userId, const QString &model, QVector<SFaceTemplate> &out, bool withPhotos = false);
@@ -53,8 +54,6 @@ public:
     static QVector<float> unpack(const QByteArray &bytes);
 
 private:
-    bool audit(const QString &loginName, const QString &action, const QString &note, qint64 now);
-
     CPermStore &m_store;
     const QString m_actor;
 };

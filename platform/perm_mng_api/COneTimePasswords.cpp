@@ -52,16 +52,4 @@ QString COneTimePasswords::consumeStatement()
                           " WHERE id = ? AND used_at IS NULL AND expires_at > ?");
 }
 
-bool COneTimePasswords::consume(qint64 id, qint64 now, bool &consumed)
-{
-    consumed = false;
-    int changed = 0;
-    return m_store.transact([&] {
-        if (!m_store.run(consumeStatement(), {now, id, now}, &changed))
-            return false;
-        consumed = changed > 0;
-        return true;
-    });
-}
-
 } // namespace tqm_service

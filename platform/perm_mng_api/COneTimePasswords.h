@@ -30,11 +30,9 @@ public:
     // Usable: unused and unexpired at now (id set); Spent: used or expired.
     bool find(qint64 userId, const QString &station, const QByteArray &digest, qint64 now, Match &match,
               qint64 &id);
-    // Uses the password up in one guarded UPDATE: of several logins racing
-    // with one password, exactly one sees consumed true.
-    bool consume(qint64 id, qint64 now, bool &consumed);
-    // The statement of consume(), which a login's settlement runs as well;
-    // its values are now, the id and now.
+    // The guarded UPDATE that uses a password up, run by a login's
+    // settlement: of several logins racing with one password, exactly one
+    // changes its row. Its values are now, the id and now.
     static QString consumeStatement();
 
 private:

@@ -10,11 +10,6 @@ namespace tqm_service {
 
 namespace {
 
-QVariant nullable(qint64 value)
-{
-    return value ? QVariant(value) : QVariant(QVariant::LongLong);
-}
-
 // One statement tests the lock and counts, so that of many attempts at once
 // no more than the limit get through. On the right-hand side every column
 // still holds its old value; a lock still in the row has run out. The count
@@ -53,7 +48,7 @@ const char *const kSettleStatement =
 
 QVariantList settleValues(const SSettlement &s)
 {
-    return {s.charge.failures, s.charge.failures, s.userId, s.now, nullable(s.charge.lockedUntil),
+    return {s.charge.failures, s.charge.failures, s.userId, s.now, CPermStore::nullable(s.charge.lockedUntil),
             s.charge.failures};
 }
 
@@ -159,7 +154,8 @@ bool CPasswordAttempts::settle(const SSettlement &s, SAuditEntry &entry, qint64 
     values << s.now << s.oneTimeId << s.now << open;
     values << open << s.oneTimeId;
     values << s.userId << station << s.now;
-    values << s.userId << station << s.groupId << s.now << nullable(s.expiresAt) << CPermStore::bytes(entry.note);
+    values << s.userId << station << s.groupId << s.now << CPermStore::nullable(s.expiresAt)
+           << CPermStore::bytes(entry.note);
     values << station;
     values << open << s.code;
     if (auditId != 0)
@@ -203,14 +199,14 @@ bool CPasswordAttempts::settleInSteps(const SSettlement &s, SAuditEntry &entry, 
                 if (!m_store.run(QStringLiteral("UPDATE sessions SET group_id = ?, started_at = ?, expires_at = ?,"
                                                 " note = ? WHERE user_id = ? AND station = ?"
                                                 " AND (expires_at IS NULL OR expires_at > ?)"),
-                                 {s.groupId, s.now, nullable(s.expiresAt), CPermStore::bytes(entry.note), s.userId,
-                                  station, s.now},
+                                 {s.groupId, s.now, CPermStore::nullable(s.expiresAt),
+                                  CPermStore::bytes(entry.note), s.userId, station, s.now},
                                  &renewed)
                     || (renewed == 0
                         && !m_store.run(QStringLiteral("INSERT INTO sessions (user_id, station, group_id,"
                                                        " started_at, expires_at, note) VALUES (?, ?, ?, ?, ?, ?)")
                                             + QLatin1String(kSessionConflict),
-                                        {s.userId, station, s.groupId, s.now, nullable(s.expiresAt),
+                                        {s.userId, station, s.groupId, s.now, CPermStore::nullable(s.expiresAt),
                                          CPermStore::bytes(entry.note)}))
                     || !m_store.run(CFaceFallback::resetStatement(), {station}))
                     return false;

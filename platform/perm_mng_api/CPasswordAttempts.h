@@ -6,6 +6,15 @@
 
 namespace tqm_service {
 
+// One password attempt charged against a user's lockout before it is
+// verified.
+struct SAttemptCharge
+{
+    bool allowed = false;   // within the limit: the password may be verified
+    int failures = 0;       // the count with this attempt
+    qint64 lockedUntil = 0; // set when this attempt reached the limit
+};
+
 // What a right password is to get once its attempt is settled.
 struct SSettlement
 {

@@ -8,8 +8,6 @@
 
 #include <QString>
 
-#include <functional>
-
 namespace tqm_service {
 
 class CPermStore;

@@ -56,11 +56,6 @@ QString accessProblem(const QString &file)
     return QString();
 }
 
-QVariant nullable(qint64 value)
-{
-    return value ? QVariant(value) : QVariant(QVariant::LongLong);
-}
-
 SPermUser userFromRow(const QSqlQuery &q)
 {
     SPermUser u;
@@ -123,6 +118,11 @@ QVariant CPermStore::text(const QString &value)
 QVariant CPermStore::bytes(const QByteArray &value)
 {
     return value.isNull() ? QVariant(QByteArray("")) : QVariant(value);
+}
+
+QVariant CPermStore::nullable(qint64 value)
+{
+    return value ? QVariant(value) : QVariant(QVariant::LongLong);
 }
 
 CPermStore::CPermStore(const QString &profileName, const QString &connectionName)

@@ -58,15 +58,6 @@ struct SAuditEntry
     QString loginName;   // that account's login name
 };
 
-// One password attempt charged against a user's lockout before it is
-// verified.
-struct SAttemptCharge
-{
-    bool allowed = false;   // within the limit: the password may be verified
-    int failures = 0;       // the count with this attempt
-    qint64 lockedUntil = 0; // set when this attempt reached the limit
-};
-
 // One connection to the user store of a profile, for use on one thread.
 // Every statement uses bound parameters and every change runs in a
 // transaction or is a single statement, atomic by itself. Each statement
@@ -95,7 +86,8 @@ public:
 
     // Existing: the store must be there (an SQLite file, a PostgreSQL
     // database with its schema); Create: it is made when missing, its file
-    // and folders owner-only (permctl init).
+    // and folders with the access the settings ask for
+    // (COwnerOnlyFiles::configuredAccess; permctl init).
     enum class OpenMode { Existing, Create };
 
     // Opens the store when it is closed, reading the profile's settings anew
@@ -156,7 +148,8 @@ public:
     bool lastLogin(qint64 userId, qint64 &at);
 
     // For the classes that keep further tables on this connection
-    // (identification requests, one-time passwords, the face fallback).
+    // (identification requests, one-time passwords, the face fallback,
+    // password attempts, face templates, the audit trail).
     // query hands the result to read, which must not use the store, and
     // finishes the statement afterwards, so that SQLite holds no read lock
     // between calls. run gives the number of rows changed when asked.
@@ -175,6 +168,8 @@ public:
     // for the columns that want empty.
     static QVariant text(const QString &value);
     static QVariant bytes(const QByteArray &value);
+    // A time or id where 0 means none: 0 binds as NULL.
+    static QVariant nullable(qint64 value);
 
 private:
     QSqlDatabase database() const;

@@ -13,8 +13,10 @@ class CPermProfile;
 
 // Points a QPSQL connection at a profile's server: one host or a list of
 // them (libpq tries each in turn and settles on the one that takes writes,
-// so a promoted standby takes over), the connect timeout, and the idle time
-// after which the server ends the session.
+// so a promoted standby takes over), the connect timeout, the bounds that
+// keep a statement within the store timeout (keepalives, tcp_user_timeout,
+// the server's statement and lock timeouts), and the idle time after which
+// the server ends the session.
 class PERM_MNG_API_EXPORT CPgConnectOptions
 {
 public:

@@ -92,10 +92,10 @@ const char *const kMigrations[] = {
     " station TEXT PRIMARY KEY,"
     " unmatched INTEGER NOT NULL DEFAULT 0,"
     " refused_until BIGINT);",
-    // Who made an administrative change (the operating-system user running
+    // 3: who made an administrative change (the operating-system user running
     // permctl); empty for the rows of logins.
     "ALTER TABLE audit ADD COLUMN actor TEXT NOT NULL DEFAULT '';",
-    // Face templates: one descriptor per enrolment photo, 128 float32 values
+    // 4: face templates, one descriptor per enrolment photo, 128 float32 values
     // (little-endian) of the model named by model; the photo only when the
     // administrator asked to keep it. They go with their user.
     "CREATE TABLE face_templates ("
@@ -108,7 +108,7 @@ const char *const kMigrations[] = {
     " photo @BYTES@,"
     " created_at BIGINT NOT NULL);"
     "CREATE INDEX face_templates_model ON face_templates (model, user_id);",
-    // The account each audit row resolved to, beside the name as entered,
+    // 5: the account each audit row resolved to, beside the name as entered,
     // so that a row still names its account after a rename. No reference:
     // the trail outlives a removed user.
     "ALTER TABLE audit ADD COLUMN user_id BIGINT;"

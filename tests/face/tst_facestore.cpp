@@ -176,9 +176,9 @@ void TestFaceStore::templates()
     QVERIFY(!limit);
 
     int removed = 0;
-    QVERIFY(faces.remove(alice.id, alice.loginName, read[0].id, 105, removed));
+    QVERIFY(faces.remove(alice.id, alice.loginName, read[0].id, removed));
     QCOMPARE(removed, 1);
-    QVERIFY(faces.remove(alice.id, alice.loginName, read[0].id, 106, removed));
+    QVERIFY(faces.remove(alice.id, alice.loginName, read[0].id, removed));
     QCOMPARE(removed, 0);
 
     // The audit trail has each enrolment and removal that changed something.

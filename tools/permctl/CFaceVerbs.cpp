@@ -213,8 +213,7 @@ int CFaceVerbs::remove(QCommandLineParser &, const QStringList &args)
             return m_ctl.fail(QStringLiteral("a template id is a positive number (see permctl face list)"), 2);
     }
     int removed = 0;
-    if (!CFaceTemplates(m_store, m_ctl.actor())
-             .remove(id, args.first(), templateId, QDateTime::currentSecsSinceEpoch(), removed))
+    if (!CFaceTemplates(m_store, m_ctl.actor()).remove(id, args.first(), templateId, removed))
         return m_ctl.storeFailed();
     if (templateId && !removed)
         return m_ctl.fail(QStringLiteral("%1 has no template %2").arg(args.first()).arg(templateId));
