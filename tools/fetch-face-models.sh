@@ -56,21 +56,42 @@ apt_source() {
         && (cd "$work" && apt-get source --download-only -q dlib); then
         return
     fi
-    local entry
-    entry=$(awk '
-        /^[[:space:]]*$/ { if (uri != "" && types ~ /deb/ && uri !~ /security/) { print uri "|" suites "|" keys; exit }
-                           uri = ""; suites = ""; keys = ""; types = ""; next }
-        /^Types:/      { types = $2 }
-        /^URIs:/       { uri = $2 }
-        /^Suites:/     { suites = $2 }
-        /^Signed-By:/  { keys = $2 }
-        END { if (uri != "" && uri !~ /security/) print uri "|" suites "|" keys }
-    ' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n1 || true)
-    if [ -z "$entry" ]; then
-        entry=$(awk '$1 == "deb" && $0 !~ /security/ {
-                    n = 2; if ($2 ~ /^\[/) { while ($n !~ /\]$/) n++; n++ }
-                    print $n "|" $(n + 1) "|"; exit }' /etc/apt/sources.list 2>/dev/null || true)
-    fi
+    # The first archive entry that is not the security archive: deb822
+    # stanzas first, each file's last stanza ended by the file's end, then
+    # one-line entries (a bare root has only those), with their signed-by.
+    local entry= files
+    shopt -s nullglob
+    files=(/etc/apt/sources.list.d/*.sources)
+    [ ${#files[@]} -eq 0 ] || entry=$(awk '
+        function stanza() {
+            if (uri != "" && types ~ /(^|[[:space:]])deb([[:space:]]|$)/ && uri !~ /security/ && enabled != "no") {
+                print uri "|" suites "|" keys; found = 1; exit
+            }
+            uri = ""; suites = ""; keys = ""; types = ""; enabled = ""
+        }
+        FNR == 1            { stanza() }
+        /^[[:space:]]*$/    { stanza(); next }
+        /^Types:/           { types = $0 }
+        /^URIs:/            { uri = $2 }
+        /^Suites:/          { suites = $2 }
+        /^Signed-By:/       { keys = $2 }
+        /^Enabled:/         { enabled = $2 }
+        END                 { if (!found) stanza() }
+    ' "${files[@]}")
+    files=(/etc/apt/sources.list.d/*.list)
+    shopt -u nullglob
+    [ ! -f /etc/apt/sources.list ] || files=(/etc/apt/sources.list "${files[@]}")
+    [ -n "$entry" ] || [ ${#files[@]} -eq 0 ] || entry=$(awk '$1 == "deb" && $0 !~ /security/ {
+            n = 2; keys = ""
+            if ($2 ~ /^\[/) {
+                for (; n <= NF; n++) {
+                    if ($n ~ /^\[?signed-by=/) { keys = $n; sub(/^\[?signed-by=/, "", keys); sub(/\]$/, "", keys) }
+                    if ($n ~ /\]$/) break
+                }
+                n++
+            }
+            print $n "|" $(n + 1) "|" keys; exit
+        }' "${files[@]}")
     [ -n "$entry" ] || { echo "fetch-face-models: no Debian archive entry in /etc/apt to take the source from" >&2; exit 1; }
     local uri suite keys
     IFS='|' read -r uri suite keys <<<"$entry"

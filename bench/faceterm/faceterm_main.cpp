@@ -85,9 +85,11 @@ double pipelineFps(tqm_service::CPermStore &store, const QString &station, tqm_f
     QTextStream err(stderr);
     CFaceRecogniser recogniser(store, station, settings, source, engine, eyes, none, err);
     std::vector<double> fps;
+    // Connected once: a lambda per run would outlive the run's flag.
+    bool ended = false;
+    QObject::connect(&recogniser, &CIdentifyAnswerer::answered, [&] { ended = true; });
     for (int i = 0; i < kFpsRuns; ++i) {
-        bool ended = false;
-        QObject::connect(&recogniser, &CIdentifyAnswerer::answered, [&] { ended = true; });
+        ended = false;
         recogniser.begin(1, QDateTime::currentSecsSinceEpoch() + 600);
         while (!ended)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -165,7 +167,8 @@ int main(int argc, char *argv[])
     CFaceTermSettings settings;
     CFrameSource source(CFrameSource::Kind::Images, pattern);
     CSnapshots none(QString(), 0);
-    QTextStream quiet(new QString);
+    QString discarded;
+    QTextStream quiet(&discarded);
 
     // 1: to the answer stored, requests queued straight into the store.
     std::vector<double> toStored;

@@ -22,7 +22,6 @@ public:
     explicit CFaceDescriptor(const std::vector<float> &values);
 
     bool isValid() const;
-    const std::array<float, kDimensions> &values() const;
     std::vector<float> toVector() const;
     double distance(const CFaceDescriptor &other) const;
 

@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace tqm_face {
 
@@ -27,8 +26,6 @@ public:
     // Decodes an image file (JPEG, PNG, ...); null, with error set, when it
     // cannot be read.
     static CFaceImage fromFile(const std::string &path, std::string *error = nullptr);
-    // Decodes an encoded image held in memory.
-    static CFaceImage fromEncoded(const std::vector<unsigned char> &bytes);
 
     bool isNull() const;
     int width() const;

@@ -22,12 +22,8 @@ public:
 
     void add(long long userId, const CFaceDescriptor &descriptor);
     void clear();
-    int templateCount() const { return int(m_templates.size()); }
 
     SFaceMatch match(const CFaceDescriptor &probe) const;
-
-    double threshold() const { return m_threshold; }
-    double margin() const { return m_margin; }
 
 private:
     struct STemplate

@@ -27,11 +27,6 @@ bool CFaceDescriptor::isValid() const
     return m_valid;
 }
 
-const std::array<float, CFaceDescriptor::kDimensions> &CFaceDescriptor::values() const
-{
-    return m_values;
-}
-
 std::vector<float> CFaceDescriptor::toVector() const
 {
     return std::vector<float>(m_values.begin(), m_values.end());

@@ -41,18 +41,6 @@ CFaceImage CFaceImage::fromFile(const std::string &path, std::string *error)
     return image;
 }
 
-CFaceImage CFaceImage::fromEncoded(const std::vector<unsigned char> &bytes)
-{
-    CFaceImage image;
-    if (bytes.empty())
-        return image;
-    auto pixels = std::make_shared<Pixels>();
-    pixels->bgr = cv::imdecode(bytes, cv::IMREAD_COLOR);
-    if (!pixels->bgr.empty())
-        image.d = std::move(pixels);
-    return image;
-}
-
 bool CFaceImage::isNull() const
 {
     return !d;

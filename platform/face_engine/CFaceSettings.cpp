@@ -1,16 +1,18 @@
 #include "face_engine/CFaceSettings.h"
 
+#include "pub_utility_api/CBoundedSetting.h"
 #include "pub_utility_api/CProductHome.h"
 
 #include <QDir>
 #include <QSettings>
 
-#include <algorithm>
+#include <limits>
 
 namespace tqm_face {
 
 CFaceSettings CFaceSettings::load()
 {
+    using tqm_public::CBoundedSetting;
     using tqm_public::CProductHome;
     QSettings s(QString::fromStdString(CProductHome::settingsFile()), QSettings::IniFormat);
     s.beginGroup(QStringLiteral("face"));
@@ -26,9 +28,10 @@ CFaceSettings CFaceSettings::load()
     const double margin = s.value(QStringLiteral("margin")).toDouble(&ok);
     if (ok && margin >= 0.0 && margin < 1.0)
         f.margin = margin;
-    f.minSize = std::max(1, s.value(QStringLiteral("min_size"), kDefaultMinSize).toInt());
-    f.maxTemplates = std::max(1, s.value(QStringLiteral("max_templates"), kDefaultMaxTemplates).toInt());
-    f.upsample = std::clamp(s.value(QStringLiteral("upsample"), 0).toInt(), 0, 2);
+    const int most = std::numeric_limits<int>::max();
+    f.minSize = int(CBoundedSetting::read(s, "min_size", kDefaultMinSize, 1, most));
+    f.maxTemplates = int(CBoundedSetting::read(s, "max_templates", kDefaultMaxTemplates, 1, most));
+    f.upsample = int(CBoundedSetting::read(s, "upsample", 0, 0, 2));
     return f;
 }
 

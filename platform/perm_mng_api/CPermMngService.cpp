@@ -289,7 +289,7 @@ int CPermMngService::admit(CPermStore &store, const SPermUser &user, const SAtte
     settlement.charge = charge;
     settlement.oneTimeId = oneTimeId;
     const qint64 now = settlement.now;
-    if (user.disabled || (user.validUntil != 0 && user.validUntil <= now)) {
+    if (!user.isActive(now)) {
         settlement.code = -1012;
     } else if (!user.atStation) {
         settlement.code = -1010;

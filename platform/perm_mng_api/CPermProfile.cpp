@@ -1,6 +1,7 @@
 #include "CPermProfile.h"
 
 #include "CPasswordHasher.h"
+#include "pub_utility_api/CBoundedSetting.h"
 #include "pub_utility_api/CProductHome.h"
 
 #include <sodium.h>
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QSysInfo>
@@ -23,26 +23,11 @@ namespace {
 // CPasswordHasher::kMaxPasswordBytes.
 const int kMaxPasswordLength = int(CPasswordHasher::kMaxPasswordBytes / 4);
 
+constexpr auto bounded = &tqm_public::CBoundedSetting::read;
+
 QString settingsPath()
 {
     return QString::fromStdString(tqm_public::CProductHome::settingsFile());
-}
-
-// A number of the settings, clamped to [low, high]; a value that is no
-// number takes the default. A number too large for 64 bits is clamped too.
-qint64 bounded(const QSettings &s, const char *key, qint64 fallback, qint64 low, qint64 high)
-{
-    const QString text = s.value(QLatin1String(key)).toString().trimmed();
-    if (text.isEmpty())
-        return fallback;
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (ok)
-        return qBound(low, value, high);
-    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
-    if (digits.match(text).hasMatch())
-        return text.startsWith(QLatin1Char('-')) ? low : high;
-    return fallback;
 }
 
 // Others than the owner may read the file. Windows keeps access in ACLs that

@@ -42,6 +42,9 @@ struct SPermUser
     QStringList stations;   // allowed stations when anyStation is false
     bool atStation = false; // may log in at the profile's station
     QVector<SPermGroup> groups; // from findUser: ordered by id, each with its permissions
+
+    // Neither disabled nor past its validity at now (seconds since the epoch).
+    bool isActive(qint64 now) const { return !disabled && (validUntil == 0 || validUntil > now); }
 };
 
 struct SAuditEntry

@@ -80,9 +80,9 @@ private:
     };
 
     void work(SJob job, CStationFaces faces);
-    // false in give: the attempt was stopped, nothing to answer.
-    // give false: the attempt was stopped, nothing to answer; warning: what
-    // the terminal should say on standard error.
+    // give false: nothing to answer (the attempt was stopped, or the
+    // request's own time ran out); warning: what the terminal should say on
+    // standard error.
     tqm_service::SIdentifyAnswer attempt(const SJob &job, const CStationFaces &faces, bool &give, QString &warning);
     void done(qint64 generation, const tqm_service::SIdentifyAnswer &answer, bool give, const QString &warning);
     void join();

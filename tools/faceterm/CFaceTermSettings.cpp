@@ -1,5 +1,6 @@
 #include "CFaceTermSettings.h"
 
+#include "pub_utility_api/CBoundedSetting.h"
 #include "pub_utility_api/CProductHome.h"
 
 #include <QSettings>
@@ -10,9 +11,7 @@ namespace {
 
 int bounded(const QSettings &s, const char *key, int fallback, int low, int high)
 {
-    bool ok = false;
-    const int value = s.value(QLatin1String(key)).toInt(&ok);
-    return ok ? qBound(low, value, high) : fallback;
+    return int(tqm_public::CBoundedSetting::read(s, key, fallback, low, high));
 }
 
 } // namespace

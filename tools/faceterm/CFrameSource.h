@@ -22,7 +22,6 @@ public:
     CFrameSource(const CFrameSource &) = delete;
     CFrameSource &operator=(const CFrameSource &) = delete;
 
-    Kind kind() const { return m_kind; }
     bool isCamera() const { return m_kind == Kind::Camera; }
     // The device or file, as the answers' texts name it.
     const QString &name() const { return m_name; }

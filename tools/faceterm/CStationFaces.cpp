@@ -27,8 +27,7 @@ bool CStationFaces::load(tqm_service::CPermStore &store, const QString &station,
         return false;
     QSet<qint64> allowed;
     for (const SPermUser &u : users) {
-        const bool here = u.anyStation || u.stations.contains(station);
-        if (here && !u.disabled && (u.validUntil == 0 || u.validUntil > now))
+        if (u.isActive(now) && (u.anyStation || u.stations.contains(station)))
             allowed.insert(u.id);
     }
     for (const SFaceTemplate &t : templates) {

@@ -24,7 +24,6 @@ public:
 
     const tqm_face::CFaceMatcher &matcher() const { return m_matcher; }
     QString loginName(qint64 userId) const { return m_names.value(userId); }
-    int users() const { return m_names.size(); }
 
 private:
     tqm_face::CFaceMatcher m_matcher;
