@@ -43,7 +43,7 @@ struct SRun
 const char *const kVerbs[] = {"init",  "info",  "add-user", "passwd", "remove-user", "disable", "enable",
                               "display-name", "lock", "unlock", "valid-until", "stations", "users", "show",
                               "add-group", "group-permissions", "remove-group", "groups", "join", "leave",
-                              "audit", "terminal", "lift-fallback", "face"};
+                              "audit", "terminal", "lift-fallback", "face", "sessions", "logout", "import"};
 
 const char kAlicePassword[] = "alice-pw-1";
 
@@ -123,6 +123,14 @@ private slots:
     void unseenStation();
     void expiring_data();
     void expiring();
+    void groupsByName_data();
+    void groupsByName();
+    void sessions_data();
+    void sessions();
+    void importRoundTrip_data();
+    void importRoundTrip();
+    void importRejects_data();
+    void importRejects();
 
 private:
     SRun permctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -1375,6 +1383,231 @@ void TestPermCtl::expiring()
     r = permctl(p + QStringList{QStringLiteral("users"), QStringLiteral("--expiring"), QStringLiteral("-3d")});
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(QLatin1String("--expiring wants a time to come")), qPrintable(r.err));
+}
+
+void TestPermCtl::groupsByName_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // on standard output, or error
+    for (const char *b : kBackends) {
+        backendRow(b, "join by name") << QStringList{"join", "alice", "view"} << 0 << "alice joined group 20 (view)";
+        backendRow(b, "join by name again") << QStringList{"join", "alice", "ops"} << 0
+                                            << "nothing changed: alice is in group 10 (ops) already";
+        backendRow(b, "leave by name") << QStringList{"leave", "alice", "ops"} << 0 << "alice left group 10";
+        backendRow(b, "permissions by name") << QStringList{"group-permissions", "view", "login"} << 0
+                                             << "group 20 (view) now has permissions login";
+        backendRow(b, "remove by name") << QStringList{"remove-group", "view", "--yes"} << 0
+                                        << "removed group 20 (view) and its memberships";
+        backendRow(b, "unknown name") << QStringList{"join", "alice", "viwe"} << 1 << "no group named 'viwe'";
+        backendRow(b, "leave an unknown name") << QStringList{"leave", "alice", "viwe"} << 1 << "no group named 'viwe'";
+        backendRow(b, "digits are an id") << QStringList{"join", "alice", "77"} << 1 << "no group 77";
+    }
+}
+
+// Wherever a group is named, its id or its name will do.
+void TestPermCtl::groupsByName()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    PERMCTL_OK(p + QStringList{QStringLiteral("add-group"), QStringLiteral("20"), QStringLiteral("view")});
+    const SRun r = permctl(p + args);
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode == 0)
+        QCOMPARE(r.out, said + QLatin1Char('\n'));
+    else
+        QCOMPARE(r.err, QStringLiteral("permctl: %1\n").arg(said));
+}
+
+void TestPermCtl::sessions_data()
+{
+    CServiceHome::backendRows();
+}
+
+// sessions lists who is logged in where; logout ends a session, so that
+// the next login there opens a new one.
+void TestPermCtl::sessions()
+{
+    QFETCH(QString, backend);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    const QString station = QLatin1String(CServiceHome::kStation);
+    CPermMngService service(profile);
+    QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 60, "", false), 0);
+    QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 60, "", false), 2);
+
+    SRun r = permctl(p + QStringList{QStringLiteral("sessions"), QStringLiteral("alice"), QStringLiteral("--json")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QJsonArray open = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    QCOMPARE(open.size(), 1);
+    const QJsonObject session = open.first().toObject();
+    QStringList keys = session.keys();
+    QCOMPARE(keys, (QStringList{"expires", "group", "groupId", "login", "started", "station"}));
+    QCOMPARE(session.value(QStringLiteral("station")).toString(), station);
+    QCOMPARE(session.value(QStringLiteral("group")).toString(), QStringLiteral("ops"));
+    const qint64 expires = QDateTime::fromString(session.value(QStringLiteral("expires")).toString(), Qt::ISODate)
+                               .toSecsSinceEpoch();
+    QVERIFY(qAbs(expires - QDateTime::currentSecsSinceEpoch() - 3600) < 120);
+    r = permctl(p + QStringList{QStringLiteral("sessions")});
+    QVERIFY2(r.out.contains(QStringLiteral("alice\t%1\t10:ops\t").arg(station)), qPrintable(r.out));
+
+    r = permctl(p + QStringList{QStringLiteral("logout"), QStringLiteral("alice"), QStringLiteral("elsewhere")});
+    QCOMPARE(r.out, QStringLiteral("nothing changed: alice has no open session at station elsewhere\n"));
+    r = permctl(p + QStringList{QStringLiteral("logout"), QStringLiteral("alice")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("ended the session of alice at %1\n").arg(station));
+    QCOMPARE(auditRows(profile, {QStringLiteral("--action"), QStringLiteral("logout")}).size(), 1);
+    r = permctl(p + QStringList{QStringLiteral("sessions"), QStringLiteral("--json")});
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 0);
+    r = permctl(p + QStringList{QStringLiteral("logout"), QStringLiteral("alice")});
+    QCOMPARE(r.out, QStringLiteral("nothing changed: alice has no open session at any station\n"));
+    QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 60, "", false), 0);
+    // The last login stays.
+    r = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice"), QStringLiteral("--json")});
+    QVERIFY(!QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("lastLogin")).isNull());
+}
+
+void TestPermCtl::importRoundTrip_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("fresh"); // into a new store, else back into the changed one
+    for (const char *b : kBackends) {
+        backendRow(b, "back into the changed store") << false;
+        backendRow(b, "into a new store") << true;
+    }
+}
+
+// What users --json exported, imported, gives the same users again: into
+// the store it came from after changes, or into a new one, where the users
+// come without their passwords.
+void TestPermCtl::importRoundTrip()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, fresh);
+    PREPARE(profile, backend);
+    QStringList p = {QStringLiteral("--profile"), profile};
+    const QList<QStringList> setup = {
+        {"add-group", "20", "view"},
+        {"add-user", "bob", "--no-password", "--display", "Bob B"},
+        {"join", "bob", "20"},
+        {"join", "bob", "10"},
+        {"stations", "bob", "ws-1", "ws-2", "--new"},
+        {"valid-until", "bob", "2999-01-01"},
+        {"lock", "bob"},
+        {"add-user", "carol", "--no-password"},
+        {"disable", "carol"},
+    };
+    for (const QStringList &args : setup)
+        PERMCTL_OK(p + args);
+    SRun r = permctl(p + QStringList{QStringLiteral("users"), QStringLiteral("--json")});
+    const QByteArray exported = r.out.toUtf8();
+    const QString file = m_home->path() + QStringLiteral("/users-%1.json").arg(qHash(QTest::currentDataTag()));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(exported);
+    out.close();
+
+    QJsonArray expected = QJsonDocument::fromJson(exported).array();
+    if (fresh) {
+        const QString other = m_home->addProfile(backend);
+        QVERIFY(!other.isEmpty());
+        p = QStringList{QStringLiteral("--profile"), other};
+        PERMCTL_OK(p + QStringList{QStringLiteral("init")});
+        PERMCTL_OK(p + QStringList{QStringLiteral("add-group"), QStringLiteral("10"), QStringLiteral("ops")});
+        for (int i = 0; i < expected.size(); ++i) {
+            QJsonObject user = expected.at(i).toObject();
+            user.insert(QStringLiteral("hasPassword"), false);
+            user.insert(QStringLiteral("active"), false);
+            expected.replace(i, user);
+        }
+    } else {
+        const QList<QStringList> changes = {
+            {"disable", "alice"}, {"leave", "alice", "10"},   {"display-name", "bob", "Robert"},
+            {"stations", "bob", "any"}, {"unlock", "bob"}, {"valid-until", "bob", "never"},
+            {"enable", "carol"}, {"join", "carol", "20"},
+        };
+        for (const QStringList &args : changes)
+            PERMCTL_OK(p + args);
+    }
+    r = permctl(p + QStringList{QStringLiteral("import"), file, QStringLiteral("--dry-run")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.endsWith(QLatin1String("; nothing was changed\n")), qPrintable(r.out));
+    QVERIFY(QJsonDocument::fromJson(permctl(p + QStringList{QStringLiteral("users"), QStringLiteral("--json")}).out.toUtf8())
+                .array()
+            != expected);
+    r = permctl(p + QStringList{QStringLiteral("import"), file});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out, fresh ? QStringLiteral("imported %1: 3 users added (without a password), 0 updated, 0 unchanged, "
+                                           "1 groups added\n").arg(file)
+                          : QStringLiteral("imported %1: 0 users added (without a password), 3 updated, 0 unchanged, "
+                                           "0 groups added\n").arg(file));
+    r = permctl(p + QStringList{QStringLiteral("users"), QStringLiteral("--json")});
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).array(), expected);
+    r = permctl(p + QStringList{QStringLiteral("import"), file});
+    QVERIFY2(r.out.startsWith(QLatin1String("nothing changed: the 3 users of ")), qPrintable(r.out));
+}
+
+void TestPermCtl::importRejects_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error");
+    const QByteArray good = "  {\n    \"login\": \"new1\"\n  },\n";
+    for (const char *b : kBackends) {
+        backendRow(b, "json: a bad time") << QByteArray("[\n" + good + "  {\n    \"login\": \"new2\",\n"
+                                                        "    \"validUntil\": \"soon\"\n  }\n]\n")
+                                          << "line 5: validUntil is neither a time nor null";
+        backendRow(b, "json: an unknown field") << QByteArray("[\n" + good + "  {\"login\": \"new2\", \"lgoin\": 1}\n]\n")
+                                                << "line 5: unknown field 'lgoin'";
+        backendRow(b, "json: a login twice") << QByteArray("[\n" + good + good + "  {\"login\": \"x\"}\n]\n")
+                                             << "line 5: user 'new1' is in the file twice";
+        backendRow(b, "json: an unknown group") << QByteArray("[\n" + good + "  {\"login\": \"new2\", \"groups\": [{\"name\": \"opz\"}]}\n]\n")
+                                                << "line 5: no group named 'opz' (give its id too to add it)";
+        backendRow(b, "json: a group named otherwise") << QByteArray("[\n" + good + "  {\"login\": \"new2\", \"groups\": [{\"id\": 10, \"name\": \"x\"}]}\n]\n")
+                                                       << "line 5: group 10 is 'ops', not 'x'";
+        backendRow(b, "json: not JSON") << QByteArray("[\n" + good + "  {\"login\": new2}\n]\n")
+                                        << "line 5: not JSON";
+        backendRow(b, "csv: a bad flag") << QByteArray("login,disabled\nnew1,no\nnew2,perhaps\n")
+                                         << "line 3: 'perhaps' is no value for disabled";
+        backendRow(b, "csv: a field too many") << QByteArray("login,display\nnew1,N\nnew2,N,extra\n")
+                                               << "line 3: 3 fields where the header has 2";
+        backendRow(b, "csv: a quote left open") << QByteArray("login,display\nnew1,\"N\n1\"\nnew2,\"N\n")
+                                                << "line 4: a quote is not closed";
+        backendRow(b, "csv: an unknown column") << QByteArray("login,role\nnew1,x\n")
+                                                << "line 1: unknown or repeated column 'role'";
+    }
+}
+
+// One wrong row refuses the whole file, named by its line: nothing of the
+// rows before it is imported.
+void TestPermCtl::importRejects()
+{
+    QFETCH(QString, backend);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    const QString path = m_home->path() + QStringLiteral("/reject-%1").arg(qHash(QTest::currentDataTag()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+    const QByteArray before = m_home->dump(profile, QStringLiteral("users"));
+    const int auditBefore = auditRows(profile).size();
+    for (const QStringList &dry : {QStringList{QStringLiteral("--dry-run")}, QStringList()}) {
+        const SRun r = permctl(p + QStringList{QStringLiteral("import"), path} + dry);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("permctl: %1: %2").arg(path, error)), qPrintable(r.err));
+        QVERIFY2(r.err.endsWith(QLatin1String("; nothing was imported\n")), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+    QCOMPARE(m_home->dump(profile, QStringLiteral("users")), before);
+    QCOMPARE(auditRows(profile).size(), auditBefore);
 }
 
 QTEST_GUILESS_MAIN(TestPermCtl)

@@ -4,10 +4,12 @@
 #include "CAuditVerbs.h"
 #include "CFaceVerbs.h"
 #include "CGroupVerbs.h"
+#include "CImportVerbs.h"
 #include "COsUser.h"
 #include "CPasswordHasher.h"
 #include "CPasswordPolicy.h"
 #include "CPermStore.h"
+#include "CSessionVerbs.h"
 #include "CStoreVerbs.h"
 #include "CTerminal.h"
 #include "CTerminalVerbs.h"
@@ -143,6 +145,7 @@ const std::vector<CPermCtl::SVerb> &CPermCtl::verbs()
     static const std::vector<SVerb> table = [] {
         std::vector<SVerb> all;
         for (const std::vector<SVerb> *group : {&CStoreVerbs::verbs(), &CUserVerbs::verbs(), &CGroupVerbs::verbs(),
+                                               &CImportVerbs::verbs(), &CSessionVerbs::verbs(),
                                                &CAuditVerbs::verbs(),
                                                &CTerminalVerbs::verbs(), &CFaceVerbs::verbs()})
             all.insert(all.end(), group->cbegin(), group->cend());
