@@ -131,6 +131,8 @@ private slots:
     void importRoundTrip();
     void importRejects_data();
     void importRejects();
+    void importPartial_data();
+    void importPartial();
 
 private:
     SRun permctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -1608,6 +1610,47 @@ void TestPermCtl::importRejects()
     }
     QCOMPARE(m_home->dump(profile, QStringLiteral("users")), before);
     QCOMPARE(auditRows(profile).size(), auditBefore);
+}
+
+void TestPermCtl::importPartial_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("users"); // as users lists them, after the header
+    for (const char *b : kBackends) {
+        backendRow(b, "csv: display only") << QByteArray("login,display\nalice,Alice New\nbob,Bob\n")
+                                           << "alice\tAlice New\tactive\t0\t-\tany\t10:ops\n"
+                                              "bob\tBob\tno-password\t0\t-\tany\t\n";
+        backendRow(b, "csv: stations without anyStation") << QByteArray("login,stations\nalice,ws-1;ws-2\n")
+                                                          << "alice\t\tactive\t0\t-\tws-1,ws-2\t10:ops\n";
+        backendRow(b, "json: groups by name only") << QByteArray("[{\"login\": \"alice\", \"groups\": [{\"name\": \"view\"}]}]")
+                                                   << "alice\t\tactive\t0\t-\tany\t20:view\n";
+        backendRow(b, "json: stations without anyStation") << QByteArray("[{\"login\": \"alice\", \"stations\": [\"ws-1\"]}]")
+                                                           << "alice\t\tactive\t0\t-\tws-1\t10:ops\n";
+    }
+}
+
+// A field a file leaves out keeps an existing user's value: a file of
+// display names changes no group, station or password.
+void TestPermCtl::importPartial()
+{
+    QFETCH(QString, backend);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, users);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    PERMCTL_OK(p + QStringList{QStringLiteral("add-group"), QStringLiteral("20"), QStringLiteral("view")});
+    const QString path = m_home->path() + QStringLiteral("/partial-%1").arg(qHash(QTest::currentDataTag()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+    const SRun r = permctl(p + QStringList{QStringLiteral("import"), path});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(permctl(p + QStringList{QStringLiteral("users")}).out,
+             QStringLiteral("login\tdisplay\tstate\tfailures\tvalid-until\tstations\tgroups\n") + users);
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kAlicePassword), users.contains(QLatin1String("\tws-")) ? -1010 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestPermCtl)

@@ -5,7 +5,7 @@
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QFile>
-#include <QSet>
+#include <QHash>
 #include <QTextStream>
 
 #include <algorithm>
@@ -121,19 +121,27 @@ bool CImportVerbs::apply(const SUserRow &row, const SPermUser *current, bool wri
         changed = true;
         return !write || work();
     };
+    // A field the row leaves out keeps an existing user's value; a new
+    // user starts from the defaults, which the row holds then.
+    const auto given = [&](const char *field) { return !current || row.given.contains(QLatin1String(field)); };
     QStringList stations = user.stations;
     stations.sort();
     const QList<int> have = sortedIds(groups);
     const QList<int> want = sortedIds(row.groups);
-    bool ok = step(current && user.displayName != row.display,
+    bool ok = step(current && given("display") && user.displayName != row.display,
                    [&] { return m_store.setDisplayName(user.id, row.display); })
-        && step(user.disabled != row.disabled, [&] { return m_store.setDisabled(user.id, row.disabled); })
-        && step(user.validUntil != row.validUntil, [&] { return m_store.setValidUntil(user.id, row.validUntil); })
-        && step(user.lockedByAdmin != row.lockedByAdmin, [&] {
+        && step(given("disabled") && user.disabled != row.disabled,
+                [&] { return m_store.setDisabled(user.id, row.disabled); })
+        && step(given("validUntil") && user.validUntil != row.validUntil,
+                [&] { return m_store.setValidUntil(user.id, row.validUntil); })
+        && step(given("lockedByAdmin") && user.lockedByAdmin != row.lockedByAdmin, [&] {
                return row.lockedByAdmin ? m_store.lockUser(user.id, 0) : m_store.unlockUser(user.id);
            })
-        && step(user.anyStation != row.anyStation || stations != row.stations,
+        && step((given("anyStation") || given("stations"))
+                    && (user.anyStation != row.anyStation || stations != row.stations),
                 [&] { return m_store.setStations(user.id, row.anyStation, row.stations); });
+    if (!given("groups"))
+        return ok;
     for (int id : want)
         ok = ok && step(!have.contains(id), [&] { return m_store.addMembership(user.id, id); });
     for (int id : have)

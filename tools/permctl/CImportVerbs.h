@@ -4,7 +4,6 @@
 #include "CPermCtl.h"
 #include "CUserFile.h"
 
-#include <QHash>
 
 namespace tqm_service {
 class CPermStore;

@@ -3,7 +3,6 @@
 #include "CPermCtl.h"
 #include "CPermMngService.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -210,6 +209,7 @@ bool CUserFile::readJson(const QByteArray &bytes, QVector<SUserRow> &rows, QStri
             if (!known(it.key()))
                 return wrong(QStringLiteral("unknown field '%1'").arg(it.key()));
         }
+        row.given = o.keys();
         const auto text = [&](const char *field, QString &value) {
             const QJsonValue v = o.value(QLatin1String(field));
             if (v.isUndefined())
@@ -253,6 +253,11 @@ bool CUserFile::readJson(const QByteArray &bytes, QVector<SUserRow> &rows, QStri
                 || (!name.isUndefined() && !name.isString()) || (!ref.id && ref.name.isEmpty()))
                 return wrong(QStringLiteral("a group is an object with a positive id, a name, or both"));
             row.groups << ref;
+        }
+        // Without anyStation, a list of stations is where the user may log in.
+        if (!o.contains(QStringLiteral("anyStation")) && o.contains(QStringLiteral("stations"))) {
+            row.anyStation = row.stations.isEmpty();
+            row.given << QStringLiteral("anyStation");
         }
         row.stations.removeDuplicates();
         row.stations.sort();
@@ -332,8 +337,11 @@ bool CUserFile::readCsv(const QByteArray &bytes, QVector<SUserRow> &rows, QStrin
                 return wrong(QStringLiteral("'%1' is no value for %2").arg(value, column));
         }
         // Without the column, a list of stations is where the user may log in.
+        row.given = header;
         if (!anyGiven)
             row.anyStation = row.stations.isEmpty();
+        if (!anyGiven && header.contains(QStringLiteral("stations")))
+            row.given << QStringLiteral("anyStation");
         row.stations.removeDuplicates();
         row.stations.sort();
         const QString refusal = checkRow(row, logins);

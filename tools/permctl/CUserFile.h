@@ -25,6 +25,7 @@ struct SUserRow
     bool anyStation = true;
     QStringList stations; // sorted
     QVector<SGroupRef> groups;
+    QStringList given; // the fields the row gives; the others keep an existing user's values
 };
 
 // Reads a file of users: the JSON array that `permctl users --json` writes,
