@@ -35,11 +35,14 @@ bool CAuditTrail::read(const SAuditFilter &filter, QVector<SAuditEntry> &out)
                        " login_name FROM audit"
                        " WHERE (? = 0 OR user_name = ? OR login_name = ?) AND (? = 0 OR action = ?) AND (? = 0 OR actor = ?)"
                        " AND (? = 0 OR at_ms >= ?) AND (? = 0 OR at_ms < ?)"
+                       " AND (? = 0 OR (action IN ('login', 'login-verify', 'login-otp', 'check') AND code NOT IN (0, 2))"
+                       " OR (action = 'identify' AND code <> 0))"
                        " ORDER BY id DESC LIMIT ?"),
         {on(!filter.userName.isEmpty()), CPermStore::bytes(filter.userName),
          QString::fromUtf8(filter.userName), on(!filter.action.isEmpty()),
          CPermStore::text(filter.action), on(!filter.actor.isEmpty()), CPermStore::text(filter.actor),
-         on(filter.sinceMs != 0), filter.sinceMs, on(filter.untilMs != 0), filter.untilMs, filter.limit},
+         on(filter.sinceMs != 0), filter.sinceMs, on(filter.untilMs != 0), filter.untilMs,
+         on(filter.failedOnly), filter.limit},
         [&](QSqlQuery &q) {
             while (q.next()) {
                 SAuditEntry e;

@@ -18,6 +18,7 @@ struct SAuditFilter
     qint64 sinceMs = 0; // at or after
     qint64 untilMs = 0; // before
     int limit = 100;    // the newest this many
+    bool failedOnly = false; // only refused logins, checks and identifications
 };
 
 // The audit trail as administrators read and extend it: the rows of logins

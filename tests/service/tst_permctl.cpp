@@ -43,7 +43,7 @@ struct SRun
 const char *const kVerbs[] = {"init",  "info",  "add-user", "passwd", "remove-user", "disable", "enable",
                               "display-name", "lock", "unlock", "valid-until", "stations", "users", "show",
                               "add-group", "group-permissions", "remove-group", "groups", "join", "leave",
-                              "audit", "terminal", "lift-fallback", "face"};
+                              "audit", "terminal", "lift-fallback", "face", "sessions", "logout", "import"};
 
 const char kAlicePassword[] = "alice-pw-1";
 
@@ -56,6 +56,12 @@ QTestData &backendRow(const char *backend, const char *tag)
 }
 
 const char *const kBackends[] = {"sqlite", "postgres"};
+
+// A local time as permctl writes it in text: with its offset from UTC.
+QString localText(const QDateTime &time)
+{
+    return time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate);
+}
 
 // The operating-system user these tests run as, as the system names it.
 QString osUser()
@@ -107,6 +113,26 @@ private slots:
     void confirmOnTerminal();
     void auditEscapes_data();
     void auditEscapes();
+    void reasons_data();
+    void reasons();
+    void relativeDates_data();
+    void relativeDates();
+    void passwdLocked_data();
+    void passwdLocked();
+    void unseenStation_data();
+    void unseenStation();
+    void expiring_data();
+    void expiring();
+    void groupsByName_data();
+    void groupsByName();
+    void sessions_data();
+    void sessions();
+    void importRoundTrip_data();
+    void importRoundTrip();
+    void importRejects_data();
+    void importRejects();
+    void importPartial_data();
+    void importPartial();
 
 private:
     SRun permctl(const QStringList &args, const QByteArray &input = QByteArray());
@@ -123,6 +149,9 @@ private:
 
 void TestPermCtl::initTestCase()
 {
+    // A zone that is not UTC, with summer time, for this process and every
+    // permctl it starts: text times must show it, JSON times must not.
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     m_home.reset(new CServiceHome(m_pg));
     QVERIFY(m_home->isValid());
@@ -247,7 +276,7 @@ void TestPermCtl::endToEnd()
 
     r = permctl(p + QStringList{QStringLiteral("audit"), QStringLiteral("--limit"), QStringLiteral("1000")});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QStringLiteral("\t%1\talice\tcheck\t-1011\t\n").arg(QLatin1String(CServiceHome::kStation))),
+    QVERIFY2(r.out.contains(QStringLiteral("\t%1\talice\tcheck\t-1011\twrong password\t\n").arg(QLatin1String(CServiceHome::kStation))),
              qPrintable(r.out));
     QVERIFY(r.out.contains(QLatin1String("\tBoss\tcheck\t0\t")));
     QVERIFY(r.out.contains(QLatin1String("\talice\tlogin\t0\t")));
@@ -523,9 +552,10 @@ void TestPermCtl::json_data()
                                                  "faceUnmatched", "faceRefusedUntil"};
         backendRow(b, "audit") << QStringList{"audit"}
                                << QStringList{"time", "by", "station", "user", "userLength", "account", "action", "code",
-                                              "note"};
+                                              "reason", "note"};
         backendRow(b, "show") << QStringList{"show", "alice"}
-                              << QStringList{"login", "display", "hasPassword", "disabled", "validUntil", "expired",
+                              << QStringList{"login", "display", "canLogIn", "cannotLogInBecause", "hasPassword",
+                                             "disabled", "validUntil", "expired",
                                              "lockedByAdmin", "lockedUntil", "failures", "anyStation", "stations",
                                              "groups", "lastLogin", "faces"};
         backendRow(b, "info") << QStringList{"info"}
@@ -739,7 +769,7 @@ void TestPermCtl::adminAudit_data()
         backendRow(b, "unlock") << QStringList{"lock", "alice"} << QStringList{"unlock", "alice"} << QByteArray()
                                 << "alice" << "unlocked alice";
         backendRow(b, "valid-until") << none << QStringList{"valid-until", "alice", "2999-01-01"} << QByteArray()
-                                     << "alice" << "alice may log in until 2999-01-02T00:00:00, the end of 2999-01-01";
+                                     << "alice" << QStringLiteral("alice may log in until %1, the end of 2999-01-01").arg(localText(QDate(2999, 1, 2).startOfDay()));
         backendRow(b, "stations") << none << QStringList{"stations", "alice", "ws-2", "ws-1"} << QByteArray() << "alice"
                                   << "alice may log in at stations ws-1, ws-2";
         backendRow(b, "add-group") << none << QStringList{"add-group", "20", "view"} << QByteArray() << ""
@@ -816,6 +846,11 @@ void TestPermCtl::auditFilters_data()
         backendRow(b, "until today's end") << QStringList{"--until", today, "--action", "unlock"}
                                            << QStringList{"unlock"};
         backendRow(b, "limit") << QStringList{"--limit", "2"} << QStringList{"unlock", "add-user"};
+        backendRow(b, "since an hour ago") << QStringList{"--since", "-1h", "--action", "lock"} << QStringList{"lock"};
+        backendRow(b, "since today") << QStringList{"--since", "today", "--action", "lock"} << QStringList{"lock"};
+        backendRow(b, "since tomorrow in words") << QStringList{"--since", "tomorrow"} << QStringList();
+        backendRow(b, "until yesterday in words") << QStringList{"--until", "yesterday"} << QStringList();
+        backendRow(b, "only failures") << QStringList{"--failed"} << QStringList{"check"};
     }
 }
 
@@ -833,6 +868,10 @@ void TestPermCtl::auditFilters()
     PERMCTL_OK(p + QStringList{QStringLiteral("lock"), QStringLiteral("alice")});
     PERMCTL_OK(p + QStringList{QStringLiteral("unlock"), QStringLiteral("alice")});
     PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("bob"), QStringLiteral("--no-password")});
+    if (filters.contains(QLatin1String("--failed"))) {
+        CPermMngService service(profile);
+        QCOMPARE(service.checkUserPwd("alice", "not-her-password"), -1011);
+    }
     QStringList got;
     for (const QJsonValue &row : auditRows(profile, filters))
         got << row.toObject().value(QStringLiteral("action")).toString();
@@ -865,7 +904,8 @@ void TestPermCtl::idempotent_data()
                                             << "the display name of alice is 'Boss'";
         backendRow(b, "valid-until twice") << QStringList{"valid-until", "alice", "2999-01-01", "12:00"}
                                            << QStringList{"valid-until", "alice", "2999-01-01T12:00"}
-                                           << "alice may log in until 2999-01-01T12:00:00";
+                                           << QStringLiteral("alice may log in until %1")
+                                                  .arg(localText(QDateTime(QDate(2999, 1, 1), QTime(12, 0))));
         backendRow(b, "never when there is no limit") << none << QStringList{"valid-until", "alice", "never"}
                                      << "alice may log in without a time limit";
         backendRow(b, "stations in another order") << QStringList{"stations", "alice", "b", "a"}
@@ -935,7 +975,9 @@ void TestPermCtl::wording_data()
                                                     << 2 << "unknown permission 'lgoin'";
         backendRow(b, "permission with a comma") << QStringList{"group-permissions", "10", "login,report"} << 2
                                                  << "a permission name has no comma";
-        backendRow(b, "bad since") << QStringList{"audit", "--since", "yesterday"} << 2 << "--since wants a local time";
+        backendRow(b, "bad since") << QStringList{"audit", "--since", "last week"} << 2 << "--since wants a local time";
+        backendRow(b, "relative without a unit") << QStringList{"audit", "--until", "-7"} << 2
+                                                 << "--until wants a local time";
         backendRow(b, "date without minutes") << QStringList{"valid-until", "alice", "2999-01-01T10"} << 2
                                               << "'2999-01-01T10' is neither a date";
         backendRow(b, "json on the setter") << QStringList{"stations", "alice", "a", "--json"} << 2
@@ -1090,6 +1132,525 @@ void TestPermCtl::confirmOnTerminal()
 #else
     QSKIP("the pseudo-terminal is POSIX only");
 #endif
+}
+
+void TestPermCtl::reasons_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("name");   // the name of the failing check
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason"); // @lock: the end of alice's lock, @valid: of her validity
+    QTest::addColumn<QString>("whyNot"); // what show says; empty: nothing of the account
+    const QString pw = QLatin1String(kAlicePassword);
+    for (const char *b : kBackends) {
+        backendRow(b, "wrong password") << QStringList() << "alice" << "wrong-one" << -1011 << "wrong password"
+                                        << "";
+        backendRow(b, "unknown user") << QStringList() << "nobody" << pw << -1006 << "unknown user" << "";
+        backendRow(b, "locked for a time") << QStringList{"lock", "alice", "--minutes", "30"} << "alice" << pw
+                                           << -1013 << "locked until @lock" << "locked until @lock";
+        backendRow(b, "locked until unlocked") << QStringList{"lock", "alice"} << "alice" << pw << -1013
+                                               << "locked until unlocked" << "locked until unlocked";
+        backendRow(b, "disabled") << QStringList{"disable", "alice"} << "alice" << pw << -1012 << "disabled"
+                                  << "disabled";
+        backendRow(b, "expired") << QStringList{"valid-until", "alice", "2000-01-01"} << "alice" << pw << -1012
+                                 << "expired (valid until @valid)" << "expired (valid until @valid)";
+        backendRow(b, "elsewhere only") << QStringList{"stations", "alice", "elsewhere", "--new"} << "alice" << pw
+                                        << -1010 << "not allowed at this station"
+                                        << "not allowed at this station (test-station)";
+    }
+}
+
+// A refusal shows in words beside its code; disabled and expired, one code
+// to the caller, are told apart; --failed shows the refusals only; show
+// says why the user cannot log in now.
+void TestPermCtl::reasons()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, setup);
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    QFETCH(QString, whyNot);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kAlicePassword), 0);
+    if (!setup.isEmpty())
+        PERMCTL_OK(p + setup);
+    QCOMPARE(service.checkUserPwd(name.toStdString(), password.toStdString()), code);
+
+    SRun r = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice"), QStringLiteral("--json")});
+    const QJsonObject shown = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    const auto local = [&](const char *field) {
+        return localText(QDateTime::fromString(shown.value(QLatin1String(field)).toString(), Qt::ISODate).toLocalTime());
+    };
+    reason.replace(QStringLiteral("@lock"), local("lockedUntil")).replace(QStringLiteral("@valid"), local("validUntil"));
+    whyNot.replace(QStringLiteral("@lock"), local("lockedUntil")).replace(QStringLiteral("@valid"), local("validUntil"));
+
+    const QJsonArray failed = auditRows(profile, {QStringLiteral("--failed")});
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().toObject().value(QStringLiteral("code")).toInt(), code);
+    QCOMPARE(failed.first().toObject().value(QStringLiteral("reason")).toString(), reason);
+    r = permctl(p + QStringList{QStringLiteral("audit"), QStringLiteral("--failed")});
+    QVERIFY2(r.out.contains(QStringLiteral("\tcheck\t%1\t%2\t").arg(code).arg(reason)), qPrintable(r.out));
+    QCOMPARE(r.out.count(QLatin1Char('\n')), 2);
+    // The accepted check before shows its meaning too; a change has none.
+    r = permctl(p + QStringList{QStringLiteral("audit")});
+    QVERIFY2(r.out.contains(QLatin1String("\tcheck\t0\taccepted\t")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("\tadd-user\t0\t-\t")), qPrintable(r.out));
+
+    const QJsonArray because = shown.value(QStringLiteral("cannotLogInBecause")).toArray();
+    QCOMPARE(shown.value(QStringLiteral("canLogIn")).toBool(), whyNot.isEmpty());
+    QCOMPARE(because.size(), whyNot.isEmpty() ? 0 : 1);
+    if (!whyNot.isEmpty())
+        QCOMPARE(because.first().toString(), whyNot);
+}
+
+void TestPermCtl::relativeDates_data()
+{
+    QTest::addColumn<QStringList>("when");
+    QTest::addColumn<QDateTime>("until");
+    QTest::addColumn<int>("slack"); // seconds: a time from now moves while permctl starts
+    const QDate today = QDate::currentDate();
+    const QDateTime now = QDateTime::currentDateTime();
+    QTest::newRow("today") << QStringList{"today"} << today.addDays(1).startOfDay() << 0;
+    QTest::newRow("tomorrow") << QStringList{"tomorrow"} << today.addDays(2).startOfDay() << 0;
+    QTest::newRow("yesterday") << QStringList{"yesterday"} << today.startOfDay() << 0;
+    QTest::newRow("today at a time") << QStringList{"today", "23:59"} << QDateTime(today, QTime(23, 59)) << 0;
+    QTest::newRow("in 90 days") << QStringList{"+90d"} << now.addDays(90) << 120;
+    // After -- a time from the past is no option.
+    QTest::newRow("a week ago") << QStringList{"--", "-7d"} << now.addDays(-7) << 120;
+    QTest::newRow("in 2 weeks") << QStringList{"+2w"} << now.addDays(14) << 120;
+    QTest::newRow("in 36 hours") << QStringList{"+36h"} << now.addSecs(36 * 3600) << 120;
+    QTest::newRow("in 45 minutes") << QStringList{"+45m"} << now.addSecs(45 * 60) << 120;
+    QTest::newRow("with an offset") << QStringList{"2999-06-30T12:00:00+05:00"}
+                                    << QDateTime(QDate(2999, 6, 30), QTime(7, 0), Qt::UTC) << 0;
+    QTest::newRow("in UTC") << QStringList{"2999-06-30T12:00:00Z"}
+                            << QDateTime(QDate(2999, 6, 30), QTime(12, 0), Qt::UTC) << 0;
+}
+
+// Days in words and times from now, as valid-until and every time option
+// take them: JSON gives UTC, text the local time with its offset.
+void TestPermCtl::relativeDates()
+{
+    QFETCH(QStringList, when);
+    QFETCH(QDateTime, until);
+    QFETCH(int, slack);
+    PREPARE(profile, QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    SRun r = permctl(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("alice")} + when);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.err.contains(QLatin1String("is past")), until < QDateTime::currentDateTime());
+    r = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice"), QStringLiteral("--json")});
+    const QString json = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("validUntil")).toString();
+    QVERIFY2(json.endsWith(QLatin1Char('Z')), qPrintable(json));
+    const QDateTime got = QDateTime::fromString(json, Qt::ISODate);
+    QVERIFY2(qAbs(got.secsTo(until)) <= slack, qPrintable(json));
+    r = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice")});
+    QVERIFY2(r.out.contains(QStringLiteral("validUntil: %1\n").arg(localText(got.toLocalTime()))), qPrintable(r.out));
+    QVERIFY(QRegularExpression(QStringLiteral("validUntil: \\S+[+-]\\d\\d:\\d\\d\n")).match(r.out).hasMatch());
+}
+
+void TestPermCtl::passwdLocked_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<bool>("unlock");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("warning"); // empty: none
+    QTest::addColumn<int>("checkCode");
+    const QString none;
+    for (const char *b : kBackends) {
+        backendRow(b, "locked stays locked") << QStringList{"lock", "alice"} << false << "set the password of alice"
+                                             << "alice stays locked until unlocked: passwd --unlock or unlock lifts the lock"
+                                             << -1013;
+        backendRow(b, "locked for a time stays locked") << QStringList{"lock", "alice", "--minutes", "30"} << false
+                                                        << "set the password of alice" << "alice stays locked until "
+                                                        << -1013;
+        backendRow(b, "unlock with the password") << QStringList{"lock", "alice"} << true
+                                                  << "set the password of alice and unlocked it" << none << 0;
+        backendRow(b, "unlock clears failures") << QStringList() << true
+                                                << "set the password of alice, cleared 1 failed logins" << none << 0;
+        backendRow(b, "not locked") << QStringList() << false << "set the password of alice" << none << 0;
+    }
+}
+
+// A new password does not lift a lock without being asked: passwd says the
+// user stays locked, and --unlock lifts it in the same change.
+void TestPermCtl::passwdLocked()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, setup);
+    QFETCH(bool, unlock);
+    QFETCH(QString, said);
+    QFETCH(QString, warning);
+    QFETCH(int, checkCode);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    CPermMngService service(profile);
+    if (setup.isEmpty() && unlock)
+        QCOMPARE(service.checkUserPwd("alice", "wrong-one"), -1011);
+    if (!setup.isEmpty())
+        PERMCTL_OK(p + setup);
+    QStringList args = p + QStringList{QStringLiteral("passwd"), QStringLiteral("alice"), QStringLiteral("--password-stdin")};
+    if (unlock)
+        args << QStringLiteral("--unlock");
+    const SRun r = permctl(args, "new-password-1\n");
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out, said + QLatin1Char('\n'));
+    if (warning.isEmpty())
+        QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    else
+        QVERIFY2(r.err.startsWith(QStringLiteral("permctl: warning: ") + warning), qPrintable(r.err));
+    QCOMPARE(auditRows(profile, {QStringLiteral("--action"), QStringLiteral("passwd")}).last().toObject()
+                 .value(QStringLiteral("note")).toString(),
+             said);
+    QCOMPARE(service.checkUserPwd("alice", "new-password-1"), checkCode);
+}
+
+void TestPermCtl::unseenStation_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("stations");
+    QTest::addColumn<QStringList>("warned");
+    for (const char *b : kBackends) {
+        backendRow(b, "this station") << QStringList{"test-station"} << QStringList();
+        backendRow(b, "a typo") << QStringList{"test-station", "tset-station"} << QStringList{"tset-station"};
+        backendRow(b, "a new one, meant") << QStringList{"ws-new", "--new"} << QStringList();
+        backendRow(b, "named for another user") << QStringList{"ws-bob"} << QStringList();
+    }
+}
+
+// A station the store has never seen is set with a warning that names it,
+// unless --new says it is meant.
+void TestPermCtl::unseenStation()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, stations);
+    QFETCH(QStringList, warned);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("bob"), QStringLiteral("--no-password")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("stations"), QStringLiteral("bob"), QStringLiteral("ws-bob"),
+                               QStringLiteral("--new")});
+    const SRun r = permctl(p + QStringList{QStringLiteral("stations"), QStringLiteral("alice")} + stations);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.err.count(QLatin1String("permctl: warning: ")), warned.size());
+    for (const QString &name : warned)
+        QVERIFY2(r.err.contains(QStringLiteral("never seen a station '%1'").arg(name)), qPrintable(r.err));
+    QStringList set = stations.filter(QRegularExpression(QStringLiteral("^[^-]")));
+    set.sort();
+    QVERIFY2(permctl(p + QStringList{QStringLiteral("users")}).out.contains(QStringLiteral("\t%1\t").arg(set.join(QLatin1Char(',')))),
+             qPrintable(set.join(QLatin1Char(','))));
+}
+
+void TestPermCtl::expiring_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("within");
+    QTest::addColumn<QStringList>("users"); // in the list, by login
+    for (const char *b : kBackends) {
+        backendRow(b, "14 days") << "14d" << QStringList{"in3days"};
+        backendRow(b, "with a sign") << "+14d" << QStringList{"in3days"};
+        backendRow(b, "5 weeks") << "5w" << QStringList{"in3days", "in30days"};
+        backendRow(b, "a date") << QDate::currentDate().addDays(40).toString(Qt::ISODate)
+                                << QStringList{"in3days", "in30days"};
+        backendRow(b, "an hour") << "1h" << QStringList();
+    }
+}
+
+// users --expiring lists the accounts whose validity ends between now and
+// then: not those without a limit, nor those expired already.
+void TestPermCtl::expiring()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, within);
+    QFETCH(QStringList, users);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    for (const char *login : {"in3days", "in30days", "expired"})
+        PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QLatin1String(login), QStringLiteral("--no-password")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("in3days"), QStringLiteral("+3d")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("in30days"), QStringLiteral("+30d")});
+    PERMCTL_OK(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("expired"), QStringLiteral("yesterday")});
+    SRun r = permctl(p + QStringList{QStringLiteral("users"), QStringLiteral("--expiring"), within, QStringLiteral("--json")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QStringList got;
+    for (const QJsonValue &u : QJsonDocument::fromJson(r.out.toUtf8()).array())
+        got << u.toObject().value(QStringLiteral("login")).toString();
+    QCOMPARE(got, users);
+    r = permctl(p + QStringList{QStringLiteral("users"), QStringLiteral("--expiring"), QStringLiteral("-3d")});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QLatin1String("--expiring wants a time to come")), qPrintable(r.err));
+}
+
+void TestPermCtl::groupsByName_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // on standard output, or error
+    for (const char *b : kBackends) {
+        backendRow(b, "join by name") << QStringList{"join", "alice", "view"} << 0 << "alice joined group 20 (view)";
+        backendRow(b, "join by name again") << QStringList{"join", "alice", "ops"} << 0
+                                            << "nothing changed: alice is in group 10 (ops) already";
+        backendRow(b, "leave by name") << QStringList{"leave", "alice", "ops"} << 0 << "alice left group 10";
+        backendRow(b, "permissions by name") << QStringList{"group-permissions", "view", "login"} << 0
+                                             << "group 20 (view) now has permissions login";
+        backendRow(b, "remove by name") << QStringList{"remove-group", "view", "--yes"} << 0
+                                        << "removed group 20 (view) and its memberships";
+        backendRow(b, "unknown name") << QStringList{"join", "alice", "viwe"} << 1 << "no group named 'viwe'";
+        backendRow(b, "leave an unknown name") << QStringList{"leave", "alice", "viwe"} << 1 << "no group named 'viwe'";
+        backendRow(b, "digits are an id") << QStringList{"join", "alice", "77"} << 1 << "no group 77";
+    }
+}
+
+// Wherever a group is named, its id or its name will do.
+void TestPermCtl::groupsByName()
+{
+    QFETCH(QString, backend);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    PERMCTL_OK(p + QStringList{QStringLiteral("add-group"), QStringLiteral("20"), QStringLiteral("view")});
+    const SRun r = permctl(p + args);
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode == 0)
+        QCOMPARE(r.out, said + QLatin1Char('\n'));
+    else
+        QCOMPARE(r.err, QStringLiteral("permctl: %1\n").arg(said));
+}
+
+void TestPermCtl::sessions_data()
+{
+    CServiceHome::backendRows();
+}
+
+// sessions lists who is logged in where; logout ends a session, so that
+// the next login there opens a new one.
+void TestPermCtl::sessions()
+{
+    QFETCH(QString, backend);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    const QString station = QLatin1String(CServiceHome::kStation);
+    CPermMngService service(profile);
+    QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 60, "", false), 0);
+    QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 60, "", false), 2);
+
+    SRun r = permctl(p + QStringList{QStringLiteral("sessions"), QStringLiteral("alice"), QStringLiteral("--json")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QJsonArray open = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    QCOMPARE(open.size(), 1);
+    const QJsonObject session = open.first().toObject();
+    QStringList keys = session.keys();
+    QCOMPARE(keys, (QStringList{"expires", "group", "groupId", "login", "started", "station"}));
+    QCOMPARE(session.value(QStringLiteral("station")).toString(), station);
+    QCOMPARE(session.value(QStringLiteral("group")).toString(), QStringLiteral("ops"));
+    const qint64 expires = QDateTime::fromString(session.value(QStringLiteral("expires")).toString(), Qt::ISODate)
+                               .toSecsSinceEpoch();
+    QVERIFY(qAbs(expires - QDateTime::currentSecsSinceEpoch() - 3600) < 120);
+    r = permctl(p + QStringList{QStringLiteral("sessions")});
+    QVERIFY2(r.out.contains(QStringLiteral("alice\t%1\t10:ops\t").arg(station)), qPrintable(r.out));
+
+    r = permctl(p + QStringList{QStringLiteral("logout"), QStringLiteral("alice"), QStringLiteral("elsewhere")});
+    QCOMPARE(r.out, QStringLiteral("nothing changed: alice has no open session at station elsewhere\n"));
+    r = permctl(p + QStringList{QStringLiteral("logout"), QStringLiteral("alice")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out, QStringLiteral("ended the session of alice at %1\n").arg(station));
+    QCOMPARE(auditRows(profile, {QStringLiteral("--action"), QStringLiteral("logout")}).size(), 1);
+    r = permctl(p + QStringList{QStringLiteral("sessions"), QStringLiteral("--json")});
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 0);
+    r = permctl(p + QStringList{QStringLiteral("logout"), QStringLiteral("alice")});
+    QCOMPARE(r.out, QStringLiteral("nothing changed: alice has no open session at any station\n"));
+    QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 60, "", false), 0);
+    // The last login stays.
+    r = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice"), QStringLiteral("--json")});
+    QVERIFY(!QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("lastLogin")).isNull());
+}
+
+void TestPermCtl::importRoundTrip_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<bool>("fresh"); // into a new store, else back into the changed one
+    for (const char *b : kBackends) {
+        backendRow(b, "back into the changed store") << false;
+        backendRow(b, "into a new store") << true;
+    }
+}
+
+// What users --json exported, imported, gives the same users again: into
+// the store it came from after changes, or into a new one, where the users
+// come without their passwords.
+void TestPermCtl::importRoundTrip()
+{
+    QFETCH(QString, backend);
+    QFETCH(bool, fresh);
+    PREPARE(profile, backend);
+    QStringList p = {QStringLiteral("--profile"), profile};
+    const QList<QStringList> setup = {
+        {"add-group", "20", "view"},
+        {"add-user", "bob", "--no-password", "--display", "Bob B"},
+        {"join", "bob", "20"},
+        {"join", "bob", "10"},
+        {"stations", "bob", "ws-1", "ws-2", "--new"},
+        {"valid-until", "bob", "2999-01-01"},
+        {"lock", "bob"},
+        {"add-user", "carol", "--no-password"},
+        {"disable", "carol"},
+    };
+    for (const QStringList &args : setup)
+        PERMCTL_OK(p + args);
+    SRun r = permctl(p + QStringList{QStringLiteral("users"), QStringLiteral("--json")});
+    const QByteArray exported = r.out.toUtf8();
+    const QString file = m_home->path() + QStringLiteral("/users-%1.json").arg(qHash(QTest::currentDataTag()));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(exported);
+    out.close();
+
+    QJsonArray expected = QJsonDocument::fromJson(exported).array();
+    if (fresh) {
+        const QString other = m_home->addProfile(backend);
+        QVERIFY(!other.isEmpty());
+        p = QStringList{QStringLiteral("--profile"), other};
+        PERMCTL_OK(p + QStringList{QStringLiteral("init")});
+        PERMCTL_OK(p + QStringList{QStringLiteral("add-group"), QStringLiteral("10"), QStringLiteral("ops")});
+        for (int i = 0; i < expected.size(); ++i) {
+            QJsonObject user = expected.at(i).toObject();
+            user.insert(QStringLiteral("hasPassword"), false);
+            user.insert(QStringLiteral("active"), false);
+            expected.replace(i, user);
+        }
+    } else {
+        const QList<QStringList> changes = {
+            {"disable", "alice"}, {"leave", "alice", "10"},   {"display-name", "bob", "Robert"},
+            {"stations", "bob", "any"}, {"unlock", "bob"}, {"valid-until", "bob", "never"},
+            {"enable", "carol"}, {"join", "carol", "20"},
+        };
+        for (const QStringList &args : changes)
+            PERMCTL_OK(p + args);
+    }
+    r = permctl(p + QStringList{QStringLiteral("import"), file, QStringLiteral("--dry-run")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.out.endsWith(QLatin1String("; nothing was changed\n")), qPrintable(r.out));
+    QVERIFY(QJsonDocument::fromJson(permctl(p + QStringList{QStringLiteral("users"), QStringLiteral("--json")}).out.toUtf8())
+                .array()
+            != expected);
+    r = permctl(p + QStringList{QStringLiteral("import"), file});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(r.out, fresh ? QStringLiteral("imported %1: 3 users added (without a password), 0 updated, 0 unchanged, "
+                                           "1 groups added\n").arg(file)
+                          : QStringLiteral("imported %1: 0 users added (without a password), 3 updated, 0 unchanged, "
+                                           "0 groups added\n").arg(file));
+    r = permctl(p + QStringList{QStringLiteral("users"), QStringLiteral("--json")});
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).array(), expected);
+    r = permctl(p + QStringList{QStringLiteral("import"), file});
+    QVERIFY2(r.out.startsWith(QLatin1String("nothing changed: the 3 users of ")), qPrintable(r.out));
+}
+
+void TestPermCtl::importRejects_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error");
+    const QByteArray good = "  {\n    \"login\": \"new1\"\n  },\n";
+    for (const char *b : kBackends) {
+        backendRow(b, "json: a bad time") << QByteArray("[\n" + good + "  {\n    \"login\": \"new2\",\n"
+                                                        "    \"validUntil\": \"soon\"\n  }\n]\n")
+                                          << "line 5: validUntil is neither a time nor null";
+        backendRow(b, "json: an unknown field") << QByteArray("[\n" + good + "  {\"login\": \"new2\", \"lgoin\": 1}\n]\n")
+                                                << "line 5: unknown field 'lgoin'";
+        backendRow(b, "json: a login twice") << QByteArray("[\n" + good + good + "  {\"login\": \"x\"}\n]\n")
+                                             << "line 5: user 'new1' is in the file twice";
+        backendRow(b, "json: an unknown group") << QByteArray("[\n" + good + "  {\"login\": \"new2\", \"groups\": [{\"name\": \"opz\"}]}\n]\n")
+                                                << "line 5: no group named 'opz' (give its id too to add it)";
+        backendRow(b, "json: a group named otherwise") << QByteArray("[\n" + good + "  {\"login\": \"new2\", \"groups\": [{\"id\": 10, \"name\": \"x\"}]}\n]\n")
+                                                       << "line 5: group 10 is 'ops', not 'x'";
+        backendRow(b, "json: not JSON") << QByteArray("[\n" + good + "  {\"login\": new2}\n]\n")
+                                        << "line 5: not JSON";
+        backendRow(b, "csv: a bad flag") << QByteArray("login,disabled\nnew1,no\nnew2,perhaps\n")
+                                         << "line 3: 'perhaps' is no value for disabled";
+        backendRow(b, "csv: a field too many") << QByteArray("login,display\nnew1,N\nnew2,N,extra\n")
+                                               << "line 3: 3 fields where the header has 2";
+        backendRow(b, "csv: a quote left open") << QByteArray("login,display\nnew1,\"N\n1\"\nnew2,\"N\n")
+                                                << "line 4: a quote is not closed";
+        backendRow(b, "csv: an unknown column") << QByteArray("login,role\nnew1,x\n")
+                                                << "line 1: unknown or repeated column 'role'";
+    }
+}
+
+// One wrong row refuses the whole file, named by its line: nothing of the
+// rows before it is imported.
+void TestPermCtl::importRejects()
+{
+    QFETCH(QString, backend);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    const QString path = m_home->path() + QStringLiteral("/reject-%1").arg(qHash(QTest::currentDataTag()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+    const QByteArray before = m_home->dump(profile, QStringLiteral("users"));
+    const int auditBefore = auditRows(profile).size();
+    for (const QStringList &dry : {QStringList{QStringLiteral("--dry-run")}, QStringList()}) {
+        const SRun r = permctl(p + QStringList{QStringLiteral("import"), path} + dry);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("permctl: %1: %2").arg(path, error)), qPrintable(r.err));
+        QVERIFY2(r.err.endsWith(QLatin1String("; nothing was imported\n")), qPrintable(r.err));
+        QVERIFY(r.out.isEmpty());
+    }
+    QCOMPARE(m_home->dump(profile, QStringLiteral("users")), before);
+    QCOMPARE(auditRows(profile).size(), auditBefore);
+}
+
+void TestPermCtl::importPartial_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("users"); // as users lists them, after the header
+    for (const char *b : kBackends) {
+        backendRow(b, "csv: display only") << QByteArray("login,display\nalice,Alice New\nbob,Bob\n")
+                                           << "alice\tAlice New\tactive\t0\t-\tany\t10:ops\n"
+                                              "bob\tBob\tno-password\t0\t-\tany\t\n";
+        backendRow(b, "csv: stations without anyStation") << QByteArray("login,stations\nalice,ws-1;ws-2\n")
+                                                          << "alice\t\tactive\t0\t-\tws-1,ws-2\t10:ops\n";
+        backendRow(b, "json: groups by name only") << QByteArray("[{\"login\": \"alice\", \"groups\": [{\"name\": \"view\"}]}]")
+                                                   << "alice\t\tactive\t0\t-\tany\t20:view\n";
+        backendRow(b, "json: stations without anyStation") << QByteArray("[{\"login\": \"alice\", \"stations\": [\"ws-1\"]}]")
+                                                           << "alice\t\tactive\t0\t-\tws-1\t10:ops\n";
+    }
+}
+
+// A field a file leaves out keeps an existing user's value: a file of
+// display names changes no group, station or password.
+void TestPermCtl::importPartial()
+{
+    QFETCH(QString, backend);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, users);
+    PREPARE(profile, backend);
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    PERMCTL_OK(p + QStringList{QStringLiteral("add-group"), QStringLiteral("20"), QStringLiteral("view")});
+    const QString path = m_home->path() + QStringLiteral("/partial-%1").arg(qHash(QTest::currentDataTag()));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+    const SRun r = permctl(p + QStringList{QStringLiteral("import"), path});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QCOMPARE(permctl(p + QStringList{QStringLiteral("users")}).out,
+             QStringLiteral("login\tdisplay\tstate\tfailures\tvalid-until\tstations\tgroups\n") + users);
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kAlicePassword), users.contains(QLatin1String("\tws-")) ? -1010 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestPermCtl)

@@ -1,10 +1,12 @@
 #include "CAuditVerbs.h"
 
 #include "CAuditTrail.h"
+#include "CLoginReason.h"
 #include "CPermStore.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTextStream>
@@ -12,6 +14,7 @@
 using tqm_service::CAuditTrail;
 using tqm_service::SAuditEntry;
 using tqm_service::SAuditFilter;
+using tqm_service::SPermUser;
 
 namespace {
 
@@ -44,10 +47,13 @@ const std::vector<CPermCtl::SVerb> &CAuditVerbs::verbs()
            "changed)."},
           {"action", "ACTION", "Only the entries of ACTION (login, check, add-user, lock, ...)."},
           {"by", "OSUSER", "Only the administrative changes made by the operating-system user OSUSER."},
-          {"since", "TIME", "Only entries at or after TIME (local: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])."},
+          {"since", "TIME",
+           "Only entries at or after TIME (local: YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS], today, yesterday, or -7d, "
+           "-12h, ...)."},
           {"until", "TIME", "Only entries before TIME; a date alone means the end of that day."},
+          {"failed", nullptr, "Only refused logins, password checks and identifications."},
           CPermCtl::kJson},
-         "permctl audit --user alice --since 2026-12-01 --action lock"},
+         "permctl audit --failed --since -7d"},
     };
     return table;
 }
@@ -69,16 +75,18 @@ int CAuditVerbs::audit(QCommandLineParser &p)
         const bool until = name == QLatin1String("until");
         qint64 seconds = 0;
         if (!CPermCtl::parseTime(p.value(name), until, seconds))
-            return m_ctl.fail(QStringLiteral("--%1 wants a local time: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS]").arg(name),
-                              2);
+            return m_ctl.fail(QStringLiteral("--%1 wants a local time: %2").arg(name, CPermCtl::timeForms()), 2);
         (until ? filter.untilMs : filter.sinceMs) = seconds * 1000;
     }
+    filter.failedOnly = p.isSet(QStringLiteral("failed"));
     QVector<SAuditEntry> entries;
-    if (!CAuditTrail(m_store).read(filter, entries))
+    QStringList reasons;
+    if (!CAuditTrail(m_store).read(filter, entries) || !explain(entries, reasons))
         return m_ctl.storeFailed();
     if (CPermCtl::wantsJson(p)) {
         QJsonArray list;
-        for (const SAuditEntry &e : entries) {
+        for (int i = 0; i < entries.size(); ++i) {
+            const SAuditEntry &e = entries.at(i);
             list.append(QJsonObject{
                 {QStringLiteral("time"), QDateTime::fromMSecsSinceEpoch(e.atMs, Qt::UTC).toString(Qt::ISODateWithMs)},
                 {QStringLiteral("by"), e.actor},
@@ -88,17 +96,45 @@ int CAuditVerbs::audit(QCommandLineParser &p)
                 {QStringLiteral("account"), e.userId ? QJsonValue(e.loginName) : QJsonValue(QJsonValue::Null)},
                 {QStringLiteral("action"), e.action},
                 {QStringLiteral("code"), e.code},
+                {QStringLiteral("reason"), reasons.at(i).isEmpty() ? QJsonValue(QJsonValue::Null) : reasons.at(i)},
                 {QStringLiteral("note"), jsonBytes(e.note)}});
         }
         m_ctl.printJson(list);
         return 0;
     }
-    out() << "time\tby\tstation\tuser\taction\tcode\tnote\n";
-    for (const SAuditEntry &e : entries) {
-        out() << QDateTime::fromMSecsSinceEpoch(e.atMs).toString(Qt::ISODateWithMs) << '\t'
-              << (e.actor.isEmpty() ? QStringLiteral("-") : printable(e.actor.toUtf8())) << '\t'
-              << printable(e.station.toUtf8()) << '\t' << userText(e) << '\t' << printable(e.action.toUtf8())
-              << '\t' << e.code << '\t' << printable(e.note) << '\n';
+    out() << "time\tby\tstation\tuser\taction\tcode\treason\tnote\n";
+    for (int i = 0; i < entries.size(); ++i) {
+        const SAuditEntry &e = entries.at(i);
+        out() << timeTextMs(e.atMs) << '\t' << (e.actor.isEmpty() ? QStringLiteral("-") : printable(e.actor.toUtf8()))
+              << '\t' << printable(e.station.toUtf8()) << '\t' << userText(e) << '\t'
+              << printable(e.action.toUtf8()) << '\t' << e.code << '\t'
+              << (reasons.at(i).isEmpty() ? QStringLiteral("-") : reasons.at(i)) << '\t' << printable(e.note)
+              << '\n';
     }
     return 0;
+}
+
+bool CAuditVerbs::explain(const QVector<SAuditEntry> &entries, QStringList &reasons)
+{
+    // Only a lock's end and disabled or expired need the account: each one
+    // is read once, however many of its rows are shown.
+    QHash<qint64, SPermUser> accounts;
+    QHash<qint64, bool> found;
+    reasons.clear();
+    for (const SAuditEntry &e : entries) {
+        const bool needsAccount = e.userId != 0 && (e.code == -1012 || e.code == -1013);
+        if (needsAccount && !found.contains(e.userId)) {
+            bool exists = false;
+            SPermUser user;
+            if (!m_store.userByLogin(e.loginName, exists, user))
+                return false;
+            // The login may name another account since: only the same id is
+            // the row's account.
+            found.insert(e.userId, exists && user.id == e.userId);
+            accounts.insert(e.userId, user);
+        }
+        const bool known = needsAccount && found.value(e.userId);
+        reasons << CLoginReason::ofEntry(e, known ? &accounts[e.userId] : nullptr);
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 
 namespace tqm_service {
 class CPermStore;
+struct SAuditEntry;
 }
 
 // The verbs that read the audit trail.
@@ -16,6 +17,8 @@ public:
 
 private:
     int audit(QCommandLineParser &p);
+    // The meaning of each entry's code, empty for a change.
+    bool explain(const QVector<tqm_service::SAuditEntry> &entries, QStringList &reasons);
 
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;

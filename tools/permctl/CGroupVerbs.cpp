@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <algorithm>
@@ -22,6 +23,13 @@ bool parseGroupId(const QString &text, int &id)
     bool ok = false;
     id = text.toInt(&ok);
     return ok && id > 0;
+}
+
+// Digits name a group by its id, anything else by its name.
+bool looksLikeId(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[+-]?[0-9]+$"));
+    return digits.match(text).hasMatch();
 }
 
 QString badGroupId()
@@ -55,32 +63,36 @@ const std::vector<CPermCtl::SVerb> &CGroupVerbs::verbs()
         {"add-group", "ID NAME", "Add a user group with a positive id.", 2, 2, CPermCtl::handler(&V::addGroup),
          {{"permissions", "LIST", "Comma-separated permissions; 'login' allows logging in."}},
          "permctl add-group 10 operators --permissions login"},
-        {"group-permissions", "ID [PERMISSION...]",
+        {"group-permissions", "GROUP [PERMISSION...]",
          "Replace a group's permissions ('login' allows logging in); none clears them (asks first).", 1, -1,
-         CPermCtl::handler(&V::groupPermissions), {CPermCtl::kYes}, "permctl group-permissions 10 login"},
-        {"remove-group", "ID", "Remove a group and its memberships (asks first).", 1, 1,
+         CPermCtl::handler(&V::groupPermissions), {CPermCtl::kYes}, "permctl group-permissions operators login"},
+        {"remove-group", "GROUP", "Remove a group (by id or name) and its memberships (asks first).", 1, 1,
          CPermCtl::handler(&V::removeGroup), {CPermCtl::kYes}, "permctl remove-group 10 --yes"},
         {"groups", "", "List the groups with their permissions.", 0, 0, CPermCtl::handler(&V::listGroups),
          {CPermCtl::kJson}, "permctl groups --json"},
-        {"join", "LOGIN ID", "Make a user a member of a group.", 2, 2, CPermCtl::handler(&V::join), {},
-         "permctl join alice 10"},
-        {"leave", "LOGIN ID", "Remove a user from a group.", 2, 2, CPermCtl::handler(&V::leave), {},
-         "permctl leave alice 10"},
+        {"join", "LOGIN GROUP", "Make a user a member of a group, named by its id or its name.", 2, 2,
+         CPermCtl::handler(&V::join), {}, "permctl join alice operators"},
+        {"leave", "LOGIN GROUP", "Remove a user from a group, named by its id or its name.", 2, 2,
+         CPermCtl::handler(&V::leave), {}, "permctl leave alice 10"},
     };
     return table;
 }
 
 int CGroupVerbs::existingGroup(const QString &text, SPermGroup &group)
 {
+    const bool byId = looksLikeId(text);
     int id = 0;
-    if (!parseGroupId(text, id))
+    if (byId && !parseGroupId(text, id))
         return m_ctl.fail(badGroupId(), 2);
     QVector<SPermGroup> all;
     if (!m_store.groups(all))
         return m_ctl.storeFailed();
-    const auto found = std::find_if(all.cbegin(), all.cend(), [id](const SPermGroup &g) { return g.id == id; });
+    const auto found = std::find_if(all.cbegin(), all.cend(), [&](const SPermGroup &g) {
+        return byId ? g.id == id : g.name == text;
+    });
     if (found == all.cend())
-        return m_ctl.fail(QStringLiteral("no group %1").arg(id));
+        return byId ? m_ctl.fail(QStringLiteral("no group %1").arg(id))
+                    : m_ctl.fail(QStringLiteral("no group named '%1'").arg(text));
     group = *found;
     return 0;
 }
@@ -219,9 +231,17 @@ int CGroupVerbs::leave(QCommandLineParser &p)
     SPermUser user;
     if (!m_ctl.findUser(p.positionalArguments().at(1), user))
         return 1;
+    // A group that is gone may still be left by its id: nothing changes.
+    const QString named = p.positionalArguments().at(2);
     int id = 0;
-    if (!parseGroupId(p.positionalArguments().at(2), id))
+    if (looksLikeId(named) && !parseGroupId(named, id))
         return m_ctl.fail(badGroupId(), 2);
+    if (!id) {
+        SPermGroup group;
+        if (const int failed = existingGroup(named, group))
+            return failed;
+        id = group.id;
+    }
     bool member = false;
     if (!isMember(user.id, id, member))
         return m_ctl.storeFailed();

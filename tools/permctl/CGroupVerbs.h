@@ -24,7 +24,8 @@ private:
     int join(QCommandLineParser &p);
     int leave(QCommandLineParser &p);
 
-    // Parses a group id that must exist; 0, or the exit code of the failure.
+    // Finds the group that text names, by its id (digits) or else its name;
+    // 0, or the exit code of the failure.
     int existingGroup(const QString &text, tqm_service::SPermGroup &group);
     // Checks that each permission is one the system knows; 0, or the exit
     // code of the failure.

@@ -4,10 +4,12 @@
 #include "CAuditVerbs.h"
 #include "CFaceVerbs.h"
 #include "CGroupVerbs.h"
+#include "CImportVerbs.h"
 #include "COsUser.h"
 #include "CPasswordHasher.h"
 #include "CPasswordPolicy.h"
 #include "CPermStore.h"
+#include "CSessionVerbs.h"
 #include "CStoreVerbs.h"
 #include "CTerminal.h"
 #include "CTerminalVerbs.h"
@@ -23,6 +25,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -59,9 +62,25 @@ QString printable(const QByteArray &bytes)
         tqm_public::CPrintableText::escape(bytes.toStdString(), tqm_public::CPrintableText::Encoding::Utf8));
 }
 
+namespace {
+
+// Qt writes a local time without its offset: as a time at a fixed offset it
+// comes with it, +00:00 included, so that text never passes for UTC's Z.
+QDateTime withOffset(const QDateTime &local)
+{
+    return local.toOffsetFromUtc(local.offsetFromUtc());
+}
+
+} // namespace
+
 QString timeText(qint64 seconds)
 {
-    return seconds ? QDateTime::fromSecsSinceEpoch(seconds).toString(Qt::ISODate) : QStringLiteral("-");
+    return seconds ? withOffset(QDateTime::fromSecsSinceEpoch(seconds)).toString(Qt::ISODate) : QStringLiteral("-");
+}
+
+QString timeTextMs(qint64 milliseconds)
+{
+    return withOffset(QDateTime::fromMSecsSinceEpoch(milliseconds)).toString(Qt::ISODateWithMs);
 }
 
 QJsonValue jsonTime(qint64 seconds)
@@ -126,8 +145,9 @@ const std::vector<CPermCtl::SVerb> &CPermCtl::verbs()
     static const std::vector<SVerb> table = [] {
         std::vector<SVerb> all;
         for (const std::vector<SVerb> *group : {&CStoreVerbs::verbs(), &CUserVerbs::verbs(), &CGroupVerbs::verbs(),
-                                               &CAuditVerbs::verbs(), &CTerminalVerbs::verbs(),
-                                               &CFaceVerbs::verbs()})
+                                               &CImportVerbs::verbs(), &CSessionVerbs::verbs(),
+                                               &CAuditVerbs::verbs(),
+                                               &CTerminalVerbs::verbs(), &CFaceVerbs::verbs()})
             all.insert(all.end(), group->cbegin(), group->cend());
         return all;
     }();
@@ -316,19 +336,49 @@ int CPermCtl::number(const QCommandLineParser &p, const char *option, qint64 min
     return 0;
 }
 
+CPermCtl::SField CPermCtl::timeField(const QString &name, qint64 seconds)
+{
+    return {name, jsonTime(seconds), timeText(seconds)};
+}
+
+QString CPermCtl::timeForms()
+{
+    return QStringLiteral("YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS], today, yesterday, tomorrow (also before a time), or "
+                          "+N/-N with m, h, d or w (as -7d)");
+}
+
 bool CPermCtl::parseTime(const QString &text, bool endOfDay, qint64 &seconds, bool *dateOnly)
 {
-    const QString iso = QString(text).replace(QLatin1Char(' '), QLatin1Char('T'));
+    QString iso = QString(text).replace(QLatin1Char(' '), QLatin1Char('T'));
+    // A day in words, alone or before a time, stands for its date.
+    const QDate today = QDate::currentDate();
+    const std::pair<const char *, int> words[] = {{"today", 0}, {"yesterday", -1}, {"tomorrow", 1}};
+    for (const auto &word : words) {
+        const QLatin1String name(word.first);
+        if (iso == name || iso.startsWith(name + QLatin1Char('T')))
+            iso.replace(0, name.size(), today.addDays(word.second).toString(Qt::ISODate));
+    }
+    static const QRegularExpression relative(QStringLiteral("^([+-])([0-9]{1,6})([mhdw])$"));
+    const QRegularExpressionMatch from = relative.match(iso);
     // QDate reads the date at the start of a longer text too: only a text of
     // a date's length is a date alone.
     const QDate date = iso.size() == 10 ? QDate::fromString(iso, Qt::ISODate) : QDate();
     if (dateOnly)
         *dateOnly = date.isValid();
     QDateTime time;
-    if (date.isValid())
+    if (date.isValid()) {
         time = endOfDay ? date.addDays(1).startOfDay() : date.startOfDay();
-    else if (iso.size() >= 16) // a date, hours and minutes at least
+    } else if (from.hasMatch()) {
+        const qint64 n = (from.captured(1) == QLatin1String("-") ? -1 : 1) * from.captured(2).toLongLong();
+        const QChar unit = from.captured(3).at(0);
+        const QDateTime now = QDateTime::currentDateTime();
+        time = unit == QLatin1Char('m') ? now.addSecs(n * 60)
+            : unit == QLatin1Char('h')  ? now.addSecs(n * 3600)
+            : unit == QLatin1Char('d')  ? now.addDays(n)
+                                        : now.addDays(7 * n);
+    } else if (iso.size() >= 16) { // a date, hours and minutes at least
         time = QDateTime::fromString(iso, Qt::ISODate);
+    }
     if (!time.isValid())
         return false;
     seconds = time.toSecsSinceEpoch();
@@ -398,12 +448,13 @@ void CPermCtl::printRecord(const QCommandLineParser &p, const Record &record)
 {
     if (wantsJson(p)) {
         QJsonObject object;
-        for (const auto &field : record)
-            object.insert(field.first, field.second);
+        for (const SField &field : record)
+            object.insert(field.name, field.value);
         printJson(object);
         return;
     }
-    for (const auto &field : record)
-        out() << field.first << ": " << fieldText(field.second) << '\n';
+    for (const SField &field : record)
+        out() << field.name << ": " << (field.text.isNull() ? fieldText(field.value) : printable(field.text.toUtf8()))
+              << '\n';
 }
 

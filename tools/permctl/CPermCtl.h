@@ -27,8 +27,11 @@ QTextStream &err();
 // Text from users and the audit trail may hold anything: shown so that one
 // entry stays one line.
 QString printable(const QByteArray &bytes);
-// A time in seconds since the epoch as local ISO text; 0 as "-".
+// A time in seconds since the epoch as local ISO text with its offset from
+// UTC, the one time zone of every text output; 0 as "-".
 QString timeText(qint64 seconds);
+// The same for a time in milliseconds, with the milliseconds.
+QString timeTextMs(qint64 milliseconds);
 // A time in seconds since the epoch as UTC ISO text for JSON; 0 as null.
 QJsonValue jsonTime(qint64 seconds);
 // Bytes from the store as JSON text: the text when it is UTF-8, else as
@@ -65,8 +68,24 @@ public:
         const char *example; // a command line, shown by the verb's --help
     };
 
+    // One field of a record: its JSON value, and the text shown without
+    // --json when that differs from the value's (a time: local, not UTC).
+    struct SField
+    {
+        SField(const QString &n, const QJsonValue &v, const QString &t = QString())
+            : name(n)
+            , value(v)
+            , text(t)
+        {
+        }
+        QString name;
+        QJsonValue value;
+        QString text; // null: as the value reads
+    };
     // The fields of one record, in the order shown.
-    using Record = QVector<QPair<QString, QJsonValue>>;
+    using Record = QVector<SField>;
+    // A time field: UTC in JSON, local with its offset as text.
+    static SField timeField(const QString &name, qint64 seconds);
 
     // A handler that runs verb on a group object made for this call.
     template <class Group>
@@ -104,9 +123,15 @@ public:
     // max; 0, or the exit code of the failure.
     int number(const QCommandLineParser &p, const char *option, qint64 min, qint64 max, qint64 &value);
     // Local time as YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] or the same with a
-    // space for the T. A date alone is its start, or with endOfDay the end of
-    // that day (the start of the next). False when text is none of these.
+    // space for the T (an offset such as +01:00 or Z after the time gives
+    // another zone); a day in words: today, yesterday, tomorrow; or a moment
+    // from now: +N or -N with the unit m (minutes), h (hours), d (days) or
+    // w (weeks), days counted on the local calendar. A date alone is its
+    // start, or with endOfDay the end of that day (the start of the next).
+    // False when text is none of these.
     static bool parseTime(const QString &text, bool endOfDay, qint64 &seconds, bool *dateOnly = nullptr);
+    // The words of parseTime, for a message that names what it takes.
+    static QString timeForms();
 
     // A destructive verb goes on only when confirmed: --yes, or an answer
     // of yes on the terminal. 0, or the exit code of the refusal.

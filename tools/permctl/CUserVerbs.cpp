@@ -2,6 +2,7 @@
 
 #include "CFaceTemplates.h"
 #include "CFaceVerbs.h"
+#include "CLoginReason.h"
 
 #include "CPermMngService.h"
 #include "CPermStore.h"
@@ -11,6 +12,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QTextStream>
 
 using tqm_service::CFaceTemplates;
@@ -68,8 +70,12 @@ const std::vector<CPermCtl::SVerb> &CUserVerbs::verbs()
           CPermCtl::kPasswordStdin,
           {"no-password", nullptr, "Add the user without a password: nobody can log in as it yet."}},
          "printf '%s\\n' \"$PW\" | permctl add-user alice --display \"Alice Smith\" --password-stdin"},
-        {"passwd", "LOGIN", "Set a user's password (no-echo prompt, or --password-stdin).", 1, 1,
-         CPermCtl::handler(&V::setPassword), {CPermCtl::kPasswordStdin}, "permctl passwd alice"},
+        {"passwd", "LOGIN",
+         "Set a user's password (no-echo prompt, or --password-stdin); a lock stays unless --unlock lifts it.", 1, 1,
+         CPermCtl::handler(&V::setPassword),
+         {CPermCtl::kPasswordStdin,
+          {"unlock", nullptr, "Also unlock the user and clear its failure count, in the same change."}},
+         "permctl passwd alice --unlock"},
         {"remove-user", "LOGIN", "Remove a user with its memberships and sessions (asks first).", 1, 1,
          CPermCtl::handler(&V::removeUser), {CPermCtl::kYes}, "permctl remove-user alice --yes"},
         {"disable", "LOGIN", "Disable a user: logins answer that the user has expired.", 1, 1,
@@ -83,15 +89,22 @@ const std::vector<CPermCtl::SVerb> &CUserVerbs::verbs()
         {"unlock", "LOGIN", "Unlock a user and clear its failure count.", 1, 1, CPermCtl::handler(&V::unlock), {},
          "permctl unlock alice"},
         {"valid-until", "LOGIN DATE [TIME] | LOGIN never",
-         "Let a user log in until a local time: DATE is YYYY-MM-DD, TIME is HH:MM[:SS] (also written "
-         "DATETTIME); a DATE alone means the end of that day. 'never' lifts the limit.",
+         "Let a user log in until a local time: DATE is YYYY-MM-DD, today or tomorrow, TIME is HH:MM[:SS] (also "
+         "written DATETTIME); a DATE alone means the end of that day; +90d is 90 days from now. 'never' lifts the "
+         "limit.",
          2, 3, CPermCtl::handler(&V::validUntil), {}, "permctl valid-until alice 2027-03-31 18:00"},
         {"stations", "[LOGIN any|STATION...]",
          "Without arguments, list the stations the store knows; with LOGIN, set the stations where that user "
          "may log in: 'any', or a list.",
-         0, -1, CPermCtl::handler(&V::stations), {CPermCtl::kJson}, "permctl stations alice ws-01 ws-02"},
-        {"users", "", "List the users.", 0, 0, CPermCtl::handler(&V::listUsers), {CPermCtl::kJson},
-         "permctl users --json"},
+         0, -1, CPermCtl::handler(&V::stations),
+         {CPermCtl::kJson,
+          {"new", nullptr, "A station the store has never seen is meant: set it without a warning."}},
+         "permctl stations alice ws-01 ws-02"},
+        {"users", "", "List the users.", 0, 0, CPermCtl::handler(&V::listUsers),
+         {CPermCtl::kJson,
+          {"expiring", "TIME",
+           "Only the users whose validity ends between now and TIME: 14d (from now), +2w, or a date."}},
+         "permctl users --expiring 14d"},
         {"show", "LOGIN", "Show all about one user: state, groups, stations, last login.", 1, 1,
          CPermCtl::handler(&V::show), {CPermCtl::kJson}, "permctl show alice"},
     };
@@ -141,9 +154,27 @@ int CUserVerbs::setPassword(QCommandLineParser &p)
     QByteArray hash;
     if (!m_ctl.hashPassword(p.isSet(QStringLiteral("password-stdin")), hash))
         return 1;
-    return m_ctl.change(QStringLiteral("passwd"), user.loginName,
-                        QStringLiteral("set the password of %1").arg(user.loginName),
-                        [&] { return m_store.setPasswordHash(user.id, hash); });
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const bool locked = user.lockedByAdmin || user.lockedUntil > now;
+    QString what = QStringLiteral("set the password of %1").arg(user.loginName);
+    if (!p.isSet(QStringLiteral("unlock"))) {
+        // A new password is often the answer to a lock: say that it is not
+        // lifted, and how it is.
+        if (locked)
+            err() << "permctl: warning: " << printable(user.loginName.toUtf8()) << " stays "
+                  << (user.lockedByAdmin ? QStringLiteral("locked until unlocked")
+                                         : QStringLiteral("locked until %1").arg(timeText(user.lockedUntil)))
+                  << ": passwd --unlock or unlock lifts the lock\n";
+        return m_ctl.change(QStringLiteral("passwd"), user.loginName, what,
+                            [&] { return m_store.setPasswordHash(user.id, hash); });
+    }
+    if (locked)
+        what += QStringLiteral(" and unlocked it");
+    if (user.failures)
+        what += QStringLiteral(", cleared %1 failed logins").arg(user.failures);
+    return m_ctl.change(QStringLiteral("passwd"), user.loginName, what, [&] {
+        return m_store.setPasswordHash(user.id, hash) && m_store.unlockUser(user.id);
+    });
 }
 
 int CUserVerbs::removeUser(QCommandLineParser &p)
@@ -246,8 +277,8 @@ int CUserVerbs::validUntil(QCommandLineParser &p)
     bool dateOnly = false;
     if (when != QLatin1String("never") && !CPermCtl::parseTime(when, true, until, &dateOnly))
         return m_ctl.fail(QStringLiteral("'%1' is neither a date (YYYY-MM-DD), a date and a time "
-                                         "(YYYY-MM-DD HH:MM[:SS]), nor 'never'")
-                              .arg(when),
+                                         "(YYYY-MM-DD HH:MM[:SS]), a time in words (%2), nor 'never'")
+                              .arg(when, CPermCtl::timeForms()),
                           2);
     SPermUser user;
     if (!m_ctl.findUser(p.positionalArguments().at(1), user))
@@ -274,6 +305,8 @@ int CUserVerbs::stations(QCommandLineParser &p)
         return m_ctl.fail(QStringLiteral("usage: permctl stations [LOGIN any|STATION...]"), 2);
     if (CPermCtl::wantsJson(p))
         return m_ctl.fail(QStringLiteral("--json is for the list of stations"), 2);
+    if (args.size() == 1 && p.isSet(QStringLiteral("new")))
+        return m_ctl.fail(QStringLiteral("--new is for setting a user's stations"), 2);
     QStringList list = args.mid(2);
     list.removeDuplicates();
     list.sort();
@@ -292,9 +325,28 @@ int CUserVerbs::stations(QCommandLineParser &p)
     current.sort();
     if (user.anyStation == any && (any || current == list))
         return m_ctl.unchanged(QStringLiteral("%1 may log in at %2").arg(user.loginName, stationsText(wanted)));
+    if (!any && !p.isSet(QStringLiteral("new")) && !warnUnseen(list))
+        return m_ctl.storeFailed();
     return m_ctl.change(QStringLiteral("stations"), user.loginName,
                         QStringLiteral("%1 may log in at %2").arg(user.loginName, stationsText(wanted)),
                         [&] { return m_store.setStations(user.id, any, wanted.stations); });
+}
+
+bool CUserVerbs::warnUnseen(const QStringList &stations)
+{
+    QVector<SStationInfo> known;
+    if (!CStationList(m_store).list(QDateTime::currentSecsSinceEpoch(), m_store.profile().station, known))
+        return false;
+    QSet<QString> seen;
+    for (const SStationInfo &s : qAsConst(known))
+        seen.insert(s.name);
+    for (const QString &station : stations) {
+        // A misspelt name would lock the user out of every station it meant.
+        if (!seen.contains(station))
+            err() << "permctl: warning: the store has never seen a station '" << printable(station.toUtf8())
+                  << "' (no user, session or terminal names it): check the name, or give --new for a new station\n";
+    }
+    return true;
 }
 
 int CUserVerbs::listStations(QCommandLineParser &p)
@@ -328,15 +380,28 @@ int CUserVerbs::listStations(QCommandLineParser &p)
 
 int CUserVerbs::listUsers(QCommandLineParser &p)
 {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    qint64 horizon = 0;
+    if (p.isSet(QStringLiteral("expiring"))) {
+        QString when = p.value(QStringLiteral("expiring"));
+        // A span alone counts from now.
+        if (!when.isEmpty() && when.at(0).isDigit() && !when.at(when.size() - 1).isDigit())
+            when.prepend(QLatin1Char('+'));
+        if (!CPermCtl::parseTime(when, true, horizon) || horizon <= now)
+            return m_ctl.fail(QStringLiteral("--expiring wants a time to come: 14d, +2w, a date, or %1")
+                                  .arg(CPermCtl::timeForms()),
+                              2);
+    }
     QVector<SPermUser> all;
     if (!m_store.users(all))
         return m_ctl.storeFailed();
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
     const bool json = CPermCtl::wantsJson(p);
     QJsonArray list;
     if (!json)
         out() << "login\tdisplay\tstate\tfailures\tvalid-until\tstations\tgroups\n";
     for (const SPermUser &u : all) {
+        if (horizon && !(u.validUntil > now && u.validUntil <= horizon))
+            continue;
         QStringList state;
         if (u.disabled)
             state << QStringLiteral("disabled");
@@ -394,21 +459,28 @@ int CUserVerbs::show(QCommandLineParser &p)
         || !CFaceTemplates(m_store).templates(u.id, QString(), faces))
         return m_ctl.storeFailed();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QStringList whyNot = CLoginReason::whyNot(u, groups, m_store.profile().station, now);
+    QStringList facesText;
+    for (const SFaceTemplate &t : qAsConst(faces))
+        facesText << QStringLiteral("%1 (%2, %3)").arg(t.id).arg(t.model, timeText(t.createdAt));
     CPermCtl::Record record = {
         {QStringLiteral("login"), u.loginName},
         {QStringLiteral("display"), u.displayName},
+        {QStringLiteral("canLogIn"), whyNot.isEmpty()},
+        {QStringLiteral("cannotLogInBecause"), QJsonArray::fromStringList(whyNot)},
         {QStringLiteral("hasPassword"), !u.passwordHash.isEmpty()},
         {QStringLiteral("disabled"), u.disabled},
-        {QStringLiteral("validUntil"), jsonTime(u.validUntil)},
+        CPermCtl::timeField(QStringLiteral("validUntil"), u.validUntil),
         {QStringLiteral("expired"), u.validUntil && u.validUntil <= now},
         {QStringLiteral("lockedByAdmin"), u.lockedByAdmin},
-        {QStringLiteral("lockedUntil"), jsonTime(u.lockedUntil > now ? u.lockedUntil : 0)},
+        CPermCtl::timeField(QStringLiteral("lockedUntil"), u.lockedUntil > now ? u.lockedUntil : 0),
         {QStringLiteral("failures"), u.failures},
         {QStringLiteral("anyStation"), u.anyStation},
         {QStringLiteral("stations"), QJsonArray::fromStringList(u.stations)},
         {QStringLiteral("groups"), groupsJson(groups, true)},
-        {QStringLiteral("lastLogin"), jsonTime(lastLogin)},
-        {QStringLiteral("faces"), CFaceVerbs::templatesJson(faces)},
+        CPermCtl::timeField(QStringLiteral("lastLogin"), lastLogin),
+        {QStringLiteral("faces"), CFaceVerbs::templatesJson(faces),
+         facesText.isEmpty() ? QStringLiteral("-") : facesText.join(QStringLiteral(", "))},
     };
     m_ctl.printRecord(p, record);
     return 0;

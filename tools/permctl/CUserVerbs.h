@@ -32,6 +32,9 @@ private:
     int listUsers(QCommandLineParser &p);
     int show(QCommandLineParser &p);
 
+    // Warns about each station that the store has never seen; false when
+    // the store failed.
+    bool warnUnseen(const QStringList &stations);
     // Finds the user named by the first argument and sets it disabled or not.
     int setDisabled(QCommandLineParser &p, bool disabled);
 
