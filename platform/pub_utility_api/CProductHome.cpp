@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 
 namespace tqm_public {
@@ -24,9 +25,25 @@ QString homePath()
 #endif
 }
 
+// The path of an entry of the home as the system knows it: a system-wide
+// install links etc, data and log of its home to /etc/biwidget,
+// /var/lib/biwidget and /var/log/biwidget, and what the programs print
+// (permctl info, hints, log lines) names those real folders.
 std::string below(const char *sub)
 {
-    return (homePath() + QLatin1Char('/') + QLatin1String(sub)).toStdString();
+    const QString home = homePath();
+    const QString relative = QLatin1String(sub);
+    const int slash = relative.indexOf(QLatin1Char('/'));
+    const QString top = relative.left(slash);
+    const QFileInfo entry(home + QLatin1Char('/') + top);
+    QString base = home + QLatin1Char('/') + top;
+    if (entry.isSymLink()) {
+        const QString target = entry.canonicalFilePath();
+        if (!target.isEmpty())
+            base = target;
+    }
+    const QString rest = slash < 0 ? QString() : relative.mid(slash);
+    return (base + rest).toStdString();
 }
 
 } // namespace
