@@ -31,6 +31,8 @@ for arg in "$@"; do
         *) usage ;;
     esac
 done
+# Build and test jobs: one per core unless BI_JOBS says otherwise.
+JOBS=${BI_JOBS:-$(nproc)}
 # The test suite runs each fuzzer this long, on its corpus and beyond.
 CI_FUZZ_SECONDS=5
 
@@ -65,7 +67,7 @@ configure_and_build() {
     local dir=$1 type=$2
     shift 2
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+    cmake --build "$dir" --parallel "$JOBS"
     # The face engine's models into the build folder's product home, and the
     # photos the face tests and benchmark read; quick once they are cached.
     "$ROOT/tools/fetch-face-models.sh" --examples "$dir/test-data/dlib-examples" "$dir/data/face-models"
@@ -87,7 +89,7 @@ run_tests() {
     "$ROOT/tools/pgtest.sh" start "$PGTEST_DIR"
     export BI_TEST_PG_CONF=$PGTEST_DIR/connection.ini
 
-    (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)")
+    (cd "$dir" && ctest --output-on-failure --parallel "$JOBS")
     run_fuzz "$CI_FUZZ_SECONDS"
 }
 
@@ -101,7 +103,7 @@ run_fuzz() {
     local seconds=$1 dir=build-fuzz failed=()
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DBI_FUZZ=ON -DBI_BUILD_TESTS=OFF -DBI_BUILD_BENCH=OFF
-    cmake --build "$dir" --target fuzzers --parallel "$(nproc)"
+    cmake --build "$dir" --target fuzzers --parallel "$JOBS"
     mkdir -p "$dir/crashes"
     for fuzzer in "${FUZZERS[@]}"; do
         mkdir -p "$dir/corpus/$fuzzer"
@@ -282,9 +284,12 @@ run_package() {
         -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
     rm -rf "$PACKAGE_DIR/packages"
     (cd "$PACKAGE_DIR" && cpack -G DEB)
+    # A station installs packages/*.deb; the development files lie apart.
+    mkdir "$PACKAGE_DIR/packages/dev"
+    mv "$PACKAGE_DIR"/packages/biwidget-dev_*.deb "$PACKAGE_DIR/packages/dev/"
     echo "package: lintian"
-    lintian --display-info "$PACKAGE_DIR"/packages/*.deb || true
-    ls -1 "$PACKAGE_DIR"/packages/*.deb
+    lintian --display-info "$PACKAGE_DIR"/packages/*.deb "$PACKAGE_DIR"/packages/dev/*.deb || true
+    ls -1 "$PACKAGE_DIR"/packages/*.deb "$PACKAGE_DIR"/packages/dev/*.deb
 }
 
 # Installs the packages into a bare Debian 12 root, sets a station up there,
