@@ -171,6 +171,8 @@ make_root() {
     cp /etc/resolv.conf "$CHROOT/etc/resolv.conf"
     mount -t proc proc "$CHROOT/proc" && MOUNTS+=("$CHROOT/proc")
     mount --bind /dev "$CHROOT/dev" && MOUNTS+=("$CHROOT/dev")
+    # A terminal for the README's commands that ask for a password.
+    mount --bind /dev/pts "$CHROOT/dev/pts" && MOUNTS+=("$CHROOT/dev/pts")
     mkdir -p "$CHROOT/tmp/debs-2"
     cp "$SECOND"/*.deb "$CHROOT/tmp/debs-2/"
     in_root "apt-get update -q >/dev/null"
