@@ -253,7 +253,8 @@ run_readme_command() {
 }
 
 # Follows the README; "./build.sh package" is what the caller did for FIRST,
-# and the bihost lines (a window) are what check_login does by a script.
+# the bihost lines (a window) are what check_login does by a script, and
+# "systemctl enable --now" runs without --now (no systemd runs in the root).
 follow_readme() {
     local command commands=() log=$WORK/readme.log after_install=0
     mapfile -t commands < <(readme_commands)
@@ -262,6 +263,8 @@ follow_readme() {
         case $command in
             "./build.sh package") step "README: $command (done by the caller)"; continue ;;
             bihost*) step "README: $command (checked by the scripted login below)"; continue ;;
+            # No systemd runs in the root: the unit is enabled, not started.
+            *"systemctl enable --now "*) command=${command/ --now / } ;;
         esac
         step "README: $command"
         run_readme_command "$command" >"$log" 2>&1 || { cat "$log" >&2; fail "the README's command: $command"; }
