@@ -172,7 +172,9 @@ fetch() {
 FETCHED="from the cache $CACHE"
 cached || { fetch; FETCHED="downloaded from Debian's dlib source package"; }
 mkdir -p "$DEST"
-chmod 0755 "$DEST"
+# Five digits: GNU chmod then also clears a set-group-ID bit that the folder
+# took over from a setgid parent such as /var/lib/biwidget.
+chmod 00755 "$DEST"
 if models_ok "$DEST"; then
     DONE="already there"
 else
