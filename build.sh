@@ -43,7 +43,7 @@ PACKAGES=(
     liblog4cplus-dev libsodium-dev libboost-dev
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
-    dpkg-dev lintian debootstrap systemd
+    dpkg-dev lintian debootstrap systemd man-db
     libdlib-dev libdlib-data libopencv-dev libopencv-contrib-dev bzip2 libopenblas0-pthread
     libblas-dev liblapack-dev
     clang libclang-rt-14-dev
