@@ -144,6 +144,12 @@ check_face_models() {
         in_root "[ \"\$(stat -c '%a' /var/lib/biwidget/face-models/*.dat | sort -u)\" = 644 ]"
     expect "permctl finds the models" as_user station "permctl info | grep -q '^faceModelTag: dlib-resnet-v1-'"
     expect "alice is enrolled" as_user station "permctl face list alice | grep -q ."
+    expect "permctl info names the settings in /etc/biwidget" \
+        as_user station "permctl info | grep -qx 'settings: /etc/biwidget/settings.ini'"
+    expect "permctl info names the store in /var/lib/biwidget" \
+        as_user station "permctl info | grep -qx 'store: /var/lib/biwidget/perm_mng.db'"
+    expect "permctl info names the models in /var/lib/biwidget" \
+        as_user station "permctl info | grep -qx 'faceModels: /var/lib/biwidget/face-models'"
     expect "the face terminal's unit is enabled" \
         in_root "[ -L /etc/systemd/system/multi-user.target.wants/biwidget-faceterm.service ]"
 }
@@ -202,6 +208,10 @@ check_layout() {
     expect "the packaged settings ask for the group's access" \
         in_root "grep -qx 'group_access=true' /etc/biwidget/settings.ini"
     expect "the English translation beside the plugin" in_root "[ -f /usr/share/biwidget/translations/BIWidget_en.qm ]"
+    expect "the metapackage biwidget-station is installed" \
+        in_root "dpkg-query -W -f='\${Status}' biwidget-station | grep -q 'install ok installed'"
+    expect "no development files on the station" in_root "! dpkg-query -W biwidget-dev >/dev/null 2>&1"
+    expect "a CJK font for the panel's Chinese" in_root "dpkg-query -W -f='\${Status}' fonts-wqy-microhei | grep -q 'install ok installed'"
 }
 
 PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
