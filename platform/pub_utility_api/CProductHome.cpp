@@ -29,12 +29,12 @@ QString homePath()
 // install links etc, data and log of its home to /etc/biwidget,
 // /var/lib/biwidget and /var/log/biwidget, and what the programs print
 // (permctl info, hints, log lines) names those real folders.
-std::string below(const char *sub)
+QString below(const QString &relative)
 {
     const QString home = homePath();
-    const QString relative = QLatin1String(sub);
-    const int slash = relative.indexOf(QLatin1Char('/'));
-    const QString top = relative.left(slash);
+    const QString clean = QDir::cleanPath(relative);
+    const int slash = clean.indexOf(QLatin1Char('/'));
+    const QString top = clean.left(slash);
     const QFileInfo entry(home + QLatin1Char('/') + top);
     QString base = home + QLatin1Char('/') + top;
     if (entry.isSymLink()) {
@@ -42,8 +42,12 @@ std::string below(const char *sub)
         if (!target.isEmpty())
             base = target;
     }
-    const QString rest = slash < 0 ? QString() : relative.mid(slash);
-    return (base + rest).toStdString();
+    return slash < 0 ? base : base + clean.mid(slash);
+}
+
+std::string below(const char *sub)
+{
+    return below(QLatin1String(sub)).toStdString();
 }
 
 } // namespace
@@ -76,6 +80,11 @@ std::string CProductHome::dataDir()
 std::string CProductHome::logDir()
 {
     return below("log");
+}
+
+std::string CProductHome::path(const std::string &relative)
+{
+    return below(QString::fromStdString(relative)).toStdString();
 }
 
 } // namespace tqm_public

@@ -57,6 +57,9 @@ void TestProductHome::paths()
     QCOMPARE(QString::fromStdString(CProductHome::dataDir()), data);
     QCOMPARE(QString::fromStdString(CProductHome::logDir()), log);
     QCOMPARE(QString::fromStdString(CProductHome::resourceDir()), home + QStringLiteral("/resource"));
+    QCOMPARE(QString::fromStdString(CProductHome::path("data/face-models")), data + QStringLiteral("/face-models"));
+    QCOMPARE(QString::fromStdString(CProductHome::path("./data//x/../face-models")),
+             data + QStringLiteral("/face-models"));
 }
 
 QTEST_GUILESS_MAIN(TestProductHome)
