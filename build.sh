@@ -31,6 +31,8 @@ for arg in "$@"; do
         *) usage ;;
     esac
 done
+# Build and test jobs: one per core unless BI_JOBS says otherwise.
+JOBS=${BI_JOBS:-$(nproc)}
 # The test suite runs each fuzzer this long, on its corpus and beyond.
 CI_FUZZ_SECONDS=5
 
@@ -41,7 +43,7 @@ PACKAGES=(
     liblog4cplus-dev libsodium-dev libboost-dev
     postgresql xvfb xauth fonts-wqy-microhei
     libbenchmark-dev
-    dpkg-dev lintian debootstrap systemd
+    dpkg-dev lintian debootstrap systemd man-db
     libdlib-dev libdlib-data libopencv-dev libopencv-contrib-dev bzip2 libopenblas0-pthread
     libblas-dev liblapack-dev
     clang libclang-rt-14-dev
@@ -65,7 +67,7 @@ configure_and_build() {
     local dir=$1 type=$2
     shift 2
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE="$type" "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+    cmake --build "$dir" --parallel "$JOBS"
     # The face engine's models into the build folder's product home, and the
     # photos the face tests and benchmark read; quick once they are cached.
     "$ROOT/tools/fetch-face-models.sh" --examples "$dir/test-data/dlib-examples" "$dir/data/face-models"
@@ -87,8 +89,15 @@ run_tests() {
     "$ROOT/tools/pgtest.sh" start "$PGTEST_DIR"
     export BI_TEST_PG_CONF=$PGTEST_DIR/connection.ini
 
-    (cd "$dir" && ctest --output-on-failure --parallel "$(nproc)")
-    run_fuzz "$CI_FUZZ_SECONDS"
+    # The suite's own output as it runs, kept in ctest.log; once the fuzzers
+    # have run (quietly, unless one fails), its verdict comes again, last.
+    local summary=$ROOT/$dir/ctest.log
+    (cd "$dir" && ctest --output-on-failure --parallel "$JOBS") 2>&1 | tee "$summary"
+    local fuzz=0
+    run_fuzz "$CI_FUZZ_SECONDS" || fuzz=1
+    echo
+    sed -n '/tests passed, /,$p' "$summary"
+    [ "$fuzz" -eq 0 ] || { echo "fuzz: failed (see above)"; return 1; }
 }
 
 # The libFuzzer harnesses of tests/fuzz, built with clang, ASan and UBSan in
@@ -99,18 +108,28 @@ FUZZERS=(fuzz_service_login fuzz_face_picture fuzz_log_escape fuzz_host_script)
 
 run_fuzz() {
     local seconds=$1 dir=build-fuzz failed=()
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-        -DBI_FUZZ=ON -DBI_BUILD_TESTS=OFF -DBI_BUILD_BENCH=OFF
-    cmake --build "$dir" --target fuzzers --parallel "$(nproc)"
-    mkdir -p "$dir/crashes"
+    mkdir -p "$dir/crashes" "$dir/logs"
+    # The fuzzers' build and runs write to logs; a failure shows its log.
+    if ! { cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+               -DBI_FUZZ=ON -DBI_BUILD_TESTS=OFF -DBI_BUILD_BENCH=OFF \
+               && cmake --build "$dir" --target fuzzers --parallel "$JOBS"; } >"$dir/logs/build.log" 2>&1; then
+        tail -40 "$dir/logs/build.log" >&2
+        echo "fuzz: the fuzzers do not build (log: $dir/logs/build.log)" >&2
+        return 1
+    fi
     for fuzzer in "${FUZZERS[@]}"; do
+        local log=$dir/logs/$fuzzer.log
         mkdir -p "$dir/corpus/$fuzzer"
-        echo "fuzz: $fuzzer for $seconds s"
-        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        if ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
             "$dir/bin/$fuzzer" -max_total_time="$seconds" -timeout=30 -print_final_stats=1 \
             -artifact_prefix="$dir/crashes/$fuzzer-" \
-            "$dir/corpus/$fuzzer" "$ROOT/tests/fuzz/corpus/$fuzzer" \
-            || failed+=("$fuzzer")
+            "$dir/corpus/$fuzzer" "$ROOT/tests/fuzz/corpus/$fuzzer" >"$log" 2>&1; then
+            echo "fuzz: $fuzzer: $(sed -n 's/^Done \([0-9]*\) runs in \([0-9]*\) second.*/\1 runs in \2 s/p' "$log" | tail -1), no failure"
+        else
+            tail -60 "$log" >&2
+            echo "fuzz: $fuzzer failed (log: $log)" >&2
+            failed+=("$fuzzer")
+        fi
     done
     if [ ${#failed[@]} -gt 0 ]; then
         echo "fuzz: failed: ${failed[*]} (inputs in $dir/crashes/)" >&2
@@ -282,9 +301,12 @@ run_package() {
         -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
     rm -rf "$PACKAGE_DIR/packages"
     (cd "$PACKAGE_DIR" && cpack -G DEB)
+    # A station installs packages/*.deb; the development files lie apart.
+    mkdir "$PACKAGE_DIR/packages/dev"
+    mv "$PACKAGE_DIR"/packages/biwidget-dev_*.deb "$PACKAGE_DIR/packages/dev/"
     echo "package: lintian"
-    lintian --display-info "$PACKAGE_DIR"/packages/*.deb || true
-    ls -1 "$PACKAGE_DIR"/packages/*.deb
+    lintian --display-info "$PACKAGE_DIR"/packages/*.deb "$PACKAGE_DIR"/packages/dev/*.deb || true
+    ls -1 "$PACKAGE_DIR"/packages/*.deb "$PACKAGE_DIR"/packages/dev/*.deb
 }
 
 # Installs the packages into a bare Debian 12 root, sets a station up there,

@@ -1,5 +1,6 @@
 #include "CBIWidget.h"
 #include "CFacePicture.h"
+#include "CServiceTexts.h"
 
 #include "pub_logger_api/LoggerApi.h"
 #include "pub_utility_api/CFileStyle.h"
@@ -177,7 +178,7 @@ void CBIWidget::slotRecvBioResult()
     } else if (code == 1 || code == 3) {
         identifying = false;
         emit BIdentifyResult(code, QString(), QString(), QString(), QVariantList(),
-                             QString::fromStdString(strErr));
+                             CServiceTexts::shown(QString::fromStdString(strErr)));
     }
 }
 

@@ -9,7 +9,11 @@
 # tools/face-models.sha256; DIR receives the photos (johns/, faces/). Both
 # come from a cache (XDG_CACHE_HOME, default ~/.cache, under biwidget/), so
 # the source package is downloaded once per machine, not per build folder.
+# The models are installed 0644 in folders 0755, whatever the caller's umask,
+# and a copy that passes its checksums gets those modes back. Quiet but for
+# one line, unless something is wrong.
 set -euo pipefail
+umask 022
 HERE=$(cd "$(dirname "$0")" && pwd)
 # Beside the script in the source and in an installed tree; in the product
 # home /usr/share/biwidget when installed from the Debian packages, which
@@ -53,7 +57,7 @@ apt_source() {
     local work=$1
     # The machine's own deb-src entries serve when their lists are there.
     if grep -rqsE '^\s*(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/ \
-        && (cd "$work" && apt-get source --download-only -q dlib); then
+        && (cd "$DOWNLOADS" && apt-get source --download-only -q dlib) >>"$work/apt.log" 2>&1; then
         return
     fi
     # The first archive entry that is not the security archive: deb822
@@ -95,7 +99,7 @@ apt_source() {
     [ -n "$entry" ] || { echo "fetch-face-models: no Debian archive entry in /etc/apt to take the source from" >&2; exit 1; }
     local uri suite keys
     IFS='|' read -r uri suite keys <<<"$entry"
-    mkdir -p "$work/lists/partial" "$work/apt-cache/archives/partial"
+    mkdir -p "$DOWNLOADS/lists/partial" "$DOWNLOADS/apt-cache/archives/partial"
     {
         echo "Types: deb-src"
         echo "URIs: $uri"
@@ -104,9 +108,11 @@ apt_source() {
         [ -z "$keys" ] || echo "Signed-By: $keys"
     } >"$work/source.sources"
     local opts=(-o "Dir::Etc::SourceList=$work/source.sources" -o Dir::Etc::SourceParts=/dev/null
-                -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/apt-cache")
-    apt-get "${opts[@]}" update -q >/dev/null
-    (cd "$work" && apt-get "${opts[@]}" source --download-only -q dlib)
+                -o "Dir::State::Lists=$DOWNLOADS/lists" -o "Dir::Cache=$DOWNLOADS/apt-cache")
+    apt-get "${opts[@]}" update -q >>"$work/apt.log" 2>&1 \
+        && (cd "$DOWNLOADS" && apt-get "${opts[@]}" source --download-only -q dlib) >>"$work/apt.log" 2>&1 \
+        || { echo "fetch-face-models: apt could not download the dlib source package:" >&2
+             cat "$work/apt.log" >&2; exit 1; }
 }
 
 # The model files out of the models tarball, in one pass over it; the
@@ -116,25 +122,36 @@ extract_models() {
     for name in "${MODELS[@]}"; do
         patterns+=("*/$name" "*/$name.bz2")
     done
-    tar -xf "$tarball" -C "$into" --strip-components=1 --wildcards --no-anchored "${patterns[@]}" 2>/dev/null || true
+    tar -xf "$tarball" -C "$into" --no-same-owner --no-same-permissions --strip-components=1 \
+        --wildcards --no-anchored "${patterns[@]}" 2>/dev/null || true
     for name in "${MODELS[@]}"; do
         [ ! -f "$into/$name.bz2" ] || bunzip2 -f "$into/$name.bz2"
         [ -f "$into/$name" ] || { echo "fetch-face-models: $name is not in $(basename "$tarball")" >&2; exit 1; }
     done
 }
 
+# The work folder is private to the caller (mktemp makes it 0700): nobody
+# else can put an entry there for us to write through. apt downloads as its
+# own user (_apt) when run by root, which cannot enter that folder: it gets a
+# private folder of its own, whose files are only read here (the models are
+# checked against their checksums, the archives unpacked without owners).
 WORK=
+DOWNLOADS=
 fetch() {
     WORK=$(mktemp -d "${TMPDIR:-/tmp}/fetch-face-models.XXXXXX")
-    trap 'rm -rf "$WORK"' EXIT
-    # apt's download user reads and writes here.
-    chmod 0777 "$WORK"
+    trap 'rm -rf "$WORK" ${DOWNLOADS:+"$DOWNLOADS"}' EXIT
+    if [ "$(id -u)" -eq 0 ] && getent passwd _apt >/dev/null; then
+        DOWNLOADS=$(mktemp -d "${TMPDIR:-/tmp}/fetch-face-models-apt.XXXXXX")
+        chown _apt "$DOWNLOADS"
+    else
+        DOWNLOADS=$WORK/downloads
+        mkdir "$DOWNLOADS"
+    fi
     local work=$WORK
-    echo "fetch-face-models: downloading Debian's dlib source package (once per machine)"
     apt_source "$work"
     local models source
-    models=$(ls "$work"/dlib_*.orig-*models*.tar.* 2>/dev/null | head -n1)
-    source=$(ls "$work"/dlib_*.orig.tar.* 2>/dev/null | head -n1)
+    models=$(ls "$DOWNLOADS"/dlib_*.orig-*models*.tar.* 2>/dev/null | head -n1)
+    source=$(ls "$DOWNLOADS"/dlib_*.orig.tar.* 2>/dev/null | head -n1)
     [ -n "$models" ] && [ -n "$source" ] \
         || { echo "fetch-face-models: the dlib source package has no models tarball" >&2; exit 1; }
     mkdir -p "$work/models" "$work/examples"
@@ -144,7 +161,7 @@ fetch() {
         (cd "$work/models" && sha256sum --check "$SUMS") >&2 || true
         exit 1
     }
-    tar -xf "$source" -C "$work/examples" --strip-components=2 --wildcards \
+    tar -xf "$source" -C "$work/examples" --no-same-owner --no-same-permissions --strip-components=2 --wildcards \
         '*/examples/johns' '*/examples/faces/*.jpg'
     rm -rf "$CACHE"
     mkdir -p "$(dirname "$CACHE")"
@@ -152,10 +169,29 @@ fetch() {
     mv "$work/models" "$work/examples" "$CACHE/"
 }
 
-cached || fetch
+FETCHED="from the cache $CACHE"
+cached || { fetch; FETCHED="downloaded from Debian's dlib source package"; }
 mkdir -p "$DEST"
-models_ok "$DEST" || cp "${MODELS[@]/#/$CACHE/models/}" "$DEST/"
+# Five digits: GNU chmod then also clears a set-group-ID bit that the folder
+# took over from a setgid parent such as /var/lib/biwidget.
+chmod 00755 "$DEST"
+if models_ok "$DEST"; then
+    DONE="already there"
+else
+    for name in "${MODELS[@]}"; do
+        install -m 0644 "$CACHE/models/$name" "$DEST/$name"
+    done
+    models_ok "$DEST" || { echo "fetch-face-models: the models in $DEST do not match $SUMS" >&2; exit 1; }
+    DONE="installed, $FETCHED"
+fi
+# A copy made under a narrow umask passes its checksums but may be unreadable
+# for the station's accounts.
+for name in "${MODELS[@]}"; do
+    chmod 0644 "$DEST/$name"
+done
 if [ -n "$EXAMPLES" ] && [ ! -d "$EXAMPLES/johns" ]; then
     mkdir -p "$EXAMPLES"
     cp -R "$CACHE/examples/johns" "$CACHE/examples/faces" "$EXAMPLES/"
+    chmod -R u=rwX,go=rX "$EXAMPLES"
 fi
+echo "fetch-face-models: ${#MODELS[@]} model files in $DEST (0644, checksums pass): $DONE"

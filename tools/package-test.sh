@@ -4,29 +4,34 @@
 #   tools/package-test.sh FIRST_DEBS_DIR SECOND_DEBS_DIR
 #
 # FIRST and SECOND hold the packages of two revisions of the same build
-# ("./build.sh package-test" makes both). The script checks the CMake package
-# of biwidget-dev from the host, then installs FIRST into a bare Debian 12 root
-# (debootstrap minbase; the root is cached as a tarball in BI_ROOT_CACHE,
-# default /var/cache/biwidget-package-test), sets a station up there with the
-# installed permctl, logs in with the installed bihost by a script without
-# TQM_PRODUCT_HOME, upgrades to SECOND in place and checks that the settings
-# and the store are kept, and finally purges. It also checks the face
-# terminal's systemd unit of the package build (BI_PACKAGE_BUILD, default
-# build-package), and in the root that the unit is installed but not
-# enabled, and that the installed fetch script installs the face models
-# into /var/lib/biwidget/face-models (from its cache, filled with the model
-# files of BI_FACE_MODELS, default the package build's data/face-models, so
-# the root downloads no dlib source). Needs root; apt inside the root needs
-# Debian's archive.
+# ("./build.sh package-test" makes both; each with biwidget-dev in dev/). The
+# script checks the CMake package of biwidget-dev from the host, then in a
+# bare Debian 12 root (debootstrap minbase; cached as a tarball in
+# BI_ROOT_CACHE, default /var/cache/biwidget-package-test) follows the
+# README's "Setting a station up": its commands, read from README.md, run one
+# by one as an administrator with sudo and umask 027, from a checkout whose
+# build-package/packages holds FIRST. It then logs in with the installed
+# bihost as the station account by a script, without TQM_PRODUCT_HOME (the
+# README's bihost lines open a window), upgrades to SECOND in place and
+# checks that the settings and the store are kept, and finally purges. It
+# also checks the face terminal's systemd unit of the package build
+# (BI_PACKAGE_BUILD, default build-package). The fetch script takes the
+# models from its cache, filled with the model files of BI_FACE_MODELS
+# (default the package build's data/face-models), so the root downloads no
+# dlib source; the photos of the README's "permctl face add" are two of
+# dlib's examples (BI_FACE_EXAMPLES, default the package build's
+# test-data/dlib-examples). Needs root; apt inside the root needs Debian's
+# archive.
 set -euo pipefail
 
-[ $# -eq 2 ] || { sed -n '2,23s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,25s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "package-test: needs root (chroot, mounts)" >&2; exit 2; }
 FIRST=$(cd "$1" && pwd)
 SECOND=$(cd "$2" && pwd)
 ROOT_SRC=$(cd "$(dirname "$0")/.." && pwd)
 UNIT=${BI_PACKAGE_BUILD:-$ROOT_SRC/build-package}/packaging/debian/biwidget-faceterm/biwidget-faceterm.service
 FACE_MODELS=${BI_FACE_MODELS:-${BI_PACKAGE_BUILD:-$ROOT_SRC/build-package}/data/face-models}
+FACE_EXAMPLES=${BI_FACE_EXAMPLES:-${BI_PACKAGE_BUILD:-$ROOT_SRC/build-package}/test-data/dlib-examples}
 CACHE=${BI_ROOT_CACHE:-/var/cache/biwidget-package-test}
 TARBALL=$CACHE/bookworm-minbase.tar
 WORK=$(mktemp -d /var/tmp/bi-package-test.XXXXXX)
@@ -65,7 +70,7 @@ check_cmake_package() {
     step "CMake package of biwidget-dev"
     local stage=$WORK/stage consumer=$WORK/consumer
     mkdir -p "$stage" "$consumer"
-    for deb in "$FIRST"/biwidget-dev_*.deb "$FIRST"/lib*.deb; do
+    for deb in "$FIRST"/dev/biwidget-dev_*.deb "$FIRST"/lib*.deb; do
         dpkg-deb -x "$deb" "$stage"
     done
     cat >"$consumer/CMakeLists.txt" <<'CMAKE'
@@ -127,21 +132,34 @@ check_faceterm() {
         in_root "id -nG biwidget-faceterm | tr ' ' '\\n' | grep -qx video && id -nG biwidget-faceterm | tr ' ' '\\n' | grep -qx biwidget"
 }
 
-# The administrator's step of docs/packaging.md: the installed script fetches
-# the models into the station's models folder, where permctl finds them.
+# The face models as the README's fetch step left them, under the
+# administrator's umask 027: the station's accounts read them.
 check_face_models() {
-    step "face models: the installed fetch script fills /var/lib/biwidget/face-models"
+    step "face models: fetched into /var/lib/biwidget/face-models, readable by the station"
+    expect "the models folder belongs to root, 0755" \
+        in_root "[ \"\$(stat -c '%U:%G %a' /var/lib/biwidget/face-models)\" = 'root:root 755' ]"
+    expect "the models pass their checksums" \
+        in_root "cd /var/lib/biwidget/face-models && sha256sum --check --status /usr/share/biwidget/face-models.sha256"
+    expect "the models are 0644" \
+        in_root "[ \"\$(stat -c '%a' /var/lib/biwidget/face-models/*.dat | sort -u)\" = 644 ]"
+    expect "permctl finds the models" as_user station "permctl info | grep -q '^faceModelTag: dlib-resnet-v1-'"
+    expect "alice is enrolled" as_user station "permctl face list alice | grep -q ."
+    expect "permctl info names the settings in /etc/biwidget" \
+        as_user station "permctl info | grep -qx 'settings: /etc/biwidget/settings.ini'"
+    expect "permctl info names the store in /var/lib/biwidget" \
+        as_user station "permctl info | grep -qx 'store: /var/lib/biwidget/perm_mng.db'"
+    expect "permctl info names the models in /var/lib/biwidget" \
+        as_user station "permctl info | grep -qx 'faceModels: /var/lib/biwidget/face-models'"
+    expect "the face terminal's unit is enabled" \
+        in_root "[ -L /etc/systemd/system/multi-user.target.wants/biwidget-faceterm.service ]"
+}
+
+# The fetch script's cache in root's home, as sudo gives root its own HOME.
+fill_face_cache() {
     [ -f "$FACE_MODELS/dlib_face_recognition_resnet_model_v1.dat" ] || fail "no model files in $FACE_MODELS"
     local cache=$CHROOT/root/.cache/biwidget/dlib-face
     mkdir -p "$cache/models" "$cache/examples/johns" "$cache/examples/faces"
     cp "$FACE_MODELS"/*.dat "$cache/models/"
-    expect "the models folder belongs to root" \
-        in_root "[ \"\$(stat -c '%U:%G' /var/lib/biwidget/face-models)\" = 'root:root' ]"
-    expect "fetch-face-models.sh finds its checksums and installs the models" \
-        in_root "HOME=/root /usr/libexec/biwidget/fetch-face-models.sh /var/lib/biwidget/face-models"
-    expect "the models pass their checksums" \
-        in_root "cd /var/lib/biwidget/face-models && sha256sum --check --status /usr/share/biwidget/face-models.sha256"
-    expect "permctl finds the models" as_user biwidget "permctl info | grep -q '^faceModelTag: dlib-resnet-v1-'"
 }
 
 make_root() {
@@ -159,8 +177,9 @@ make_root() {
     cp /etc/resolv.conf "$CHROOT/etc/resolv.conf"
     mount -t proc proc "$CHROOT/proc" && MOUNTS+=("$CHROOT/proc")
     mount --bind /dev "$CHROOT/dev" && MOUNTS+=("$CHROOT/dev")
-    mkdir -p "$CHROOT/tmp/debs-1" "$CHROOT/tmp/debs-2"
-    cp "$FIRST"/*.deb "$CHROOT/tmp/debs-1/"
+    # A terminal for the README's commands that ask for a password.
+    mount --bind /dev/pts "$CHROOT/dev/pts" && MOUNTS+=("$CHROOT/dev/pts")
+    mkdir -p "$CHROOT/tmp/debs-2"
     cp "$SECOND"/*.deb "$CHROOT/tmp/debs-2/"
     in_root "apt-get update -q >/dev/null"
 }
@@ -189,21 +208,85 @@ check_layout() {
     expect "the packaged settings ask for the group's access" \
         in_root "grep -qx 'group_access=true' /etc/biwidget/settings.ini"
     expect "the English translation beside the plugin" in_root "[ -f /usr/share/biwidget/translations/BIWidget_en.qm ]"
+    expect "the metapackage biwidget-station is installed" \
+        in_root "dpkg-query -W -f='\${Status}' biwidget-station | grep -q 'install ok installed'"
+    expect "no development files on the station" in_root "! dpkg-query -W biwidget-dev >/dev/null 2>&1"
+    expect "a CJK font for the panel's Chinese" in_root "dpkg-query -W -f='\${Status}' fonts-wqy-microhei | grep -q 'install ok installed'"
 }
 
 PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+ADMIN=admin
+CHECKOUT=/home/$ADMIN/biwidget
 
-set_up_station() {
-    step "station set-up with the installed permctl, as the station's user"
-    in_root "useradd --create-home --groups biwidget station"
-    # An administrator's strict umask: the store is still made for the
-    # group, as the settings ask ([files] group_access).
-    in_root "umask 077; runuser -u biwidget -- permctl init" >/dev/null
-    as_user biwidget "permctl add-group 1 operators --permissions login" >/dev/null
-    printf '%s\n' "$PASSWORD" | as_user biwidget "permctl add-user alice --password-stdin" >/dev/null
-    as_user biwidget "permctl join alice 1" >/dev/null
+# The commands of the README's "Setting a station up", one a line: the
+# indented lines of its numbered steps, without their comments.
+readme_commands() {
+    awk '/^## /{on = ($0 == "## Setting a station up")} on && /^       [^ ]/' "$ROOT_SRC/README.md" \
+        | sed -e 's/^ *//' -e 's/  *# .*$//'
+}
+
+# What a Debian 12 machine has and a minbase root lacks: sudo, systemd, and
+# an administrator who may use sudo and answers apt's question with yes.
+# The checkout holds the packages where the README's step builds them, and
+# the photos that its face step names.
+prepare_admin() {
+    step "an administrator with sudo, a checkout with the packages and two photos"
+    in_root "apt-get install -y -q --no-install-recommends sudo systemd >/dev/null 2>&1"
+    in_root "useradd --create-home --shell /bin/bash $ADMIN"
+    echo "$ADMIN ALL=(ALL:ALL) NOPASSWD: ALL" >"$CHROOT/etc/sudoers.d/$ADMIN"
+    chmod 0440 "$CHROOT/etc/sudoers.d/$ADMIN"
+    echo 'APT::Get::Assume-Yes "true"; APT::Install-Recommends "false";' >"$CHROOT/etc/apt/apt.conf.d/90package-test"
+    mkdir -p "$CHROOT$CHECKOUT/build-package/packages"
+    cp "$FIRST"/*.deb "$CHROOT$CHECKOUT/build-package/packages/"
+    local photos=("$FACE_EXAMPLES"/johns/John_Salley/*.jpg)
+    [ ${#photos[@]} -ge 2 ] || fail "no photos in $FACE_EXAMPLES/johns/John_Salley"
+    cp "${photos[0]}" "$CHROOT$CHECKOUT/a1.jpg"
+    cp "${photos[1]}" "$CHROOT$CHECKOUT/a2.jpg"
+    in_root "chown -R $ADMIN:$ADMIN /home/$ADMIN"
+    fill_face_cache
+}
+
+# One command of the README as the administrator, in a login shell of its
+# own (so a group just joined counts), from the checkout. A command that asks
+# for a password gets it twice on a terminal of its own.
+run_readme_command() {
+    local command=$1 quoted
+    printf -v quoted '%q' "umask 027; cd $CHECKOUT && $command"
+    case $command in
+        *permctl\ add-user*--password-stdin*) ;;
+        *permctl\ add-user*)
+            printf '%s\n%s\n' "$PASSWORD" "$PASSWORD" \
+                | in_root "script -qec $(printf '%q' "runuser -l $ADMIN -c $quoted") /dev/null"
+            return ;;
+    esac
+    in_root "runuser -l $ADMIN -c $quoted" </dev/null
+}
+
+# Follows the README; "./build.sh package" is what the caller did for FIRST,
+# the bihost lines (a window) are what check_login does by a script, and
+# "systemctl enable --now" runs without --now (no systemd runs in the root).
+follow_readme() {
+    local command commands=() log=$WORK/readme.log after_install=0
+    mapfile -t commands < <(readme_commands)
+    [ ${#commands[@]} -ge 10 ] || fail "the README's set-up has only ${#commands[@]} commands"
+    for command in "${commands[@]}"; do
+        case $command in
+            "./build.sh package") step "README: $command (done by the caller)"; continue ;;
+            bihost*) step "README: $command (checked by the scripted login below)"; continue ;;
+            # No systemd runs in the root: the unit is enabled, not started.
+            *"systemctl enable --now "*) command=${command/ --now / } ;;
+        esac
+        step "README: $command"
+        run_readme_command "$command" >"$log" 2>&1 || { cat "$log" >&2; fail "the README's command: $command"; }
+        case $command in
+            *"apt install"*) after_install=1; check_layout; check_faceterm ;;
+        esac
+    done
+    [ "$after_install" -eq 1 ] || fail "the README installs no packages"
     expect "the store is biwidget:biwidget 0660, for the group and no one else" \
         in_root "[ \"\$(stat -c '%U:%G %a' /var/lib/biwidget/perm_mng.db)\" = 'biwidget:biwidget 660' ]"
+    expect "the station account is in the group biwidget" \
+        in_root "id -nG station | tr ' ' '\\n' | grep -qx biwidget"
     cat >"$CHROOT/tmp/login.txt" <<'SCRIPT'
 login alice 0 30 stdin
 login alice 0 30
@@ -274,11 +357,8 @@ purge() {
 check_cmake_package
 check_unit
 make_root
-step "install the first revision"
-install_debs /tmp/debs-1
-check_layout
-check_faceterm
-set_up_station
+prepare_admin
+follow_readme
 check_face_models
 check_login "first revision"
 check_foreign_store

@@ -5,7 +5,11 @@
 #       initialise and start a cluster in DIR and write DIR/connection.ini
 #       (host, port, user, password, database); without "deployed" with
 #       fsync off and 200 connections for a fast test suite, with it as a
-#       deployment runs: fsync on, the default limit of 100 connections
+#       deployment runs: fsync on, the default limit of 100 connections.
+#       The cluster then gets the roles and the database of
+#       docs/deployment-postgresql.md ("A store from nothing"), made by the
+#       SQL of that page as it stands; connection.ini names them in its
+#       sections [owner] and [station]
 #   tools/pgtest.sh standby DIR PRIMARY_DIR
 #       a streaming standby of the cluster in PRIMARY_DIR, which from then on
 #       commits only what the standby has too (synchronous replication)
@@ -20,7 +24,7 @@ set -euo pipefail
 
 COMMAND=${1:-}
 DIR=${2:-}
-[ -n "$COMMAND" ] && [ -n "$DIR" ] || { sed -n '2,20s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ -n "$COMMAND" ] && [ -n "$DIR" ] || { sed -n '2,24s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 
 BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [ -x "$BIN/pg_ctl" ] || { echo "pgtest: PostgreSQL server binaries not found" >&2; exit 1; }
@@ -85,6 +89,41 @@ sql() {
         -p "$(setting "$1" port)" -U postgres -d postgres -c "$2"
 }
 
+# Runs the SQL on standard input as the superuser, stopping at an error.
+sql_script() {
+    as_owner env PGPASSFILE="$1/pgpass" "$BIN/psql" -X -q -t -A -w -v ON_ERROR_STOP=1 -h 127.0.0.1 \
+        -p "$(setting "$1" port)" -U postgres -d postgres -f -
+}
+
+# The roles, the database and the grants as the deployment page makes them:
+# its one SQL block, run as it stands. The page gives the passwords with
+# psql's \password, which asks on a terminal; here each is set from a random
+# one on psql's standard input, never in a command line.
+deployment_roles() {
+    local doc
+    doc=$(cd "$(dirname "$0")/.." && pwd)/docs/deployment-postgresql.md
+    awk '/^## /{on = ($0 == "## A store from nothing")} on && /^```$/{block = 0} block {print} on && /^```sql$/{block = 1}' \
+        "$doc" | sql_script "$DIR" >/dev/null || { echo "pgtest: the SQL of $doc failed" >&2; exit 1; }
+    local owner station
+    owner=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    station=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+    printf "ALTER ROLE perm_owner PASSWORD '%s';\nALTER ROLE station PASSWORD '%s';\n" "$owner" "$station" \
+        | sql_script "$DIR" >/dev/null
+    (umask 077; cat >>"$DIR/connection.ini" <<INI
+
+[owner]
+user=perm_owner
+password=$owner
+database=perm
+
+[station]
+user=station
+password=$station
+database=perm
+INI
+    )
+}
+
 case $COMMAND in
 start)
     SERVER_OPTIONS="-c max_connections=200 -c fsync=off"
@@ -100,6 +139,7 @@ start)
     rm -f "$PWFILE"
     echo "$SERVER_OPTIONS" >"$DIR/server-options"
     start_server "$PASSWORD"
+    deployment_roles
     ;;
 standby)
     PRIMARY=${3:-}

@@ -29,6 +29,11 @@ public:
     static std::string resourceDir();
     static std::string dataDir();
     static std::string logDir();
+    // The path of relative (UTF-8, such as "data/face-models") below the
+    // home, named as the programs print it: through the folder a link of the
+    // home leads to (a system-wide install links etc, data and log to
+    // /etc/biwidget, /var/lib/biwidget and /var/log/biwidget).
+    static std::string path(const std::string &relative);
 };
 
 } // namespace tqm_public

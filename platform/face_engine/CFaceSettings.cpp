@@ -19,8 +19,8 @@ CFaceSettings CFaceSettings::load()
     CFaceSettings f;
     // A relative folder is taken from the product home.
     const QString models = s.value(QStringLiteral("models_dir"), QStringLiteral("data/face-models")).toString();
-    f.modelsDir = QDir::cleanPath(QDir(QString::fromStdString(CProductHome::rootDir())).absoluteFilePath(models))
-                      .toStdString();
+    f.modelsDir = QDir::isAbsolutePath(models) ? QDir::cleanPath(models).toStdString()
+                                               : CProductHome::path(models.toStdString());
     bool ok = false;
     const double threshold = s.value(QStringLiteral("threshold")).toDouble(&ok);
     if (ok && threshold > 0.0 && threshold < 2.0)

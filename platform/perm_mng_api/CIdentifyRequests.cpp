@@ -12,6 +12,8 @@ const char *const CIdentifyRequests::kClaimed = "claimed";
 const char *const CIdentifyRequests::kDone = "done";
 const char *const CIdentifyRequests::kDelivered = "delivered";
 const char *const CIdentifyRequests::kCancelled = "cancelled";
+const char *const CIdentifyRequests::kPictureTooLarge = "人脸识别终端的图片过大:%1 字节,上限 %2 字节";
+const char *const CIdentifyRequests::kUserNotInStore = "终端识别出的用户%1不在用户库中";
 
 namespace {
 
@@ -169,7 +171,7 @@ bool CIdentifyRequests::answer(qint64 id, const QString &terminal, qint64 now, S
         if (answer.image.size() > maxPicture) {
             // Refused whole: no part of the picture, nor the user, is stored.
             answer.code = 3;
-            answer.errorText = QStringLiteral("人脸识别终端的图片过大:%1 字节,上限 %2 字节")
+            answer.errorText = QString::fromUtf8(kPictureTooLarge)
                                    .arg(answer.image.size())
                                    .arg(maxPicture);
             answer.image.clear();
@@ -183,7 +185,7 @@ bool CIdentifyRequests::answer(qint64 id, const QString &terminal, qint64 now, S
                 return false;
             if (userId.isNull()) {
                 answer.code = 3;
-                answer.errorText = QStringLiteral("终端识别出的用户%1不在用户库中").arg(answer.userName);
+                answer.errorText = QString::fromUtf8(kUserNotInStore).arg(answer.userName);
             }
         }
         int changed = 0;

@@ -37,6 +37,9 @@ public:
     static const char *const kDone;
     static const char *const kDelivered;
     static const char *const kCancelled;
+    // The texts of a terminal's answer refused here (code 3).
+    static const char *const kPictureTooLarge; // %1 the picture's bytes, %2 the limit
+    static const char *const kUserNotInStore;  // %1 the user the terminal named
     // Requests of a station are deleted this long after they were made.
     static constexpr qint64 kKeepSeconds = 24 * 3600;
 

@@ -32,13 +32,21 @@ QString settingsPath()
 
 // Others than the owner may read the file. Windows keeps access in ACLs that
 // QFileInfo does not report: there the installer's ACLs decide.
-bool othersMayRead(const QString &path)
+// Who besides the owner may read path ("its group", "others", "its group
+// and others"); empty when no one may.
+QString otherReaders(const QString &path)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(path)
-    return false;
+    return QString();
 #else
-    return QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QFileDevice::Permissions p = QFileInfo(path).permissions();
+    const bool group = p & QFileDevice::ReadGroup, others = p & QFileDevice::ReadOther;
+    if (group && others)
+        return QStringLiteral("its group and others");
+    if (group)
+        return QStringLiteral("its group");
+    return others ? QStringLiteral("others") : QString();
 #endif
 }
 
@@ -79,10 +87,11 @@ void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
     // read is refused rather than used.
     p.pgPassword = s.value(QStringLiteral("pg_password")).toString();
     if (!p.pgPassword.isEmpty()) {
-        if (othersMayRead(s.fileName()))
-            p.refusal = QStringLiteral("others may read the settings file %1, which holds pg_password: make it"
+        const QString readers = otherReaders(s.fileName());
+        if (!readers.isEmpty())
+            p.refusal = QStringLiteral("%1 may read the settings file %2, which holds pg_password: make it"
                                        " readable by its owner only (0600), or use pg_password_file")
-                            .arg(s.fileName());
+                            .arg(readers, s.fileName());
         return;
     }
     const QString file = s.value(QStringLiteral("pg_password_file")).toString();
@@ -94,10 +103,11 @@ void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
         p.refusal = QStringLiteral("the password file %1 cannot be read: %2").arg(path, f.errorString());
         return;
     }
-    if (othersMayRead(path)) {
-        p.refusal = QStringLiteral("others may read the password file %1: make it readable by its owner"
+    const QString readers = otherReaders(path);
+    if (!readers.isEmpty()) {
+        p.refusal = QStringLiteral("%1 may read the password file %2: make it readable by its owner"
                                    " only (0600)")
-                        .arg(path);
+                        .arg(readers, path);
         return;
     }
     QByteArray line = f.readLine(4096);

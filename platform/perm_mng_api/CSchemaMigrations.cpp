@@ -10,6 +10,8 @@ namespace tqm_service {
 namespace {
 
 // Migration n is kMigrations[n - 1]. Never edit a released migration: append.
+// A short migration of a few literals goes in parentheses, so that the joined
+// literals read as the one element they are meant to be (clang warns otherwise).
 const char *const kMigrations[] = {
     // 1: users, groups, stations, sessions, one-time passwords,
     // identification requests and the audit trail. Times are seconds since
@@ -111,8 +113,8 @@ const char *const kMigrations[] = {
     // 5: the account each audit row resolved to, beside the name as entered,
     // so that a row still names its account after a rename. No reference:
     // the trail outlives a removed user.
-    "ALTER TABLE audit ADD COLUMN user_id BIGINT;"
-    "ALTER TABLE audit ADD COLUMN login_name TEXT;",
+    ("ALTER TABLE audit ADD COLUMN user_id BIGINT;"
+     "ALTER TABLE audit ADD COLUMN login_name TEXT;"),
 };
 
 QString newer(int version)

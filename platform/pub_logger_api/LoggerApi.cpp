@@ -1,15 +1,16 @@
 #include "pub_logger_api/LoggerApi.h"
 #include "pub_logger_api/CEscapingLayout.h"
+#include "pub_logger_api/CLogFileAppender.h"
 #include "pub_utility_api/COwnerOnlyFiles.h"
 #include "pub_utility_api/CProductHome.h"
 
 #include <log4cplus/configurator.h>
-#include <log4cplus/fileappender.h>
 #include <log4cplus/loglevel.h>
 
 #include <QFileInfo>
 #include <QSettings>
 
+#include <cstdio>
 #include <mutex>
 
 namespace tqm_public {
@@ -34,15 +35,21 @@ bool configure()
 
     // Owner-only, whatever the umask: the log names users and stations; or
     // for the station's group too, when the settings ask for it. The files
-    // that rolling makes later lie in that folder.
+    // that rolling makes later get the same access. A file refused at the
+    // log's name (a link someone put there) is named on standard error, the
+    // one place left to say it, and nothing is logged.
     const COwnerOnlyFiles::Access access = COwnerOnlyFiles::configuredAccess();
     const std::string logDir = CProductHome::logDir();
-    const QString file = QString::fromStdString(logDir) + QStringLiteral("/station.log");
-    if (!COwnerOnlyFiles::makeFolder(logDir, access)
-        || !COwnerOnlyFiles::makeFile(file.toStdString(), access))
+    if (!COwnerOnlyFiles::makeFolder(logDir, access))
         return false;
-    log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
-        LOG4CPLUS_STRING_TO_TSTRING(file.toLocal8Bit().toStdString()), 5 * 1024 * 1024, 5));
+    const QString file = QString::fromStdString(logDir) + QStringLiteral("/station.log");
+    auto *fileAppender = new CLogFileAppender(file.toStdString(), access, 5 * 1024 * 1024, 5);
+    log4cplus::SharedAppenderPtr appender(fileAppender);
+    std::string error;
+    if (!fileAppender->open(error)) {
+        std::fprintf(stderr, "%s: not logging\n", error.c_str());
+        return false;
+    }
     appender->setLayout(std::unique_ptr<log4cplus::Layout>(
         new CEscapingLayout(LOG4CPLUS_TEXT(kDefaultPattern))));
     log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(kLoggerName));

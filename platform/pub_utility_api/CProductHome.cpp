@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 
 namespace tqm_public {
@@ -24,9 +25,29 @@ QString homePath()
 #endif
 }
 
+// The path of an entry of the home as the system knows it: a system-wide
+// install links etc, data and log of its home to /etc/biwidget,
+// /var/lib/biwidget and /var/log/biwidget, and what the programs print
+// (permctl info, hints, log lines) names those real folders.
+QString below(const QString &relative)
+{
+    const QString home = homePath();
+    const QString clean = QDir::cleanPath(relative);
+    const int slash = clean.indexOf(QLatin1Char('/'));
+    const QString top = clean.left(slash);
+    const QFileInfo entry(home + QLatin1Char('/') + top);
+    QString base = home + QLatin1Char('/') + top;
+    if (entry.isSymLink()) {
+        const QString target = entry.canonicalFilePath();
+        if (!target.isEmpty())
+            base = target;
+    }
+    return slash < 0 ? base : base + clean.mid(slash);
+}
+
 std::string below(const char *sub)
 {
-    return (homePath() + QLatin1Char('/') + QLatin1String(sub)).toStdString();
+    return below(QLatin1String(sub)).toStdString();
 }
 
 } // namespace
@@ -59,6 +80,11 @@ std::string CProductHome::dataDir()
 std::string CProductHome::logDir()
 {
     return below("log");
+}
+
+std::string CProductHome::path(const std::string &relative)
+{
+    return below(QString::fromStdString(relative)).toStdString();
 }
 
 } // namespace tqm_public

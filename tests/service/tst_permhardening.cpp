@@ -35,6 +35,8 @@ using tqm_service::CPermMngService;
 using tqm_service::CPermProfile;
 using tqm_service::CPermStore;
 
+Q_DECLARE_METATYPE(QFileDevice::Permissions)
+
 namespace {
 
 const std::string kRight = "right-pw";
@@ -500,11 +502,22 @@ void TestPermHardening::passwordSources_data()
     QTest::addColumn<QString>("source");
     QTest::addColumn<bool>("othersMayRead");
     QTest::addColumn<bool>("usable");
-    QTest::newRow("settings, owner only") << QStringLiteral("settings") << false << true;
-    QTest::newRow("settings, readable by others") << QStringLiteral("settings") << true << false;
-    QTest::newRow("pg_password_file, owner only") << QStringLiteral("file") << false << true;
-    QTest::newRow("pg_password_file, readable by others") << QStringLiteral("file") << true << false;
-    QTest::newRow("libpq's password file") << QStringLiteral("pgpass") << false << true;
+    QTest::addColumn<QFileDevice::Permissions>("readers"); // beside the owner, when othersMayRead
+    QTest::addColumn<QString>("refusal");
+    const QFileDevice::Permissions both = QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions group = QFileDevice::ReadGroup;
+    const QFileDevice::Permissions none;
+    QTest::newRow("settings, owner only") << QStringLiteral("settings") << false << true << none << QString();
+    QTest::newRow("settings, readable by others")
+        << QStringLiteral("settings") << true << false << both << QStringLiteral("its group and others may read");
+    QTest::newRow("settings, readable by its group")
+        << QStringLiteral("settings") << true << false << group << QStringLiteral("its group may read");
+    QTest::newRow("pg_password_file, owner only") << QStringLiteral("file") << false << true << none << QString();
+    QTest::newRow("pg_password_file, readable by others")
+        << QStringLiteral("file") << true << false << both << QStringLiteral("its group and others may read");
+    QTest::newRow("pg_password_file, readable by its group")
+        << QStringLiteral("file") << true << false << group << QStringLiteral("its group may read");
+    QTest::newRow("libpq's password file") << QStringLiteral("pgpass") << false << true << none << QString();
 }
 
 // The PostgreSQL password comes from the settings, from a file of its own
@@ -514,13 +527,15 @@ void TestPermHardening::passwordSources()
     QFETCH(QString, source);
     QFETCH(bool, othersMayRead);
     QFETCH(bool, usable);
+    QFETCH(QFileDevice::Permissions, readers);
+    QFETCH(QString, refusal);
     BI_REQUIRE_PG(m_pg);
     const QString profile = m_home->addProfile(QStringLiteral("postgres"), {{QStringLiteral("store_retry_ms"), 0}});
     QVERIFY(!profile.isEmpty());
     const QString section = m_home->section(profile);
     const QString secretFile = m_home->path() + QStringLiteral("/etc/pg-") + profile;
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    const QFileDevice::Permissions shared = ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions shared = ownerOnly | readers;
     const QString settingsFile = m_home->path() + QStringLiteral("/etc/settings.ini");
     if (source != QLatin1String("settings")) {
         m_home->setSetting(section + QStringLiteral("/pg_password"), QString());
@@ -549,7 +564,7 @@ void TestPermHardening::passwordSources()
     QFile::setPermissions(settingsFile, ownerOnly);
     QCOMPARE(code, usable ? -1006 : -1);
     if (!usable)
-        QVERIFY2(log().mid(before.size()).contains("others may read"), log().mid(before.size()).constData());
+        QVERIFY2(log().mid(before.size()).contains(refusal.toUtf8()), log().mid(before.size()).constData());
 }
 
 void TestPermHardening::settingsRanges_data()

@@ -1,8 +1,14 @@
 // The translations that a host installs with a QTranslator: the panel's
-// login texts in English from BIWidget_en.qm, bihost's window in Chinese
-// from bihost_zh_CN.qm, and every text of each .ts file present in its .qm.
+// login texts in English from BIWidget_en.qm, the texts of the service and
+// the face terminal that come with an identification's result in English too
+// (and as sent without the translation), bihost's window in Chinese from
+// bihost_zh_CN.qm, and every text of each .ts file present in its .qm.
 
 #include "CBIWidget.h"
+#include "CFaceAttempt.h"
+#include "CFaceRecogniser.h"
+#include "CIdentification.h"
+#include "CIdentifyRequests.h"
 #include "CFakePanel.h"
 #include "CHostSession.h"
 #include "CHostWindow.h"
@@ -31,6 +37,8 @@ private slots:
     void panelLoginTextsInEnglish_data();
     void panelLoginTextsInEnglish();
     void panelWithoutServiceInEnglish();
+    void serviceTextsInEnglish_data();
+    void serviceTextsInEnglish();
     void hostWindowInChinese();
     void everyTextIsTranslated_data();
     void everyTextIsTranslated();
@@ -124,6 +132,78 @@ void TestTranslations::panelLoginTextsInEnglish()
     CPermMngDouble::nextInstance.reset();
 
     QCOMPARE(widget.sysLogin(QStringLiteral("alice"), QStringLiteral("secret"), 0, 30), text);
+}
+
+void TestTranslations::serviceTextsInEnglish_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("sent");    // as the service or terminal sends it
+    QTest::addColumn<QStringList>("kept"); // what it filled in, kept in the English text
+
+    using tqm_service::CIdentification;
+    using tqm_service::CIdentifyRequests;
+    const auto text = [](const char *source) { return QString::fromUtf8(source); };
+    QTest::newRow("timed out") << 1 << text(CIdentification::kTimedOut) << QStringList();
+    QTest::newRow("no match") << 1 << text(CIdentification::kNoMatch) << QStringList();
+    QTest::newRow("terminal fault") << 3 << text(CIdentification::kFault) << QStringList();
+    QTest::newRow("use the password") << 3 << text(CIdentification::kUsePassword) << QStringList();
+    QTest::newRow("not running") << 3 << text(CIdentification::kNotRunning) << QStringList();
+    QTest::newRow("ended elsewhere") << 3 << text(CIdentification::kEndedElsewhere) << QStringList();
+    QTest::newRow("user unknown") << 3 << text(CIdentification::kUserUnknown) << QStringList();
+    QTest::newRow("picture too large")
+        << 3 << text(CIdentifyRequests::kPictureTooLarge).arg(2000001).arg(2000000)
+        << QStringList{"2000001", "2000000"};
+    // A name that looks like a marker stays what it is.
+    QTest::newRow("terminal's user not in the store")
+        << 3 << text(CIdentifyRequests::kUserNotInStore).arg("bob%2") << QStringList{"bob%2"};
+    QTest::newRow("terminal: no match") << 1 << text(CFaceAttempt::kNoMatch) << QStringList();
+    QTest::newRow("terminal: no face") << 1 << text(CFaceAttempt::kNoFace) << QStringList();
+    QTest::newRow("terminal: too dark") << 1 << text(CFaceAttempt::kTooDark) << QStringList();
+    QTest::newRow("terminal: several faces") << 1 << text(CFaceAttempt::kSeveralFaces) << QStringList();
+    QTest::newRow("terminal: no blink") << 1 << text(CFaceAttempt::kNoBlink) << QStringList();
+    QTest::newRow("terminal: camera")
+        << 3 << text(CFaceRecogniser::kCannotOpenCamera).arg("/dev/video0") << QStringList{"/dev/video0"};
+    QTest::newRow("terminal: file")
+        << 3 << text(CFaceRecogniser::kCannotOpenFile).arg("clip.mp4") << QStringList{"clip.mp4"};
+    QTest::newRow("terminal: camera stopped")
+        << 3 << text(CFaceRecogniser::kCameraStopped).arg("/dev/video0") << QStringList{"/dev/video0"};
+    QTest::newRow("terminal: no frames")
+        << 3 << text(CFaceRecogniser::kNoFrames).arg("clip.mp4") << QStringList{"clip.mp4"};
+    QTest::newRow("terminal: no templates") << 3 << text(CFaceRecogniser::kNoTemplates) << QStringList();
+}
+
+// The result's text through the panel's signal: in English with the
+// translation, exactly as sent without it.
+void TestTranslations::serviceTextsInEnglish()
+{
+    QFETCH(int, code);
+    QFETCH(QString, sent);
+    QFETCH(QStringList, kept);
+
+    const auto shown = [&](bool english) {
+        std::unique_ptr<CInstalledTranslation> translation;
+        if (english)
+            translation = std::make_unique<CInstalledTranslation>(QStringLiteral("BIWidget_en"));
+        auto service = boost::make_shared<CPermMngDouble>();
+        CPermMngDouble::BioResult result;
+        result.code = code;
+        result.strErr = sent.toStdString();
+        service->bioResults.push_back(result);
+        CPermMngDouble::nextInstance = service;
+        CBIWidget widget(false, nullptr);
+        CPermMngDouble::nextInstance.reset();
+        QSignalSpy results(&widget, &CBIWidget::BIdentifyResult);
+        widget.slotBIdentify();
+        QMetaObject::invokeMethod(&widget, "slotRecvBioResult");
+        return results.size() == 1 ? results.at(0).at(5).toString() : QStringLiteral("(no result)");
+    };
+
+    QCOMPARE(shown(false), sent);
+    const QString english = shown(true);
+    static const QRegularExpression cjk(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    QVERIFY2(!english.contains(cjk), qPrintable(english));
+    for (const QString &part : kept)
+        QVERIFY2(english.contains(part), qPrintable(english));
 }
 
 void TestTranslations::panelWithoutServiceInEnglish()
