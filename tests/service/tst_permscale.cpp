@@ -1,23 +1,32 @@
 // The store at scale: lists cost the same few statements at 10 users and at
 // 20,000, the clean-ups and a user's templates go by an index, and the log
 // of face changes names what changed since a number.
+#include "CAuditArchive.h"
 #include "CFaceChanges.h"
 #include "CFaceTemplates.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
 #include "CStationList.h"
+#include "CStoreCleanup.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSqlQuery>
 #include <QtTest>
 
 #include <memory>
 
+using tqm_service::CAuditArchive;
 using tqm_service::CFaceChanges;
 using tqm_service::CFaceTemplates;
 using tqm_service::CPermStore;
 using tqm_service::CStationList;
+using tqm_service::CStoreCleanup;
 using tqm_service::SFaceTemplate;
 using tqm_service::SPermGroup;
 using tqm_service::SPermUser;
@@ -34,8 +43,20 @@ private slots:
     void plans();
     void faceChanges_data();
     void faceChanges();
+    void retention_data();
+    void retention();
+    void archive_data();
+    void archive();
+    void tampered_data();
+    void tampered();
+    void permctl();
 
 private:
+    // A store of backend with audit rows at 1000, 2000, ... count * 1000 ms.
+    QString withAudit(const QString &backend, int count);
+    // permctl's exit code on the profile's store, with its output in out.
+    int permctl(const QString &profile, const QStringList &args, QByteArray &out);
+
     // A new store of backend with users users, each allowed at two stations
     // and member of one of two groups; empty when it cannot be made.
     QString seeded(const QString &backend, int users);
@@ -225,6 +246,241 @@ void TestPermScale::faceChanges()
     QVERIFY(changes.since(5, users, newest, complete));
     QVERIFY(complete);
     QCOMPARE(users, QVector<qint64>{1});
+}
+
+void TestPermScale::retention_data()
+{
+    CServiceHome::backendRows();
+}
+
+// Rows of two stations: only those answered and delivered or cancelled a
+// while ago, or expired a while ago, go; a station's other rows stay.
+void TestPermScale::retention()
+{
+    QFETCH(QString, backend);
+    const QString profile = seeded(backend, 2);
+    if (profile.isEmpty() && backend == QLatin1String("postgres"))
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    CPermStore store(profile, QStringLiteral("cleanup"));
+    QVERIFY(store.open());
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 old = now - CStoreCleanup::kSettleSeconds - 10;
+    struct SRequest
+    {
+        const char *station;
+        const char *state;
+        qint64 expiresAt;
+        qint64 finishedAt;
+        bool stays;
+    };
+    const SRequest requests[] = {
+        {"st-a", "delivered", now + 30, old, false},
+        {"st-b", "cancelled", now + 30, old, false},
+        {"st-a", "delivered", now + 30, now - 1, true}, // the station may still poll it
+        {"st-b", "queued", now + 30, 0, true},
+        {"st-b", "claimed", now - 1, 0, true},
+        {"st-a", "done", old, old, false}, // answered, never taken, long expired
+        {"st-b", "queued", old, 0, false},
+    };
+    QStringList staying;
+    for (const SRequest &r : requests) {
+        qint64 id = 0;
+        QVERIFY(store.query(QStringLiteral("INSERT INTO identify_requests (station, requester, state, created_at,"
+                                           " expires_at, finished_at, image) VALUES (?, 'p', ?, ?, ?, ?, ?)"
+                                           " RETURNING id"),
+                            {QString::fromLatin1(r.station), QString::fromLatin1(r.state), old - 100, r.expiresAt,
+                             CPermStore::nullable(r.finishedAt), QByteArray("jpeg")},
+                            [&](QSqlQuery &q) { id = q.next() ? q.value(0).toLongLong() : 0; }));
+        if (r.stays)
+            staying << QString::number(id);
+    }
+    struct SPassword
+    {
+        qint64 expiresAt;
+        qint64 usedAt;
+        bool stays;
+    };
+    const SPassword passwords[] = {{old, 0, false}, {old, old, false}, {now + 30, now - 5, true}, {now + 30, 0, true}};
+    for (const SPassword &pw : passwords) {
+        QVERIFY(store.run(QStringLiteral("INSERT INTO one_time_passwords (user_id, station, password_hash, created_at,"
+                                         " expires_at, used_at) VALUES (1, 'st-a', 'x', ?, ?, ?)"),
+                          {old - 100, pw.expiresAt, CPermStore::nullable(pw.usedAt)}));
+    }
+    CStoreCleanup::SRemoved removed;
+    QVERIFY(CStoreCleanup(store).run(now, removed));
+    QCOMPARE(removed.requests, 4);
+    QCOMPARE(removed.passwords, 2);
+    QStringList left;
+    for (const QVariant &id : m_home->query(profile, QStringLiteral("SELECT id FROM identify_requests ORDER BY id")))
+        left << id.toString();
+    QCOMPARE(left, staying);
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM one_time_passwords WHERE expires_at > ?"),
+                            {now})
+                 .toInt(),
+             2);
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM one_time_passwords")).toInt(), 2);
+}
+
+QString TestPermScale::withAudit(const QString &backend, int count)
+{
+    const QString profile = seeded(backend, 1);
+    if (profile.isEmpty())
+        return profile;
+    CPermStore store(profile, QStringLiteral("audit"));
+    if (!store.open())
+        return QString();
+    for (int i = 1; i <= count; ++i) {
+        tqm_service::SAuditEntry e;
+        e.atMs = qint64(i) * 1000;
+        e.station = QStringLiteral("st-a");
+        e.userName = QByteArray("\xff\x00name", 6) + QByteArray::number(i); // bytes as entered
+        e.nameLength = e.userName.size();
+        e.action = QStringLiteral("login");
+        e.code = i % 3;
+        e.note = "note\n" + QByteArray::number(i);
+        e.userId = i % 2 ? 1 : 0;
+        e.loginName = QStringLiteral("u1");
+        if (!store.appendAudit(e))
+            return QString();
+    }
+    return profile;
+}
+
+void TestPermScale::archive_data()
+{
+    CServiceHome::backendRows();
+}
+
+void TestPermScale::archive()
+{
+    QFETCH(QString, backend);
+    const QString profile = withAudit(backend, 10);
+    if (profile.isEmpty() && backend == QLatin1String("postgres"))
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("audit.jsonl"));
+    CPermStore store(profile, QStringLiteral("archive"));
+    QVERIFY(store.open());
+    CAuditArchive::SResult result;
+    QVERIFY2(CAuditArchive(store, QStringLiteral("root")).archive(6500, file, result), qPrintable(result.error));
+    QCOMPARE(result.rows, 6LL);
+    // Neither the group nor others may read it.
+    QCOMPARE(int(QFile::permissions(file) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)),
+             0);
+    // Rows 7 to 10 stay, with the row that records the archive.
+    QCOMPARE(m_home->query(profile, QStringLiteral("SELECT at_ms FROM audit WHERE action = 'login' ORDER BY id")),
+             (QVariantList{7000LL, 8000LL, 9000LL, 10000LL}));
+    const QByteArray note =
+        m_home->scalar(profile, QStringLiteral("SELECT note FROM audit WHERE action = 'audit-archive'")).toByteArray();
+    QVERIFY2(note.contains(result.lastDigest), note.constData());
+    CAuditArchive::SResult checked;
+    QVERIFY2(CAuditArchive::verify(file, checked), qPrintable(checked.error));
+    QCOMPARE(checked.rows, 6LL);
+    QCOMPARE(checked.lastDigest, result.lastDigest);
+    // The bytes as entered come back.
+    QFile read(file);
+    QVERIFY(read.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = read.readAll().split('\n');
+    QCOMPARE(QByteArray::fromBase64(QJsonDocument::fromJson(lines[1]).object().value("userName").toString().toLatin1()),
+             QByteArray("\xff\x00name1", 7));
+
+    // A file that exists is not written over, and nothing is removed.
+    QVERIFY(!CAuditArchive(store).archive(9500, file, result));
+    QVERIFY(result.error.contains(QStringLiteral("exists")));
+    // Nor when the file cannot be written.
+    QVERIFY(!CAuditArchive(store).archive(9500, dir.filePath(QStringLiteral("no/such/folder/a.jsonl")), result));
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'login'")).toInt(), 4);
+}
+
+void TestPermScale::tampered_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a row changed") << QStringLiteral("change") << QStringLiteral("line 3: the line does not match");
+    QTest::newRow("a row removed") << QStringLiteral("remove") << QStringLiteral("line 2: the chain breaks");
+    QTest::newRow("rows swapped") << QStringLiteral("swap") << QStringLiteral("line 2: the chain breaks");
+    QTest::newRow("cut off") << QStringLiteral("cut") << QStringLiteral("no end line");
+    QTest::newRow("the end line removed") << QStringLiteral("last row") << QStringLiteral("no end line");
+    QTest::newRow("not an archive") << QStringLiteral("other") << QStringLiteral("line 1: no digest");
+}
+
+void TestPermScale::tampered()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, error);
+    static QTemporaryDir dir;
+    static QByteArray original;
+    if (original.isEmpty()) {
+        const QString profile = withAudit(QStringLiteral("sqlite"), 5);
+        CPermStore store(profile, QStringLiteral("tamper"));
+        CAuditArchive::SResult result;
+        const QString path = dir.filePath(QStringLiteral("original.jsonl"));
+        QVERIFY(store.open() && CAuditArchive(store).archive(100000, path, result));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        original = f.readAll();
+    }
+    QList<QByteArray> lines = original.split('\n');
+    lines.removeLast(); // after the last newline
+    QCOMPARE(lines.size(), 7); // header, five rows, end
+    if (change == QLatin1String("change"))
+        lines[2].replace("\"code\":2", "\"code\":0");
+    else if (change == QLatin1String("remove"))
+        lines.removeAt(1);
+    else if (change == QLatin1String("swap"))
+        lines.swapItemsAt(1, 2);
+    else if (change == QLatin1String("cut"))
+        lines = lines.mid(0, 4);
+    else if (change == QLatin1String("last row"))
+        lines.removeLast();
+    else
+        lines = {QByteArray("{\"kind\":\"header\"}")};
+    const QString path = dir.filePath(change + QStringLiteral(".jsonl"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(lines.join('\n') + '\n');
+    f.close();
+    CAuditArchive::SResult result;
+    QVERIFY(!CAuditArchive::verify(path, result));
+    QVERIFY2(result.error.contains(error), qPrintable(result.error));
+}
+
+int TestPermScale::permctl(const QString &profile, const QStringList &args, QByteArray &out)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.start(QStringLiteral(PERMCTL), QStringList{QStringLiteral("--profile"), profile} + args);
+    if (!p.waitForFinished(60000))
+        return -1;
+    out = p.readAllStandardOutput() + p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+}
+
+// The verbs as an administrator runs them.
+void TestPermScale::permctl()
+{
+    const QString profile = withAudit(QStringLiteral("sqlite"), 3);
+    QVERIFY(!profile.isEmpty());
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("2026.jsonl"));
+    QByteArray out;
+    QCOMPARE(permctl(profile, {QStringLiteral("audit"), QStringLiteral("--archive-before"), QStringLiteral("2030-01-01"),
+                               file},
+                     out),
+             0);
+    QVERIFY2(out.contains("archived 3 row(s)"), out.constData());
+    QCOMPARE(permctl(profile, {QStringLiteral("audit"), QStringLiteral("--verify"), file}, out), 0);
+    QVERIFY2(out.contains("3 row(s), chain intact"), out.constData());
+    QCOMPARE(permctl(profile, {QStringLiteral("audit"), QStringLiteral("--archive-before"), QStringLiteral("2030-01-01")},
+                     out),
+             2);
+    QCOMPARE(permctl(profile, {QStringLiteral("audit"), QStringLiteral("--verify"), dir.filePath(QStringLiteral("none"))},
+                     out),
+             1);
+    QCOMPARE(permctl(profile, {QStringLiteral("maintenance"), QStringLiteral("--json")}, out), 0);
+    QCOMPARE(QJsonDocument::fromJson(out).object().value(QStringLiteral("requestsRemoved")).toInt(-1), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPermScale)

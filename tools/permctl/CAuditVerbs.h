@@ -7,7 +7,7 @@ namespace tqm_service {
 class CPermStore;
 }
 
-// The verbs that read the audit trail.
+// The verbs that read the audit trail, archive it and check an archive.
 class CAuditVerbs
 {
 public:
@@ -16,6 +16,8 @@ public:
 
 private:
     int audit(QCommandLineParser &p);
+    int archive(QCommandLineParser &p);
+    int verify(QCommandLineParser &p);
 
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;
