@@ -102,6 +102,7 @@ void matcherCurve(CFigureFile &figures)
     double smallest = 0;
     for (const int templates : {30, 3000, 30000, 300000, 1000000}) {
         tqm_face::CFaceMatcher matcher(0.6, 0.05);
+        matcher.reserve(std::size_t(templates));
         for (int i = 0; i < templates; ++i)
             matcher.add(i / 3 + 1, tqm_face::CFaceDescriptor(randomDescriptor(random)));
         std::vector<double> ms;

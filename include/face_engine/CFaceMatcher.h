@@ -23,8 +23,12 @@ namespace tqm_face {
 // who may not log in here is ambiguous, never taken for the other one.
 //
 // The templates are rows of one contiguous matrix with a side table of
-// users; a probe is one pass over the matrix, and adding or removing a
-// user's templates changes only their rows.
+// users, beside a coarse copy of the matrix (one byte a value). A probe for
+// the verdict is one pass over the coarse copy, which bounds every user's
+// distance within the copy's known error, and then an exact measure of the
+// few users that can still be among the two nearest: the result is that of
+// an exact search. Adding or removing a user's templates changes only their
+// rows.
 class FACE_ENGINE_EXPORT CFaceMatcher
 {
 public:
@@ -32,6 +36,9 @@ public:
 
     CFaceMatcher(double threshold, double margin);
 
+    // Room for this many templates, so that a matrix loaded at once takes no
+    // more than it needs.
+    void reserve(std::size_t templates);
     void add(long long userId, const CFaceDescriptor &descriptor, bool eligible = true);
     // Removes the user's templates; nothing when it has none.
     void remove(long long userId);
@@ -43,7 +50,8 @@ public:
     std::size_t memoryBytes() const;
 
     // ranked: how many of the nearest users the match lists (at least the
-    // two the verdict needs when there are two).
+    // two the verdict needs when there are two); more than two measures
+    // every template exactly.
     SFaceMatch match(const CFaceDescriptor &probe, std::size_t ranked = kAllUsers) const;
 
 private:
@@ -52,9 +60,14 @@ private:
         long long id;
         bool eligible;
     };
+    void exactNearest(const float *probe, const std::vector<char> *only, std::vector<float> &nearest) const;
+    void coarseNearest(const std::int8_t *probe, std::vector<std::int32_t> &nearest) const;
+
     double m_threshold;
     double m_margin;
     std::vector<float> m_matrix;         // templateCount() rows of kDimensions values
+    std::vector<std::int8_t> m_coarse;   // the matrix in steps of 1/256, clamped
+    float m_coarseError = 0.0f;          // the largest distance of a coarse row from its row
     std::vector<std::uint32_t> m_rowUser; // per row, the index of its user in m_users
     std::vector<SUser> m_users;
     std::unordered_map<long long, std::uint32_t> m_userIndex;

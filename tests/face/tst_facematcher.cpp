@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 using tqm_face::CFaceDescriptor;
@@ -39,6 +40,7 @@ private slots:
     void verdict();
     void removeKeepsTheOthers();
     void rankingLength();
+    void coarsePassAgreesWithExact();
 };
 
 // The probe is the origin; each user has one template at a distance.
@@ -119,6 +121,51 @@ void TestFaceMatcher::rankingLength()
     QCOMPARE(int(matcher.match(at(0.0), 2).ranking.size()), 2);
     QCOMPARE(int(matcher.match(at(0.0)).ranking.size()), 50);
     QCOMPARE(int(CFaceMatcher(kThreshold, kMargin).match(at(0.0)).ranking.size()), 0);
+}
+
+// The verdict's two nearest users come from the coarse pass and an exact
+// measure of the few it leaves; every template measured exactly must give
+// the same two, at the same distances: for probes near a template, between
+// two, far from all, and with values beyond the coarse copy's range.
+void TestFaceMatcher::coarsePassAgreesWithExact()
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> component(0.0f, 0.088f);
+    const auto randomPoint = [&] {
+        std::vector<float> v(CFaceDescriptor::kDimensions);
+        for (float &x : v)
+            x = component(random);
+        return v;
+    };
+    CFaceMatcher matcher(kThreshold, kMargin);
+    std::vector<std::vector<float>> points;
+    for (int i = 0; i < 3000; ++i) {
+        points.push_back(randomPoint());
+        if (i % 500 == 0)
+            points.back()[0] = 0.9f; // beyond the coarse copy's range
+        matcher.add(i / 3 + 1, CFaceDescriptor(points.back()));
+    }
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    for (int k = 0; k < 300; ++k) {
+        std::vector<float> probe = k % 3 == 2 ? randomPoint() : points[size_t(k * 7) % points.size()];
+        if (k % 3 == 1) {
+            // Half way to another user's template: two users near alike.
+            const std::vector<float> &other = points[size_t(k * 13 + 5) % points.size()];
+            for (size_t i = 0; i < probe.size(); ++i)
+                probe[i] = (probe[i] + other[i]) / 2;
+        }
+        for (float &x : probe)
+            x += noise(random);
+        const SFaceMatch coarse = matcher.match(CFaceDescriptor(probe), 2);
+        const SFaceMatch exact = matcher.match(CFaceDescriptor(probe));
+        QCOMPARE(int(coarse.ranking.size()), 2);
+        for (int r = 0; r < 2; ++r) {
+            QCOMPARE(coarse.ranking[size_t(r)].userId, exact.ranking[size_t(r)].userId);
+            QCOMPARE(coarse.ranking[size_t(r)].distance, exact.ranking[size_t(r)].distance);
+        }
+        QCOMPARE(coarse.verdict, exact.verdict);
+        QCOMPARE(coarse.userId, exact.userId);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFaceMatcher)

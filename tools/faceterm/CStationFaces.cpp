@@ -58,6 +58,7 @@ bool CStationFaces::loadAll(tqm_service::CPermStore &store, qint64 now)
     if (!CFaceChanges(store).latest(m_seen)
         || !CFaceTemplates(store).stationTemplates(m_station, m_model, 0, templates))
         return false;
+    m_matcher.reserve(size_t(templates.size()));
     put(templates, now);
     m_loaded = true;
     ++m_fullLoads;
