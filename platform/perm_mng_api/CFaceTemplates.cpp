@@ -120,26 +120,38 @@ bool CFaceTemplates::templates(qint64 userId, const QString &model, QVector<SFac
 }
 
 bool CFaceTemplates::stationTemplates(const QString &station, const QString &model, qint64 userId,
-                                      QVector<SStationTemplate> &out)
+                                      const std::function<void(const SStationTemplate &)> &take)
 {
-    out.clear();
-    return m_store.query(
-        QStringLiteral("SELECT t.user_id, u.login_name, u.disabled, u.valid_until, u.any_station <> 0 OR EXISTS"
-                       " (SELECT 1 FROM user_stations s WHERE s.user_id = u.id AND s.station = ?), t.descriptor"
-                       " FROM face_templates t JOIN users u ON u.id = t.user_id"
-                       " WHERE (? = 0 OR t.user_id = ?) AND t.model = ? ORDER BY t.user_id, t.id"),
-        {station, userId, userId, CPermStore::text(model)}, [&](QSqlQuery &q) {
-            while (q.next()) {
-                SStationTemplate t;
-                t.userId = q.value(0).toLongLong();
-                t.loginName = q.value(1).toString();
-                t.disabled = q.value(2).toInt() != 0;
-                t.validUntil = q.value(3).toLongLong();
-                t.atStation = q.value(4).toBool();
-                t.descriptor = unpack(q.value(5).toByteArray());
-                out.append(t);
-            }
-        });
+    // Two statements rather than one with "? = 0 OR": a user's templates go
+    // by the index on user_id.
+    const QString sql = QStringLiteral("SELECT t.user_id, u.login_name, u.disabled, u.valid_until, u.any_station <> 0"
+                                       " OR EXISTS (SELECT 1 FROM user_stations s WHERE s.user_id = u.id AND"
+                                       " s.station = ?), t.descriptor FROM face_templates t JOIN users u ON"
+                                       " u.id = t.user_id WHERE t.model = ?%1 ORDER BY t.user_id, t.id")
+                            .arg(userId ? QStringLiteral(" AND t.user_id = ?") : QString());
+    QVariantList values{station, CPermStore::text(model)};
+    if (userId)
+        values << userId;
+    SStationTemplate t;
+    return m_store.query(sql, values, [&](QSqlQuery &q) {
+        while (q.next()) {
+            t.userId = q.value(0).toLongLong();
+            t.loginName = q.value(1).toString();
+            t.disabled = q.value(2).toInt() != 0;
+            t.validUntil = q.value(3).toLongLong();
+            t.atStation = q.value(4).toBool();
+            t.descriptor = unpack(q.value(5).toByteArray());
+            take(t);
+        }
+    });
+}
+
+bool CFaceTemplates::count(const QString &model, qint64 &templates)
+{
+    templates = 0;
+    return m_store.query(QStringLiteral("SELECT COUNT(*) FROM face_templates WHERE model = ?"),
+                         {CPermStore::text(model)},
+                         [&](QSqlQuery &q) { templates = q.next() ? q.value(0).toLongLong() : 0; });
 }
 
 } // namespace tqm_service

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 namespace tqm_service {
 
 class CPermStore;
@@ -62,9 +64,12 @@ public:
     bool templates(qint64 userId, const QString &model, QVector<SFaceTemplate> &out, bool withPhotos = false);
 
     // The templates of model with their users' state at station, of one
-    // user (userId 0: of every user), ordered by user and id: one statement.
+    // user (userId 0: of every user), ordered by user and id: one statement,
+    // each row handed to take as it is read (take must not use the store).
     bool stationTemplates(const QString &station, const QString &model, qint64 userId,
-                          QVector<SStationTemplate> &out);
+                          const std::function<void(const SStationTemplate &)> &take);
+    // How many templates of model the store holds.
+    bool count(const QString &model, qint64 &templates);
 
     static QByteArray pack(const QVector<float> &descriptor);
     static QVector<float> unpack(const QByteArray &bytes);

@@ -344,6 +344,9 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
     auto kept = m_statements.find(sql);
     if (kept == m_statements.end()) {
         QSqlQuery fresh(database());
+        // Rows are read once, in order: without a cache of the whole result
+        // (QSQLITE keeps one for a query that may go back).
+        fresh.setForwardOnly(true);
         // QPSQL prepares on the server, where BEGIN and COMMIT cannot be; a
         // statement without values is sent as it is.
         if (!values.isEmpty() && !fresh.prepare(sql)) {

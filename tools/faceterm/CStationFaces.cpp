@@ -31,15 +31,14 @@ bool CStationFaces::load(tqm_service::CPermStore &store, const QString &station,
     }
     if (!complete || changed.size() > kMaxChangedUsers)
         return loadAll(store, now);
-    QVector<SStationTemplate> templates;
     for (qint64 user : changed) {
-        if (!CFaceTemplates(store).stationTemplates(m_station, m_model, user, templates)) {
+        m_matcher.remove(user);
+        m_users.remove(user);
+        if (!CFaceTemplates(store).stationTemplates(m_station, m_model, user,
+                                                    [&](const SStationTemplate &t) { put(t, now); })) {
             m_loaded = false;
             return false;
         }
-        m_matcher.remove(user);
-        m_users.remove(user);
-        put(templates, now);
     }
     m_seen = newest;
     dropExpired(now);
@@ -53,30 +52,30 @@ bool CStationFaces::loadAll(tqm_service::CPermStore &store, qint64 now)
     m_nextExpiry = std::numeric_limits<qint64>::max();
     m_loaded = false;
     // The number first: a change that commits meanwhile is read again next
-    // time, never missed.
-    QVector<SStationTemplate> templates;
-    if (!CFaceChanges(store).latest(m_seen)
-        || !CFaceTemplates(store).stationTemplates(m_station, m_model, 0, templates))
+    // time, never missed. Each row goes into the matrix as it is read, so
+    // that the load holds no second copy of the templates.
+    qint64 count = 0;
+    if (!CFaceChanges(store).latest(m_seen) || !CFaceTemplates(store).count(m_model, count))
         return false;
-    m_matcher.reserve(size_t(templates.size()));
-    put(templates, now);
+    m_matcher.reserve(std::size_t(count));
+    if (!CFaceTemplates(store).stationTemplates(m_station, m_model, 0,
+                                                [&](const SStationTemplate &t) { put(t, now); }))
+        return false;
     m_loaded = true;
     ++m_fullLoads;
     return true;
 }
 
-void CStationFaces::put(const QVector<SStationTemplate> &templates, qint64 now)
+void CStationFaces::put(const SStationTemplate &t, qint64 now)
 {
-    for (const SStationTemplate &t : templates) {
-        if (t.disabled || (t.validUntil != 0 && t.validUntil <= now))
-            continue;
-        m_matcher.add(t.userId, tqm_face::CFaceDescriptor(std::vector<float>(t.descriptor.begin(), t.descriptor.end())),
-                      t.atStation);
-        if (!m_users.contains(t.userId)) {
-            m_users.insert(t.userId, {t.loginName, t.validUntil});
-            if (t.validUntil != 0 && t.validUntil < m_nextExpiry)
-                m_nextExpiry = t.validUntil;
-        }
+    if (t.disabled || (t.validUntil != 0 && t.validUntil <= now))
+        return;
+    m_matcher.add(t.userId, tqm_face::CFaceDescriptor(std::vector<float>(t.descriptor.begin(), t.descriptor.end())),
+                  t.atStation);
+    if (!m_users.contains(t.userId)) {
+        m_users.insert(t.userId, {t.loginName, t.validUntil});
+        if (t.validUntil != 0 && t.validUntil < m_nextExpiry)
+            m_nextExpiry = t.validUntil;
     }
 }
 

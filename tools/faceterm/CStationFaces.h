@@ -5,7 +5,6 @@
 
 #include <QHash>
 #include <QString>
-#include <QVector>
 
 #include <limits>
 
@@ -48,7 +47,7 @@ private:
     };
 
     bool loadAll(tqm_service::CPermStore &store, qint64 now);
-    void put(const QVector<tqm_service::SStationTemplate> &templates, qint64 now);
+    void put(const tqm_service::SStationTemplate &t, qint64 now);
     void dropExpired(qint64 now);
 
     tqm_face::CFaceMatcher m_matcher;
