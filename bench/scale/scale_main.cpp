@@ -33,6 +33,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QTextStream>
@@ -301,9 +302,23 @@ int main(int argc, char *argv[])
                            QStringLiteral("ms"), QStringLiteral("three statements")));
     }
 
-    // Logins beside the store of 10 users, call by call in turns.
+    // What an audit row takes on disk: the store's growth over the rows,
+    // the write-ahead log folded in before each reading.
+    const auto storeBytes = [&] {
+        admin.run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        return QFileInfo(fixture.sqliteFile()).size();
+    };
+    const qint64 beforeAudit = storeBytes();
     if (!seeder.addAudit(auditRows))
         return failed(seeder.error());
+    if (auditRows > 0)
+        figures.add(figure(QStringLiteral("store growth per audit row"), double(storeBytes() - beforeAudit) / auditRows, 0,
+                           QStringLiteral("bytes"),
+                           QStringLiteral("SQLite, over %1 login rows with their indexes; a login leaves one row, an"
+                                          " identification two (identify, login-otp)")
+                               .arg(auditRows)));
+
+    // Logins beside the store of 10 users, call by call in turns.
     tqm_service::CPermMngService large(QStringLiteral("base"));
     tqm_service::CPermMngService ten(QStringLiteral("small"));
     if (large.init() != 0 || ten.init() != 0)
