@@ -50,6 +50,7 @@ private slots:
     void tampered_data();
     void tampered();
     void permctl();
+    void terminalCleansUp();
 
 private:
     // A store of backend with audit rows at 1000, 2000, ... count * 1000 ms.
@@ -481,6 +482,30 @@ void TestPermScale::permctl()
              1);
     QCOMPARE(permctl(profile, {QStringLiteral("maintenance"), QStringLiteral("--json")}, out), 0);
     QCOMPARE(QJsonDocument::fromJson(out).object().value(QStringLiteral("requestsRemoved")).toInt(-1), 0);
+}
+
+// A terminal of one station removes what a station that stopped left behind,
+// while it waits for requests.
+void TestPermScale::terminalCleansUp()
+{
+    const QString profile = seeded(QStringLiteral("sqlite"), 1);
+    QVERIFY(!profile.isEmpty());
+    const qint64 old = QDateTime::currentSecsSinceEpoch() - 3600;
+    QVERIFY(m_home->exec(profile, QStringLiteral("INSERT INTO identify_requests (station, requester, state, created_at,"
+                                                 " expires_at, finished_at) VALUES ('gone', 'p', 'delivered', %1, %2,"
+                                                 " %2)")
+                                      .arg(old)
+                                      .arg(old + 30)));
+    QProcess terminal;
+    terminal.setProcessEnvironment(m_home->processEnvironment());
+    terminal.start(QStringLiteral(PERMCTL), {QStringLiteral("--profile"), profile, QStringLiteral("terminal"),
+                                             QStringLiteral("--station"), QStringLiteral("st-a"),
+                                             QStringLiteral("--no-match"), QString()});
+    QVERIFY(terminal.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM identify_requests")).toInt(), 0, 30000);
+    terminal.terminate();
+    QVERIFY(terminal.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestPermScale)
