@@ -68,10 +68,13 @@ bool CFaceTemplates::enrol(qint64 userId, const QString &loginName, const QVecto
             sources << t.source;
             model = t.model;
         }
+        // The terminals read the change from the log of face changes.
         return CFaceChanges(m_store).record(userId)
-            && CAuditTrail(m_store).appendChange(
-            m_actor, QStringLiteral("face-enrol"), loginName.toUtf8(),
-            QStringLiteral("%1 template(s) of %2: %3").arg(templates.size()).arg(model, sources.join(", ")).toUtf8());
+            && CAuditTrail(m_store).appendChange(m_actor, QStringLiteral("face-enrol"), loginName.toUtf8(),
+                                                 QStringLiteral("%1 template(s) of %2: %3")
+                                                     .arg(templates.size())
+                                                     .arg(model, sources.join(", "))
+                                                     .toUtf8());
     });
 }
 
@@ -87,7 +90,8 @@ bool CFaceTemplates::remove(qint64 userId, const QString &loginName, qint64 temp
             return false;
         if (removed == 0)
             return true;
-        return CFaceChanges(m_store).record(userId) && CAuditTrail(m_store).appendChange(m_actor, QStringLiteral("face-remove"), loginName.toUtf8(),
+        return CFaceChanges(m_store).record(userId)
+            && CAuditTrail(m_store).appendChange(m_actor, QStringLiteral("face-remove"), loginName.toUtf8(),
                                                  (templateId ? QStringLiteral("template %1").arg(templateId)
                                                              : QStringLiteral("all %1 template(s)").arg(removed))
                                                      .toUtf8());
