@@ -344,9 +344,13 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
     auto kept = m_statements.find(sql);
     if (kept == m_statements.end()) {
         QSqlQuery fresh(database());
-        // Rows are read once, in order: without a cache of the whole result
-        // (QSQLITE keeps one for a query that may go back).
-        fresh.setForwardOnly(true);
+        // Rows are read once, in order: SQLite's then come without a cache
+        // of the whole result, which QSQLITE keeps for a query that may go
+        // back. QPSQL would read a forward-only result row by row, where a
+        // broken connection shows only after the statement ran, and the
+        // retry below would no longer see it.
+        if (m_profile.backend == CPermProfile::Backend::Sqlite)
+            fresh.setForwardOnly(true);
         // QPSQL prepares on the server, where BEGIN and COMMIT cannot be; a
         // statement without values is sent as it is.
         if (!values.isEmpty() && !fresh.prepare(sql)) {
