@@ -277,6 +277,7 @@ run_bench() {
     OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 bench_one "$figures" 7-face-accuracy bench_face_accuracy
     # A station's terminal: the descriptor network's BLAS on two threads.
     OPENBLAS_NUM_THREADS=2 OMP_NUM_THREADS=2 bench_one "$figures" 8-faceterm bench_faceterm
+    OPENBLAS_NUM_THREADS=2 OMP_NUM_THREADS=2 bench_one "$figures" 9-scale bench_scale
     [ ${#pg[@]} -eq 0 ] || bench_one "$figures" 6-stations bench_stations "${pg[@]}"
     "$dir/bin/bench_report" "$figures" "$dir/bench/results.json"
 }

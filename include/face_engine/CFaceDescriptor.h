@@ -23,6 +23,8 @@ public:
 
     bool isValid() const;
     std::vector<float> toVector() const;
+    // The kDimensions values, for the matcher's matrix.
+    const float *data() const { return m_values.data(); }
     double distance(const CFaceDescriptor &other) const;
 
 private:

@@ -23,7 +23,8 @@ struct SFaceMatch
     };
     Verdict verdict = Verdict::NoMatch;
     long long userId = 0;        // with Accepted
-    // Every user that took part, nearest first.
+    // The nearest users, nearest first: every user that took part unless
+    // the matcher was asked for fewer.
     std::vector<SFaceCandidate> ranking;
 };
 

@@ -1,6 +1,7 @@
 #include "CFaceTemplates.h"
 
 #include "CAuditTrail.h"
+#include "CFaceChanges.h"
 #include "CPermStore.h"
 
 #include <QSqlQuery>
@@ -67,9 +68,13 @@ bool CFaceTemplates::enrol(qint64 userId, const QString &loginName, const QVecto
             sources << t.source;
             model = t.model;
         }
-        return CAuditTrail(m_store).appendChange(
-            m_actor, QStringLiteral("face-enrol"), loginName.toUtf8(),
-            QStringLiteral("%1 template(s) of %2: %3").arg(templates.size()).arg(model, sources.join(", ")).toUtf8());
+        // The terminals read the change from the log of face changes.
+        return CFaceChanges(m_store).record(userId)
+            && CAuditTrail(m_store).appendChange(m_actor, QStringLiteral("face-enrol"), loginName.toUtf8(),
+                                                 QStringLiteral("%1 template(s) of %2: %3")
+                                                     .arg(templates.size())
+                                                     .arg(model, sources.join(", "))
+                                                     .toUtf8());
     });
 }
 
@@ -85,7 +90,8 @@ bool CFaceTemplates::remove(qint64 userId, const QString &loginName, qint64 temp
             return false;
         if (removed == 0)
             return true;
-        return CAuditTrail(m_store).appendChange(m_actor, QStringLiteral("face-remove"), loginName.toUtf8(),
+        return CFaceChanges(m_store).record(userId)
+            && CAuditTrail(m_store).appendChange(m_actor, QStringLiteral("face-remove"), loginName.toUtf8(),
                                                  (templateId ? QStringLiteral("template %1").arg(templateId)
                                                              : QStringLiteral("all %1 template(s)").arg(removed))
                                                      .toUtf8());
@@ -115,6 +121,41 @@ bool CFaceTemplates::templates(qint64 userId, const QString &model, QVector<SFac
             out.append(t);
         }
     });
+}
+
+bool CFaceTemplates::stationTemplates(const QString &station, const QString &model, qint64 userId,
+                                      const std::function<void(const SStationTemplate &)> &take)
+{
+    // Two statements rather than one with "? = 0 OR": a user's templates go
+    // by the index on user_id.
+    const QString sql = QStringLiteral("SELECT t.user_id, u.login_name, u.disabled, u.valid_until, u.any_station <> 0"
+                                       " OR EXISTS (SELECT 1 FROM user_stations s WHERE s.user_id = u.id AND"
+                                       " s.station = ?), t.descriptor FROM face_templates t JOIN users u ON"
+                                       " u.id = t.user_id WHERE t.model = ?%1 ORDER BY t.user_id, t.id")
+                            .arg(userId ? QStringLiteral(" AND t.user_id = ?") : QString());
+    QVariantList values{station, CPermStore::text(model)};
+    if (userId)
+        values << userId;
+    SStationTemplate t;
+    return m_store.query(sql, values, [&](QSqlQuery &q) {
+        while (q.next()) {
+            t.userId = q.value(0).toLongLong();
+            t.loginName = q.value(1).toString();
+            t.disabled = q.value(2).toInt() != 0;
+            t.validUntil = q.value(3).toLongLong();
+            t.atStation = q.value(4).toBool();
+            t.descriptor = unpack(q.value(5).toByteArray());
+            take(t);
+        }
+    });
+}
+
+bool CFaceTemplates::count(const QString &model, qint64 &templates)
+{
+    templates = 0;
+    return m_store.query(QStringLiteral("SELECT COUNT(*) FROM face_templates WHERE model = ?"),
+                         {CPermStore::text(model)},
+                         [&](QSqlQuery &q) { templates = q.next() ? q.value(0).toLongLong() : 0; });
 }
 
 } // namespace tqm_service

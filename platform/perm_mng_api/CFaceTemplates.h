@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
 namespace tqm_service {
 
 class CPermStore;
@@ -23,6 +25,17 @@ struct SFaceTemplate
     QString source;            // where it came from, e.g. the photo's file name
     QByteArray photo;          // empty unless the administrator kept it
     qint64 createdAt = 0;      // seconds since the epoch
+};
+
+// One template as a face terminal needs it: with its user's state.
+struct SStationTemplate
+{
+    qint64 userId = 0;
+    QString loginName;
+    bool disabled = false;
+    qint64 validUntil = 0;  // seconds since the epoch; 0: no limit
+    bool atStation = false; // the user may log in at the station asked for
+    QVector<float> descriptor;
 };
 
 // The face templates in the store. Enrolments and removals are written to the
@@ -49,6 +62,14 @@ public:
     // The templates of one user (userId 0: of everyone), of one model (empty:
     // of every model), ordered by user and id. withPhotos reads kept photos too.
     bool templates(qint64 userId, const QString &model, QVector<SFaceTemplate> &out, bool withPhotos = false);
+
+    // The templates of model with their users' state at station, of one
+    // user (userId 0: of every user), ordered by user and id: one statement,
+    // each row handed to take as it is read (take must not use the store).
+    bool stationTemplates(const QString &station, const QString &model, qint64 userId,
+                          const std::function<void(const SStationTemplate &)> &take);
+    // How many templates of model the store holds.
+    bool count(const QString &model, qint64 &templates);
 
     static QByteArray pack(const QVector<float> &descriptor);
     static QVector<float> unpack(const QByteArray &bytes);

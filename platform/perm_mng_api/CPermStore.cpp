@@ -1,5 +1,6 @@
 #include "CPermStore.h"
 
+#include "CFaceChanges.h"
 #include "CPgConnectOptions.h"
 #include "CSchemaMigrations.h"
 #include "CStatementWatchdog.h"
@@ -343,6 +344,13 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
     auto kept = m_statements.find(sql);
     if (kept == m_statements.end()) {
         QSqlQuery fresh(database());
+        // Rows are read once, in order: SQLite's then come without a cache
+        // of the whole result, which QSQLITE keeps for a query that may go
+        // back. QPSQL would read a forward-only result row by row, where a
+        // broken connection shows only after the statement ran, and the
+        // retry below would no longer see it.
+        if (m_profile.backend == CPermProfile::Backend::Sqlite)
+            fresh.setForwardOnly(true);
         // QPSQL prepares on the server, where BEGIN and COMMIT cannot be; a
         // statement without values is sent as it is.
         if (!values.isEmpty() && !fresh.prepare(sql)) {
@@ -352,6 +360,7 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
         kept = m_statements.insert(sql, fresh);
     }
     QSqlQuery &q = kept.value();
+    ++m_statementsRun;
     const qintptr socket = postgresSocket();
     const quint64 ticket = socket >= 0 ? CStatementWatchdog::instance().arm(socket, m_profile.storeTimeoutMs) : 0;
     bool ok = false;
@@ -541,13 +550,16 @@ bool CPermStore::addUser(const QString &login, const QString &display, qint64 no
 
 bool CPermStore::removeUser(qint64 userId)
 {
-    return transact([&] { return run(QStringLiteral("DELETE FROM users WHERE id = ?"), {userId}); });
+    return transact([&] {
+        return run(QStringLiteral("DELETE FROM users WHERE id = ?"), {userId}) && CFaceChanges(*this).record(userId);
+    });
 }
 
 bool CPermStore::setDisabled(qint64 userId, bool disabled)
 {
     return transact([&] {
-        return run(QStringLiteral("UPDATE users SET disabled = ? WHERE id = ?"), {disabled ? 1 : 0, userId});
+        return run(QStringLiteral("UPDATE users SET disabled = ? WHERE id = ?"), {disabled ? 1 : 0, userId})
+            && CFaceChanges(*this).record(userId);
     });
 }
 
@@ -578,7 +590,8 @@ bool CPermStore::unlockUser(qint64 userId)
 bool CPermStore::setValidUntil(qint64 userId, qint64 until)
 {
     return transact([&] {
-        return run(QStringLiteral("UPDATE users SET valid_until = ? WHERE id = ?"), {nullable(until), userId});
+        return run(QStringLiteral("UPDATE users SET valid_until = ? WHERE id = ?"), {nullable(until), userId})
+            && CFaceChanges(*this).record(userId);
     });
 }
 
@@ -593,7 +606,7 @@ bool CPermStore::setStations(qint64 userId, bool any, const QStringList &station
                      {userId, station}))
                 return false;
         }
-        return true;
+        return CFaceChanges(*this).record(userId);
     });
 }
 
@@ -601,14 +614,37 @@ bool CPermStore::users(QVector<SPermUser> &out)
 {
     if (!readUsers(QString(), {}, out))
         return false;
-    return query(QStringLiteral("SELECT user_id, station FROM user_stations ORDER BY user_id, station"), {},
-                 [&](QSqlQuery &q) {
+    // Both lists come ordered by user id: one pass pairs them, whatever the
+    // number of users.
+    int at = 0;
+    const auto userAt = [&](qint64 id) -> SPermUser * {
+        while (at < out.size() && out[at].id < id)
+            ++at;
+        return at < out.size() && out[at].id == id ? &out[at] : nullptr;
+    };
+    if (!query(QStringLiteral("SELECT user_id, station FROM user_stations ORDER BY user_id, station"), {},
+               [&](QSqlQuery &q) {
+                   while (q.next()) {
+                       if (SPermUser *u = userAt(q.value(0).toLongLong()))
+                           u->stations.append(q.value(1).toString());
+                   }
+               }))
+        return false;
+    at = 0;
+    return query(QStringLiteral("SELECT m.user_id, g.id, g.name, p.permission FROM memberships m"
+                                " JOIN user_groups g ON g.id = m.group_id"
+                                " LEFT JOIN group_permissions p ON p.group_id = g.id"
+                                " ORDER BY m.user_id, g.id, p.permission"),
+                 {}, [&](QSqlQuery &q) {
                      while (q.next()) {
-                         const qint64 id = q.value(0).toLongLong();
-                         for (SPermUser &u : out) {
-                             if (u.id == id)
-                                 u.stations.append(q.value(1).toString());
-                         }
+                         SPermUser *u = userAt(q.value(0).toLongLong());
+                         if (!u)
+                             continue;
+                         const int id = q.value(1).toInt();
+                         if (u->groups.isEmpty() || u->groups.last().id != id)
+                             u->groups.append({id, q.value(2).toString(), {}});
+                         if (!q.value(3).isNull())
+                             u->groups.last().permissions.append(q.value(3).toString());
                      }
                  });
 }
@@ -646,14 +682,16 @@ bool CPermStore::setGroupPermissions(int id, const QStringList &permissions)
 
 bool CPermStore::readPermissions(QVector<SPermGroup> &groups)
 {
+    // The groups and their permissions both come ordered by group id.
+    int at = 0;
     return query(QStringLiteral("SELECT group_id, permission FROM group_permissions ORDER BY group_id, permission"),
                  {}, [&](QSqlQuery &q) {
                      while (q.next()) {
                          const int id = q.value(0).toInt();
-                         for (SPermGroup &g : groups) {
-                             if (g.id == id)
-                                 g.permissions.append(q.value(1).toString());
-                         }
+                         while (at < groups.size() && groups[at].id < id)
+                             ++at;
+                         if (at < groups.size() && groups[at].id == id)
+                             groups[at].permissions.append(q.value(1).toString());
                      }
                  });
 }

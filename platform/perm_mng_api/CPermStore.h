@@ -41,7 +41,7 @@ struct SPermUser
     bool anyStation = true;
     QStringList stations;   // allowed stations when anyStation is false
     bool atStation = false; // may log in at the profile's station
-    QVector<SPermGroup> groups; // from findUser: ordered by id, each with its permissions
+    QVector<SPermGroup> groups; // from findUser and users(): ordered by id, each with its permissions
 
     // Neither disabled nor past its validity at now (seconds since the epoch).
     bool isActive(qint64 now) const { return !disabled && (validUntil == 0 || validUntil > now); }
@@ -107,6 +107,9 @@ public:
     // database with its server.
     QString where() const;
     int schemaVersion();
+    // The statements run on this store since it was made, for the checks
+    // that a list costs the same few statements at any size.
+    quint64 statementsRun() const { return m_statementsRun; }
 
     // A login name matches first; else a display name that only one user
     // has. The user comes with the groups: on PostgreSQL in the same round
@@ -138,6 +141,8 @@ public:
     bool unlockUser(qint64 userId);
     bool setValidUntil(qint64 userId, qint64 until);
     bool setStations(qint64 userId, bool any, const QStringList &stations);
+    // Every user with its stations and groups, ordered by id: three
+    // statements, whatever the number of users.
     bool users(QVector<SPermUser> &out);
     bool addGroup(int id, const QString &name, const QStringList &permissions);
     bool removeGroup(int id);
@@ -196,6 +201,7 @@ private:
     // Bounded: the statement texts are the fixed ones of this library.
     QHash<QString, QSqlQuery> m_statements;
     bool m_inTransaction = false;
+    quint64 m_statementsRun = 0;
     bool m_timedOut = false; // the last statement was cut off after the store's timeout
 };
 

@@ -115,6 +115,28 @@ const char *const kMigrations[] = {
     // the trail outlives a removed user.
     ("ALTER TABLE audit ADD COLUMN user_id BIGINT;"
      "ALTER TABLE audit ADD COLUMN login_name TEXT;"),
+    // 6: the indexes that keep lists and clean-ups linear (a user's
+    // templates, the one-time passwords and requests by station and by
+    // expiry, the users of a station, the audit by time), and the log of
+    // changes to who may be identified: each change to a user's faces,
+    // state or stations takes the next number of face_change_counter
+    // (a locked row, so numbers commit in order) and names the user, so
+    // that a terminal reads only what changed since its last number.
+    ("CREATE INDEX face_templates_user ON face_templates (user_id);"
+     "CREATE INDEX one_time_passwords_station_expiry ON one_time_passwords (station, expires_at);"
+     "CREATE INDEX one_time_passwords_expiry ON one_time_passwords (expires_at);"
+     "CREATE INDEX identify_requests_expiry ON identify_requests (expires_at);"
+     "CREATE INDEX identify_requests_station_created ON identify_requests (station, created_at);"
+     "CREATE INDEX user_stations_station ON user_stations (station);"
+     "CREATE INDEX audit_at ON audit (at_ms);"
+     "CREATE TABLE face_change_counter ("
+     " id INTEGER PRIMARY KEY,"
+     " seq BIGINT NOT NULL);"
+     "INSERT INTO face_change_counter (id, seq) VALUES (1, 0);"
+     "CREATE TABLE face_changes ("
+     " seq BIGINT PRIMARY KEY,"
+     " user_id BIGINT NOT NULL,"
+     " at BIGINT NOT NULL);"),
 };
 
 QString newer(int version)

@@ -66,6 +66,8 @@ private slots:
     void stopsCapture();
     void snapshotsOfRefusalsOnly();
     void snapshotLimitUnderConcurrency();
+    void ambiguousIsNobody_data();
+    void ambiguousIsNobody();
 
 private:
     struct SRun
@@ -436,6 +438,41 @@ void TestFaceRecogniser::snapshotLimitUnderConcurrency()
     QCOMPARE(failures.load(), 0);
     const int kept = QDir(folder).entryList(QDir::Files).size();
     QVERIFY2(kept >= 1 && kept <= limit, qPrintable(QString::number(kept)));
+}
+
+void TestFaceRecogniser::ambiguousIsNobody_data()
+{
+    QTest::addColumn<bool>("aliceHere");
+    QTest::newRow("both may log in here") << true;
+    // The face is alice's, enrolled for carol too: with alice not allowed
+    // here it must still be nobody, never carol.
+    QTest::newRow("only carol may log in here") << false;
+}
+
+// Alice's photos enrolled for carol as well: every frame is as near to both,
+// so the answer is code 1 and no frame counts as matched.
+void TestFaceRecogniser::ambiguousIsNobody()
+{
+    QFETCH(bool, aliceHere);
+    QString why;
+    QVERIFY2(enrol(QStringLiteral("carol"), CFacePhotos::of(QStringLiteral("John_Salley")).mid(1, 4), &why),
+             qPrintable(why));
+    bool found = false;
+    SPermUser alice;
+    SPermUser carol;
+    QVERIFY(m_store->userByLogin(QStringLiteral("alice"), found, alice) && found);
+    QVERIFY(m_store->userByLogin(QStringLiteral("carol"), found, carol) && found);
+    if (!aliceHere)
+        QVERIFY(m_store->setStations(alice.id, false, {QStringLiteral("another-station")}));
+    const QString path = write(clip(Clip::Enrolled), Medium::Video);
+    CFrameSource source(CFrameSource::Kind::Video, path);
+    const SRun run = recognise(source, settings());
+    QVERIFY(m_store->setStations(alice.id, true, {}) && m_store->removeUser(carol.id));
+    QCOMPARE(run.answer.code, 1);
+    QCOMPARE(run.answer.userName, QString());
+    QCOMPARE(run.answer.errorText, QString::fromUtf8(CFaceAttempt::kNoMatch));
+    QVERIFY(run.report.counts.counted > 0);
+    QCOMPARE(run.report.counts.matched, 0);
 }
 
 QTEST_GUILESS_MAIN(TestFaceRecogniser)

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <vector>
 
 using tqm_face::CFaceImage;
@@ -84,6 +85,7 @@ CFaceRecogniser::CFaceRecogniser(tqm_service::CPermStore &store, const QString &
     , m_eyes(eyes)
     , m_snapshots(snapshots)
     , m_err(err)
+    , m_faces(engine.settings().threshold, engine.settings().margin)
 {
 }
 
@@ -99,15 +101,12 @@ void CFaceRecogniser::begin(qint64 request, qint64 expiresAt)
     SJob job;
     job.request = request;
     job.generation = ++m_generation;
-    const Clock::time_point now = Clock::now();
     const qint64 leftMs = expiresAt * 1000 - QDateTime::currentMSecsSinceEpoch();
-    job.deadlineIsExpiry = leftMs < m_settings.attemptMs;
-    job.deadline = now + std::chrono::milliseconds(job.deadlineIsExpiry ? qMax<qint64>(0, leftMs)
-                                                                        : qint64(m_settings.attemptMs));
-    // The store belongs to the terminal's thread: the faces are read here.
-    CStationFaces faces(m_engine.settings().threshold, m_engine.settings().margin);
-    if (!faces.load(m_store, m_station, QString::fromStdString(m_engine.modelTag()),
-                    QDateTime::currentSecsSinceEpoch())) {
+    job.expiry = Clock::now() + std::chrono::milliseconds(qMax<qint64>(0, leftMs));
+    // The store belongs to the terminal's thread: the faces are brought up
+    // to date here, by what changed since the last request.
+    if (!m_faces.load(m_store, m_station, QString::fromStdString(m_engine.modelTag()),
+                      QDateTime::currentSecsSinceEpoch())) {
         SIdentifyAnswer a;
         a.code = 3;
         a.errorText = QString::fromUtf8(kNoTemplates);
@@ -115,7 +114,7 @@ void CFaceRecogniser::begin(qint64 request, qint64 expiresAt)
         return;
     }
     m_stop = false;
-    m_worker = std::thread(&CFaceRecogniser::work, this, job, std::move(faces));
+    m_worker = std::thread(&CFaceRecogniser::work, this, job);
 }
 
 void CFaceRecogniser::abort()
@@ -138,11 +137,11 @@ CFaceRecogniser::SReport CFaceRecogniser::lastReport() const
     return m_report;
 }
 
-void CFaceRecogniser::work(SJob job, CStationFaces faces)
+void CFaceRecogniser::work(SJob job)
 {
     bool give = true;
     QString warning;
-    const SIdentifyAnswer answer = attempt(job, faces, give, warning);
+    const SIdentifyAnswer answer = attempt(job, give, warning);
     const qint64 generation = job.generation;
     QMetaObject::invokeMethod(
         this, [this, generation, answer, give, warning] { done(generation, answer, give, warning); },
@@ -162,8 +161,7 @@ void CFaceRecogniser::done(qint64 generation, const SIdentifyAnswer &answer, boo
         emit answered(answer);
 }
 
-SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &faces, bool &give,
-                                         QString &warning)
+SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, bool &give, QString &warning)
 {
     SReport report;
     report.started = Clock::now();
@@ -185,11 +183,16 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &f
     cv::Mat frame;
     cv::Mat lastFace;
     Clock::time_point lastFrame = Clock::now();
+    // The attempt's time counts from its first frame, so that opening the
+    // source takes none of it; the request's own timeout bounds it all.
+    Clock::time_point deadline = job.expiry;
+    bool framesSeen = false;
     SIdentifyAnswer answer;
     bool decided = false;
     while (!m_stop && !decided) {
-        if (Clock::now() >= job.deadline) {
-            give = !job.deadlineIsExpiry;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            give = now < job.expiry;
             break;
         }
         if (!m_source.read(frame) || !asBgr(frame)) {
@@ -214,6 +217,10 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &f
         }
         const Clock::time_point readAt = Clock::now();
         lastFrame = readAt;
+        if (!framesSeen) {
+            framesSeen = true;
+            deadline = std::min(job.expiry, readAt + std::chrono::milliseconds(m_settings.attemptMs));
+        }
         if (brightness(frame) < m_settings.minBrightness) {
             attempt.dark();
             continue;
@@ -235,13 +242,13 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &f
             report.firstFace = readAt;
         }
         const SFaceChip chip = m_engine.aligner().align(image, boxes.front());
-        const tqm_face::SFaceMatch match = faces.matcher().match(m_engine.encoder().encode(chip));
+        const tqm_face::SFaceMatch match = m_faces.match(m_engine.encoder().encode(chip));
         const double eyes = m_eyes ? CEyeLandmarks::aspectRatio(m_eyes->eyes(image, boxes.front())) : 0.0;
         const qint64 user = attempt.oneFace(match, eyes);
         if (user == 0)
             continue;
         answer.code = 0;
-        answer.userName = faces.loginName(user);
+        answer.userName = m_faces.loginName(user);
         answer.deviceTag = m_settings.deviceTag;
         answer.image = chipJpeg(chip);
         decided = true;

@@ -73,17 +73,15 @@ private:
     {
         qint64 request = 0;
         qint64 generation = 0;
-        Clock::time_point deadline;
-        // The deadline is the request's own timeout, not the attempt's end:
-        // then there is nobody left to answer.
-        bool deadlineIsExpiry = false;
+        // The request's own timeout: then there is nobody left to answer.
+        Clock::time_point expiry;
     };
 
-    void work(SJob job, CStationFaces faces);
+    void work(SJob job);
     // give false: nothing to answer (the attempt was stopped, or the
     // request's own time ran out); warning: what the terminal should say on
     // standard error.
-    tqm_service::SIdentifyAnswer attempt(const SJob &job, const CStationFaces &faces, bool &give, QString &warning);
+    tqm_service::SIdentifyAnswer attempt(const SJob &job, bool &give, QString &warning);
     void done(qint64 generation, const tqm_service::SIdentifyAnswer &answer, bool give, const QString &warning);
     void join();
 
@@ -95,6 +93,9 @@ private:
     CEyeLandmarks *const m_eyes;
     CSnapshots &m_snapshots;
     QTextStream &m_err;
+    // Brought up to date on this thread before each request, read by the
+    // worker during it: the worker has ended before the next update.
+    CStationFaces m_faces;
 
     std::thread m_worker;
     std::atomic<bool> m_stop{false};

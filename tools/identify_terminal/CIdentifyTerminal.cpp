@@ -3,6 +3,7 @@
 #include "CIdentifyAnswerer.h"
 #include "CPermStore.h"
 #include "CStopSignal.h"
+#include "CStoreCleanup.h"
 
 #include "pub_utility_api/CPrintableText.h"
 
@@ -110,8 +111,10 @@ void CIdentifyTerminal::tick()
             return;
         }
         m_storeDown = false;
-        if (m_request == 0)
+        if (m_request == 0) {
+            cleanUp();
             return;
+        }
         ++m_claimed;
         m_begun = false;
         m_pending = false;
@@ -119,6 +122,18 @@ void CIdentifyTerminal::tick()
     watch();
     if (m_pending && m_request)
         deliver();
+}
+
+// While idle, now and then: what every station left behind goes, so that a
+// station that stopped leaves no rows for ever.
+void CIdentifyTerminal::cleanUp()
+{
+    if (m_lastCleanUp.isValid() && m_lastCleanUp.elapsed() < tqm_service::CStoreCleanup::kIntervalSeconds * 1000)
+        return;
+    m_lastCleanUp.start();
+    tqm_service::CStoreCleanup::SRemoved removed;
+    if (!tqm_service::CStoreCleanup(m_store).run(QDateTime::currentSecsSinceEpoch(), removed))
+        storeFailed();
 }
 
 // Ends the request when the station did, and starts the answerer on it

@@ -3,6 +3,7 @@
 
 #include "CIdentifyRequests.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -51,6 +52,7 @@ private:
     void ended(const QString &what);
     void finished();
     void storeFailed();
+    void cleanUp();
     void line(const QString &text);
 
     tqm_service::CPermStore &m_store;
@@ -70,6 +72,7 @@ private:
     bool m_pending = false;
     tqm_service::SIdentifyAnswer m_answer;
     bool m_storeDown = false;
+    QElapsedTimer m_lastCleanUp;
     bool m_done = false;
     QEventLoop *m_loop = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "CAuditVerbs.h"
 
+#include "CAuditArchive.h"
 #include "CAuditTrail.h"
 #include "CLoginReason.h"
 #include "CPermStore.h"
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+using tqm_service::CAuditArchive;
 using tqm_service::CAuditTrail;
 using tqm_service::SAuditEntry;
 using tqm_service::SAuditFilter;
@@ -39,7 +41,10 @@ CAuditVerbs::CAuditVerbs(CPermCtl &ctl)
 const std::vector<CPermCtl::SVerb> &CAuditVerbs::verbs()
 {
     static const std::vector<CPermCtl::SVerb> table = {
-        {"audit", "", "Show the audit trail (logins and administrative changes), oldest first.", 0, 0,
+        {"audit", "[FILE]",
+         "Show the audit trail (logins and administrative changes), oldest first; or archive its older rows to FILE, "
+         "or check such a file.",
+         0, 1,
          CPermCtl::handler(&CAuditVerbs::audit),
          {{"limit", "N", "Show the newest N entries that pass the filters (default 100)."},
           {"user", "NAME",
@@ -52,6 +57,10 @@ const std::vector<CPermCtl::SVerb> &CAuditVerbs::verbs()
            "-12h, ...)."},
           {"until", "TIME", "Only entries before TIME; a date alone means the end of that day."},
           {"failed", nullptr, "Only refused logins, password checks and identifications."},
+          {"archive-before", "TIME",
+           "Write the entries before TIME (a date alone: its start) to the new file FILE as JSON lines with a digest "
+           "chain, then remove them from the store, in one transaction."},
+          {"verify", "FILE", "Check an archive written by --archive-before: every line, the chain and the end."},
           CPermCtl::kJson},
          "permctl audit --failed --since -7d"},
     };
@@ -60,6 +69,12 @@ const std::vector<CPermCtl::SVerb> &CAuditVerbs::verbs()
 
 int CAuditVerbs::audit(QCommandLineParser &p)
 {
+    if (p.isSet(QStringLiteral("verify")))
+        return verify(p);
+    if (p.isSet(QStringLiteral("archive-before")))
+        return archive(p);
+    if (p.positionalArguments().size() > 1)
+        return m_ctl.fail(QStringLiteral("audit takes FILE only with --archive-before"), 2);
     SAuditFilter filter;
     qint64 limit = filter.limit;
     if (const int failed = m_ctl.number(p, "limit", 1, kMaxLimit, limit))
@@ -137,4 +152,28 @@ bool CAuditVerbs::explain(const QVector<SAuditEntry> &entries, QStringList &reas
         reasons << CLoginReason::ofEntry(e, known ? &accounts[e.userId] : nullptr);
     }
     return true;
+int CAuditVerbs::archive(QCommandLineParser &p)
+{
+    qint64 before = 0;
+    if (!CPermCtl::parseTime(p.value(QStringLiteral("archive-before")), false, before))
+        return m_ctl.fail(QStringLiteral("--archive-before wants a local time: %1").arg(CPermCtl::timeForms()), 2);
+    if (p.positionalArguments().size() != 2)
+        return m_ctl.fail(QStringLiteral("--archive-before wants the file to write: audit --archive-before TIME FILE"),
+                          2);
+    CAuditArchive::SResult result;
+    if (!CAuditArchive(m_store, m_ctl.actor()).archive(before * 1000, p.positionalArguments().at(1), result))
+        return m_ctl.fail(QStringLiteral("nothing removed: %1").arg(result.error));
+    out() << "archived " << result.rows << " row(s) to " << printable(p.positionalArguments().at(1).toUtf8())
+          << " and removed them from the store; last digest " << result.lastDigest << '\n';
+    return 0;
+}
+
+int CAuditVerbs::verify(QCommandLineParser &p)
+{
+    CAuditArchive::SResult result;
+    if (!CAuditArchive::verify(p.value(QStringLiteral("verify")), result))
+        return m_ctl.fail(printable(result.error.toUtf8()));
+    out() << printable(p.value(QStringLiteral("verify")).toUtf8()) << ": " << result.rows
+          << " row(s), chain intact, last digest " << result.lastDigest << '\n';
+    return 0;
 }

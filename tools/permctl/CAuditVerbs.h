@@ -8,7 +8,7 @@ class CPermStore;
 struct SAuditEntry;
 }
 
-// The verbs that read the audit trail.
+// The verbs that read the audit trail, archive it and check an archive.
 class CAuditVerbs
 {
 public:
@@ -19,6 +19,8 @@ private:
     int audit(QCommandLineParser &p);
     // The meaning of each entry's code, empty for a change.
     bool explain(const QVector<tqm_service::SAuditEntry> &entries, QStringList &reasons);
+    int archive(QCommandLineParser &p);
+    int verify(QCommandLineParser &p);
 
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;

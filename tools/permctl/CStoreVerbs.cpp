@@ -2,11 +2,13 @@
 
 #include "CPermStore.h"
 #include "CSchemaMigrations.h"
+#include "CStoreCleanup.h"
 #include "face_engine/CFaceModels.h"
 #include "face_engine/CFaceSettings.h"
 #include "pub_utility_api/CProductHome.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QJsonValue>
 #include <QTextStream>
 
@@ -15,6 +17,7 @@ using tqm_face::CFaceSettings;
 using tqm_public::CProductHome;
 using tqm_service::CPermProfile;
 using tqm_service::CSchemaMigrations;
+using tqm_service::CStoreCleanup;
 
 CStoreVerbs::CStoreVerbs(CPermCtl &ctl)
     : m_ctl(ctl)
@@ -29,6 +32,11 @@ const std::vector<CPermCtl::SVerb> &CStoreVerbs::verbs()
          CPermCtl::handler(&CStoreVerbs::initStore), {}, "permctl --profile base init"},
         {"info", "", "Show the product home, the profile, the store and its schema version, and the station.", 0,
          0, CPermCtl::handler(&CStoreVerbs::info), {CPermCtl::kJson}, "permctl info --json"},
+        {"maintenance", "",
+         "Remove what the store no longer needs, for every station: identification requests answered, cancelled or "
+         "expired, expired one-time passwords, and the old log of face changes. The audit trail stays until it is "
+         "archived (audit --archive-before).",
+         0, 0, CPermCtl::handler(&CStoreVerbs::maintenance), {CPermCtl::kJson}, "permctl maintenance"},
     };
     return table;
 }
@@ -65,5 +73,18 @@ int CStoreVerbs::info(QCommandLineParser &p)
                                                             : QJsonValue(QString::fromStdString(models.error()))},
     };
     m_ctl.printRecord(p, record);
+    return 0;
+}
+
+int CStoreVerbs::maintenance(QCommandLineParser &p)
+{
+    CStoreCleanup::SRemoved removed;
+    if (!CStoreCleanup(m_store).run(QDateTime::currentSecsSinceEpoch(), removed))
+        return m_ctl.storeFailed();
+    m_ctl.printRecord(p, {
+                             {QStringLiteral("requestsRemoved"), removed.requests},
+                             {QStringLiteral("oneTimePasswordsRemoved"), removed.passwords},
+                             {QStringLiteral("faceChangesRemoved"), removed.faceChanges},
+                         });
     return 0;
 }

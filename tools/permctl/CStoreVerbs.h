@@ -8,7 +8,7 @@ class CPermStore;
 }
 
 // The verbs about the store itself: making it and bringing its schema up to
-// date, and where this station's settings and store are.
+// date, where this station's settings and store are, and its clean-up.
 class CStoreVerbs
 {
 public:
@@ -18,6 +18,7 @@ public:
 private:
     int initStore(QCommandLineParser &p);
     int info(QCommandLineParser &p);
+    int maintenance(QCommandLineParser &p);
 
     // Where the store is, in words.
 

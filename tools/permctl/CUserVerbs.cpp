@@ -413,9 +413,7 @@ int CUserVerbs::listUsers(QCommandLineParser &p)
             state << QStringLiteral("locked-until-") + timeText(u.lockedUntil);
         if (u.passwordHash.isEmpty())
             state << QStringLiteral("no-password");
-        QVector<SPermGroup> groups;
-        if (!m_store.userGroups(u.id, groups))
-            return m_ctl.storeFailed();
+        const QVector<SPermGroup> &groups = u.groups;
         if (json) {
             list.append(QJsonObject{
                 {QStringLiteral("login"), u.loginName},
