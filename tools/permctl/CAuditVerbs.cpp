@@ -152,6 +152,8 @@ bool CAuditVerbs::explain(const QVector<SAuditEntry> &entries, QStringList &reas
         reasons << CLoginReason::ofEntry(e, known ? &accounts[e.userId] : nullptr);
     }
     return true;
+}
+
 int CAuditVerbs::archive(QCommandLineParser &p)
 {
     qint64 before = 0;
