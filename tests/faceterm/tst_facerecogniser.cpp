@@ -8,6 +8,7 @@
 #include "CFaceRecogniser.h"
 #include "CFaceTemplates.h"
 #include "CFrameSource.h"
+#include "CPhotoAttack.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
@@ -41,7 +42,7 @@ const int kTimeoutMs = 60000;
 // The service's cap on a picture.
 const int kPictureCap = 4 * 1024 * 1024;
 
-enum class Clip { Enrolled, DarkThenEnrolled, Impostor, NoFace, TwoFaces, TwoThenOne, Still, Blink, Long };
+enum class Clip { Enrolled, DarkThenEnrolled, Impostor, NoFace, TwoFaces, TwoThenOne, Still, Blink, Long, Squashed, Tilted };
 
 // How a clip reaches faceterm.
 enum class Medium { Images, Video };
@@ -109,7 +110,7 @@ void TestFaceRecogniser::initTestCase()
     m_engine = CFaceEngine::create(face, error);
     QVERIFY2(m_engine, error.c_str());
     QString eyesError;
-    m_eyes = CEyeLandmarks::load(QLatin1String(CFaceTermSettings::kDefaultLandmarks68), eyesError);
+    m_eyes = CEyeLandmarks::load(QLatin1String(CEyeLandmarks::kDebianModel), eyesError);
     QVERIFY2(m_eyes, qPrintable(eyesError));
 
     // A missing photo set fails here rather than skipping.
@@ -202,6 +203,10 @@ CFaceClip TestFaceRecogniser::clip(Clip kind)
     case Clip::Long:
         c.addEmpty(300);
         break;
+    case Clip::Squashed:
+        return CPhotoAttack::make(CPhotoAttack::Kind::Squashed, m_alice, 0.75);
+    case Clip::Tilted:
+        return CPhotoAttack::make(CPhotoAttack::Kind::Tilted, m_alice, 0.7);
     }
     return c;
 }
@@ -222,7 +227,7 @@ TestFaceRecogniser::SRun TestFaceRecogniser::recognise(CFrameSource &source, con
     QTextStream errors(&err);
     CSnapshots none(QString(), 0);
     CFaceRecogniser recogniser(*m_store, QLatin1String(CServiceHome::kStation), settings, source, *m_engine,
-                               blink ? m_eyes.get() : nullptr, snapshots ? *snapshots : none, errors);
+                               blink, snapshots ? *snapshots : none, errors);
     SRun run;
     connect(&recogniser, &CIdentifyAnswerer::answered, this, [&](const SIdentifyAnswer &a) {
         ++run.answers;
@@ -329,6 +334,9 @@ void TestFaceRecogniser::blink_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("still photo, small shifts") << Clip::Still << 1 << QString::fromUtf8(CFaceAttempt::kNoBlink);
     QTest::newRow("eyes closed for three frames") << Clip::Blink << 0 << QString();
+    // Taken for a blink while the eyes' ratio was read alone.
+    QTest::newRow("photo squashed to 0.75 and back") << Clip::Squashed << 1 << QString::fromUtf8(CFaceAttempt::kNoBlink);
+    QTest::newRow("photo tilted back to 0.7 and back") << Clip::Tilted << 1 << QString::fromUtf8(CFaceAttempt::kNoBlink);
 }
 
 void TestFaceRecogniser::blink()
@@ -370,7 +378,7 @@ void TestFaceRecogniser::stopsCapture()
     QTextStream errors(&err);
     CSnapshots none(QString(), 0);
     CFaceRecogniser recogniser(*m_store, QLatin1String(CServiceHome::kStation), settings(), source, *m_engine,
-                               nullptr, none, errors);
+                               false, none, errors);
     int answers = 0;
     connect(&recogniser, &CIdentifyAnswerer::answered, this, [&] { ++answers; });
     // The attempt would take a minute and the clip several seconds.

@@ -86,6 +86,8 @@ void TestFacetermHost::identification()
     CHostRun host;
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));
     QVERIFY(host.setSetting(QStringLiteral("face/models_dir"), QStringLiteral(BI_FACE_MODELS)));
+    // This terminal has no screen: the liveness check is the station's choice.
+    QVERIFY(host.setSetting(QStringLiteral("face/liveness"), QStringLiteral("off")));
     QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
     QStringList enrol{QStringLiteral("face"), QStringLiteral("add"), QLatin1String(kUser)};
     for (const QString &photo : m_operator.mid(1, 4))
@@ -121,6 +123,7 @@ void TestFacetermHost::identification()
     QCOMPARE(result.value(QStringLiteral("code")).toInt(), code);
     const QByteArray lines = faceterm.output();
     QVERIFY(!lines.contains(kPassword));
+    QVERIFY2(lines.contains("warning: face/liveness is off"), lines.constData());
     if (code != 0) {
         QCOMPARE(result.value(QStringLiteral("strErr")).toString(), strErr);
         QVERIFY2(QString::fromUtf8(lines).contains(strErr), lines.constData());
@@ -162,22 +165,21 @@ void TestFacetermHost::identification()
 
 void TestFacetermHost::refusesToStart_data()
 {
-    QTest::addColumn<QString>("liveness");
-    QTest::addColumn<QString>("landmarks");
+    QTest::addColumn<QString>("liveness"); // empty: not set
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
     const QStringList camera{QStringLiteral("--camera"), QStringLiteral("0")};
     // A typo must not turn the liveness check off.
-    QTest::newRow("unknown liveness") << "blinks" << QString() << camera << 1 << "face/liveness";
-    QTest::newRow("blink without its model") << "blink" << "/no/such/shape_predictor_68_face_landmarks.dat" << camera
-                                             << 1 << "libdlib-data";
-    QTest::newRow("two sources") << "off" << QString()
+    QTest::newRow("unknown liveness") << "blinks" << camera << 1 << "face/liveness";
+    // Without a screen nobody may run photo-passable by accident.
+    QTest::newRow("liveness not chosen") << QString() << camera << 1 << "setting face/liveness is not set";
+    QTest::newRow("two sources") << "off"
                                  << QStringList{QStringLiteral("--camera"), QStringLiteral("0"),
                                                 QStringLiteral("--video"), QStringLiteral("clip.mkv")}
                                  << 2 << "give one of";
-    QTest::newRow("unknown profile") << "off" << QString()
+    QTest::newRow("unknown profile") << "off"
                                      << QStringList{QStringLiteral("--profile"), QStringLiteral("nowhere")} << 2
                                      << "no service profile";
 }
@@ -185,7 +187,6 @@ void TestFacetermHost::refusesToStart_data()
 void TestFacetermHost::refusesToStart()
 {
     QFETCH(QString, liveness);
-    QFETCH(QString, landmarks);
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
@@ -193,9 +194,8 @@ void TestFacetermHost::refusesToStart()
     CHostRun host;
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));
     QVERIFY(host.setSetting(QStringLiteral("face/models_dir"), QStringLiteral(BI_FACE_MODELS)));
-    QVERIFY(host.setSetting(QStringLiteral("face/liveness"), liveness));
-    if (!landmarks.isEmpty())
-        QVERIFY(host.setSetting(QStringLiteral("face/landmarks68_file"), landmarks));
+    if (!liveness.isEmpty())
+        QVERIFY(host.setSetting(QStringLiteral("face/liveness"), liveness));
     QProcess faceterm;
     faceterm.setProcessEnvironment(host.environment());
     faceterm.start(QStringLiteral(FACETERM_PATH), args);
@@ -214,6 +214,7 @@ void TestFacetermHost::stopHandsBack()
     QVERIFY(host.setSetting(QStringLiteral("face/models_dir"), QStringLiteral(BI_FACE_MODELS)));
     // The attempt would look for a minute at a clip of several seconds.
     QVERIFY(host.setSetting(QStringLiteral("face/attempt_ms"), 60000));
+    QVERIFY(host.setSetting(QStringLiteral("face/liveness"), QStringLiteral("blink")));
     QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
     CFaceClip clip;
     clip.addEmpty(300);

@@ -38,7 +38,7 @@ void CFaceAttempt::severalFaces()
     m_eyesOf = 0;
 }
 
-qint64 CFaceAttempt::oneFace(const SFaceMatch &match, double eyeAspectRatio)
+qint64 CFaceAttempt::oneFace(const SFaceMatch &match, const SEyeSample &eyes)
 {
     ++m_counts.frames;
     ++m_counts.counted;
@@ -55,7 +55,7 @@ qint64 CFaceAttempt::oneFace(const SFaceMatch &match, double eyeAspectRatio)
         m_eyesOf = named;
     }
     if (named)
-        m_eyes.add(eyeAspectRatio);
+        m_eyes.add(eyes);
     if (!chosen)
         return 0;
     if (!m_eyes.blinked()) {

@@ -41,9 +41,9 @@ public:
     void dark();
     void noFace();
     void severalFaces();
-    // A frame with one face, named by match; eyeAspectRatio is read only
-    // with blink. Returns the accepted user, or 0 while there is none.
-    qint64 oneFace(const tqm_face::SFaceMatch &match, double eyeAspectRatio);
+    // A frame with one face, named by match; eyes are read only with
+    // blink. Returns the accepted user, or 0 while there is none.
+    qint64 oneFace(const tqm_face::SFaceMatch &match, const SEyeSample &eyes);
 
     // The text of the answer when the attempt ended without a user.
     QString refusal() const;

@@ -1,6 +1,6 @@
 #include "CFaceRecogniser.h"
 
-#include "CEyeLandmarks.h"
+#include "CEyeMeasure.h"
 #include "CFrameSource.h"
 #include "CSnapshots.h"
 
@@ -74,14 +74,14 @@ QByteArray chipJpeg(const SFaceChip &chip)
 
 CFaceRecogniser::CFaceRecogniser(tqm_service::CPermStore &store, const QString &station,
                                  const CFaceTermSettings &settings, CFrameSource &source,
-                                 tqm_face::CFaceEngine &engine, CEyeLandmarks *eyes, CSnapshots &snapshots,
+                                 tqm_face::CFaceEngine &engine, bool blink, CSnapshots &snapshots,
                                  QTextStream &err)
     : m_store(store)
     , m_station(station)
     , m_settings(settings)
     , m_source(source)
     , m_engine(engine)
-    , m_eyes(eyes)
+    , m_blink(blink)
     , m_snapshots(snapshots)
     , m_err(err)
 {
@@ -181,7 +181,7 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &f
     // after each unless it is to be kept.
     const bool release = !camera || !m_settings.keepOpen;
 
-    CFaceAttempt attempt(m_settings.votes, m_settings.window, m_eyes != nullptr);
+    CFaceAttempt attempt(m_settings.votes, m_settings.window, m_blink);
     cv::Mat frame;
     cv::Mat lastFace;
     Clock::time_point lastFrame = Clock::now();
@@ -234,9 +234,10 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &f
             report.sawFace = true;
             report.firstFace = readAt;
         }
-        const SFaceChip chip = m_engine.aligner().align(image, boxes.front());
+        const tqm_face::SFaceLandmarks landmarks = m_engine.aligner().landmarks(image, boxes.front());
+        const SFaceChip chip = m_engine.aligner().align(image, landmarks);
         const tqm_face::SFaceMatch match = faces.matcher().match(m_engine.encoder().encode(chip));
-        const double eyes = m_eyes ? CEyeLandmarks::aspectRatio(m_eyes->eyes(image, boxes.front())) : 0.0;
+        const SEyeSample eyes = m_blink ? CEyeMeasure::sample(image, landmarks) : SEyeSample();
         const qint64 user = attempt.oneFace(match, eyes);
         if (user == 0)
             continue;

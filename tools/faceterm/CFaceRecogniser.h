@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-class CEyeLandmarks;
 class CFrameSource;
 class CSnapshots;
 class QTextStream;
@@ -57,9 +56,9 @@ public:
         Clock::time_point decided;   // the worker had its answer
     };
 
-    // eyes: null without the blink check.
+    // blink: a user is accepted only after a blink.
     CFaceRecogniser(tqm_service::CPermStore &store, const QString &station, const CFaceTermSettings &settings,
-                    CFrameSource &source, tqm_face::CFaceEngine &engine, CEyeLandmarks *eyes,
+                    CFrameSource &source, tqm_face::CFaceEngine &engine, bool blink,
                     CSnapshots &snapshots, QTextStream &err);
     ~CFaceRecogniser() override;
 
@@ -92,7 +91,7 @@ private:
     const CFaceTermSettings m_settings;
     CFrameSource &m_source;
     tqm_face::CFaceEngine &m_engine;
-    CEyeLandmarks *const m_eyes;
+    const bool m_blink;
     CSnapshots &m_snapshots;
     QTextStream &m_err;
 

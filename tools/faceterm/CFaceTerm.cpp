@@ -1,6 +1,5 @@
 #include "CFaceTerm.h"
 
-#include "CEyeLandmarks.h"
 #include "CFaceRecogniser.h"
 #include "CFaceTermSettings.h"
 #include "CFrameSource.h"
@@ -93,6 +92,11 @@ int CFaceTerm::run(const QStringList &args)
     CFaceTermSettings settings = CFaceTermSettings::load();
     if (!settings.error.isEmpty())
         return fail(err, settings.error);
+    // Without a screen to ask for a blink, the choice is the station's own.
+    if (settings.liveness == CFaceTermSettings::Liveness::Unset)
+        return fail(err, QStringLiteral("setting face/liveness is not set: choose blink (the user blinks at the camera) "
+                                        "or off (a photo of an enrolled user held up to the camera logs that user "
+                                        "in)"));
     const int sources = int(p.isSet(QStringLiteral("camera"))) + int(p.isSet(QStringLiteral("video")))
         + int(p.isSet(QStringLiteral("images")));
     if (sources > 1)
@@ -138,12 +142,10 @@ int CFaceTerm::run(const QStringList &args)
         tqm_face::CFaceEngine::create(tqm_face::CFaceSettings::load(), engineError);
     if (!engine)
         return fail(err, QString::fromStdString(engineError));
-    std::unique_ptr<CEyeLandmarks> eyes;
-    if (settings.liveness == CFaceTermSettings::Liveness::Blink) {
-        QString error;
-        eyes = CEyeLandmarks::load(settings.landmarks68, error);
-        if (!eyes)
-            return fail(err, error);
+    if (settings.liveness == CFaceTermSettings::Liveness::Off) {
+        err << "faceterm: warning: face/liveness is off: a photo of an enrolled user held up to the camera logs that "
+               "user in\n";
+        err.flush();
     }
     CSnapshots snapshots(QDir(QString::fromStdString(tqm_public::CProductHome::dataDir()))
                              .filePath(QStringLiteral("snapshots")),
@@ -156,7 +158,8 @@ int CFaceTerm::run(const QStringList &args)
                                                                : tqm_service::CPermProfile::load(profile).station;
     // A store that is not there yet is waited for by the terminal.
     tqm_service::CPermStore store(profile, QStringLiteral("faceterm"));
-    CFaceRecogniser recogniser(store, station, settings, source, *engine, eyes.get(), snapshots, err);
+    CFaceRecogniser recogniser(store, station, settings, source, *engine,
+                               settings.liveness == CFaceTermSettings::Liveness::Blink, snapshots, err);
     CIdentifyTerminal terminal(store, station, recogniser, QStringLiteral("faceterm"), QStringLiteral("cam"), out,
                                err);
     terminal.setCount(count);

@@ -5,8 +5,6 @@
 
 #include <QSettings>
 
-const char *const CFaceTermSettings::kDefaultLandmarks68 = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
-
 namespace {
 
 int bounded(const QSettings &s, const char *key, int fallback, int low, int high)
@@ -31,13 +29,16 @@ CFaceTermSettings CFaceTermSettings::load()
     f.fps = bounded(s, "camera_fps", 0, 0, 240);
     f.stallMs = bounded(s, "camera_stall_ms", kDefaultStallMs, 100, 60000);
     f.keepOpen = s.value(QStringLiteral("keep_camera_open"), false).toBool();
-    f.landmarks68 = s.value(QStringLiteral("landmarks68_file"), f.landmarks68).toString();
     f.deviceTag = s.value(QStringLiteral("device_tag"), f.deviceTag).toString();
     f.camera = s.value(QStringLiteral("camera"), f.camera).toString();
-    const QString liveness = s.value(QStringLiteral("liveness"), QStringLiteral("off")).toString().trimmed();
-    if (liveness == QLatin1String("blink"))
-        f.liveness = Liveness::Blink;
-    else if (liveness != QLatin1String("off"))
-        f.error = QStringLiteral("setting face/liveness is '%1': it takes off or blink").arg(liveness);
+    if (s.contains(QStringLiteral("liveness"))) {
+        const QString liveness = s.value(QStringLiteral("liveness")).toString().trimmed();
+        if (liveness == QLatin1String("blink"))
+            f.liveness = Liveness::Blink;
+        else if (liveness == QLatin1String("off"))
+            f.liveness = Liveness::Off;
+        else
+            f.error = QStringLiteral("setting face/liveness is '%1': it takes blink or off").arg(liveness);
+    }
     return f;
 }

@@ -9,7 +9,9 @@
 class CFaceTermSettings
 {
 public:
-    enum class Liveness { Off, Blink };
+    // Unset: nobody chose, which a terminal without a screen refuses, so
+    // that no station accepts photos by accident.
+    enum class Liveness { Unset, Off, Blink };
 
     static constexpr int kDefaultAttemptMs = 4000;
     static constexpr int kDefaultMinBrightness = 40;
@@ -17,8 +19,6 @@ public:
     static constexpr int kDefaultWindow = 5;
     static constexpr int kMaxWindow = 30;
     static constexpr int kDefaultStallMs = 2000;
-    // Debian's libdlib-data puts it here.
-    static const char *const kDefaultLandmarks68;
 
     // Reads etc/settings.ini of the product home; an unknown liveness mode
     // sets error rather than falling back, so that a typo never turns the
@@ -31,8 +31,7 @@ public:
     int minBrightness = kDefaultMinBrightness; // min_brightness: mean grey level (0-255) of a frame used
     int votes = kDefaultVotes;                 // votes: frames that must name the same user ...
     int window = kDefaultWindow;               // window: ... among this many last counted frames
-    Liveness liveness = Liveness::Off;         // liveness: off or blink
-    QString landmarks68 = QLatin1String(kDefaultLandmarks68); // landmarks68_file
+    Liveness liveness = Liveness::Unset;       // liveness: blink or off
     int snapshots = 0;                         // snapshots: refused attempts kept; 0: none
     QString deviceTag = QStringLiteral("faceterm"); // device_tag
     QString camera = QStringLiteral("/dev/video0"); // camera: a device file or an index
