@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <atomic>
 #include <functional>
@@ -44,8 +45,9 @@ const int kPictureCap = 4 * 1024 * 1024;
 
 enum class Clip { Enrolled, DarkThenEnrolled, Impostor, NoFace, TwoFaces, TwoThenOne, Still, Blink, Long, Squashed, Tilted };
 
-// How a clip reaches faceterm.
-enum class Medium { Images, Video };
+// How a clip reaches faceterm; GreyImages as an infrared camera gives it,
+// one channel of grey.
+enum class Medium { Images, Video, GreyImages };
 
 } // namespace
 
@@ -216,6 +218,15 @@ QString TestFaceRecogniser::write(const CFaceClip &clip, Medium medium)
     const QString base = m_clips.filePath(QStringLiteral("clip%1").arg(++m_clipCount));
     QString error;
     QString path = base + QStringLiteral(".mkv");
+    if (medium == Medium::GreyImages) {
+        CFaceClip grey;
+        for (const cv::Mat &frame : clip.frames()) {
+            cv::Mat one;
+            cv::cvtColor(frame, one, cv::COLOR_BGR2GRAY);
+            grey.add(one);
+        }
+        return grey.writeImages(base, path, error) ? path : QString();
+    }
     const bool ok = medium == Medium::Video ? clip.writeVideo(path, error) : clip.writeImages(base, path, error);
     return ok ? path : QString();
 }
@@ -259,6 +270,7 @@ void TestFaceRecogniser::outcome_data()
     QTest::newRow("two faces all along") << Clip::TwoFaces << Medium::Images << 1 << none
                                          << QString::fromUtf8(CFaceAttempt::kSeveralFaces);
     QTest::newRow("two faces, then one leaves") << Clip::TwoThenOne << Medium::Video << 0 << "alice" << none;
+    QTest::newRow("enrolled, greyscale (infrared)") << Clip::Enrolled << Medium::GreyImages << 0 << "alice" << none;
 }
 
 void TestFaceRecogniser::outcome()
@@ -330,24 +342,29 @@ void TestFaceRecogniser::stationUsersOnly()
 void TestFaceRecogniser::blink_data()
 {
     QTest::addColumn<Clip>("clip");
+    QTest::addColumn<Medium>("medium");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
-    QTest::newRow("still photo, small shifts") << Clip::Still << 1 << QString::fromUtf8(CFaceAttempt::kNoBlink);
-    QTest::newRow("eyes closed for three frames") << Clip::Blink << 0 << QString();
+    const QString noBlink = QString::fromUtf8(CFaceAttempt::kNoBlink);
+    QTest::newRow("still photo, small shifts") << Clip::Still << Medium::Images << 1 << noBlink;
+    QTest::newRow("eyes closed for three frames") << Clip::Blink << Medium::Images << 0 << QString();
     // Taken for a blink while the eyes' ratio was read alone.
-    QTest::newRow("photo squashed to 0.75 and back") << Clip::Squashed << 1 << QString::fromUtf8(CFaceAttempt::kNoBlink);
-    QTest::newRow("photo tilted back to 0.7 and back") << Clip::Tilted << 1 << QString::fromUtf8(CFaceAttempt::kNoBlink);
+    QTest::newRow("photo squashed to 0.75 and back") << Clip::Squashed << Medium::Images << 1 << noBlink;
+    QTest::newRow("photo tilted back to 0.7 and back") << Clip::Tilted << Medium::Images << 1 << noBlink;
+    QTest::newRow("greyscale (infrared): a blink") << Clip::Blink << Medium::GreyImages << 0 << QString();
+    QTest::newRow("greyscale (infrared): tilted photo") << Clip::Tilted << Medium::GreyImages << 1 << noBlink;
 }
 
 void TestFaceRecogniser::blink()
 {
     QFETCH(Clip, clip);
+    QFETCH(Medium, medium);
     QFETCH(int, code);
     QFETCH(QString, text);
     const CFaceClip frames = this->clip(clip);
     for (const cv::Mat &frame : frames.frames())
         QVERIFY(!frame.empty());
-    const QString path = write(frames, Medium::Images);
+    const QString path = write(frames, medium);
     CFrameSource source(CFrameSource::Kind::Images, path);
     CFaceTermSettings s = settings();
     s.liveness = CFaceTermSettings::Liveness::Blink;
