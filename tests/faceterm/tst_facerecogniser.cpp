@@ -43,7 +43,7 @@ const int kTimeoutMs = 60000;
 // The service's cap on a picture.
 const int kPictureCap = 4 * 1024 * 1024;
 
-enum class Clip { Enrolled, DarkThenEnrolled, Impostor, NoFace, TwoFaces, TwoThenOne, Still, Blink, Long, Squashed, Tilted };
+enum class Clip { Enrolled, DarkThenEnrolled, Impostor, NoFace, TwoFaces, TwoThenOne, Still, Blink, EarlyBlink, Long, Squashed, Tilted };
 
 // How a clip reaches faceterm; GreyImages as an infrared camera gives it,
 // one channel of grey.
@@ -65,6 +65,8 @@ private slots:
     void stationUsersOnly();
     void blink_data();
     void blink();
+    void prompted_data();
+    void prompted();
     void stopsCapture_data();
     void stopsCapture();
     void snapshotsOfRefusalsOnly();
@@ -76,12 +78,13 @@ private:
         int answers = 0;
         SIdentifyAnswer answer;
         CFaceRecogniser::SReport report;
+        QVector<CFaceRecogniser::SView> views;
     };
 
     CFaceClip clip(Clip kind);
     QString write(const CFaceClip &clip, Medium medium);
     SRun recognise(CFrameSource &source, const CFaceTermSettings &settings, bool blink = false,
-                   CSnapshots *snapshots = nullptr);
+                   CSnapshots *snapshots = nullptr, bool prompting = false);
     CFaceTermSettings settings() const;
     bool enrol(const QString &login, const QStringList &photos, QString *why);
 
@@ -202,6 +205,11 @@ CFaceClip TestFaceRecogniser::clip(Clip kind)
         c.addFace(m_alice, 20);
         break;
     }
+    case Clip::EarlyBlink: {
+        // Shut on the fifth to seventh frames, then open for long.
+        const CEyeCloser closer(m_engine->detector(), *m_eyes);
+        return closer.blink(m_alice, 4, {0.7, 1.0, 0.6}, 26);
+    }
     case Clip::Long:
         c.addEmpty(300);
         break;
@@ -232,7 +240,7 @@ QString TestFaceRecogniser::write(const CFaceClip &clip, Medium medium)
 }
 
 TestFaceRecogniser::SRun TestFaceRecogniser::recognise(CFrameSource &source, const CFaceTermSettings &settings,
-                                                       bool blink, CSnapshots *snapshots)
+                                                       bool blink, CSnapshots *snapshots, bool prompting)
 {
     QString err;
     QTextStream errors(&err);
@@ -240,6 +248,9 @@ TestFaceRecogniser::SRun TestFaceRecogniser::recognise(CFrameSource &source, con
     CFaceRecogniser recogniser(*m_store, QLatin1String(CServiceHome::kStation), settings, source, *m_engine,
                                blink, snapshots ? *snapshots : none, errors);
     SRun run;
+    recogniser.setPrompting(prompting);
+    connect(&recogniser, &CFaceRecogniser::viewChanged, this,
+            [&](const CFaceRecogniser::SView &view) { run.views << view; });
     connect(&recogniser, &CIdentifyAnswerer::answered, this, [&](const SIdentifyAnswer &a) {
         ++run.answers;
         run.answer = a;
@@ -375,6 +386,58 @@ void TestFaceRecogniser::blink()
         QCOMPARE(run.answer.userName, QStringLiteral("alice"));
         // Not before the eyes opened again after the blink.
         QVERIFY(run.report.counts.frames > 8 + 3);
+    }
+}
+
+void TestFaceRecogniser::prompted_data()
+{
+    QTest::addColumn<Clip>("clip");
+    QTest::addColumn<int>("votes");
+    QTest::addColumn<bool>("prompting");
+    QTest::addColumn<int>("code");
+
+    // Asked on the third frame naming alice, blinking on the ninth.
+    QTest::newRow("blink after the prompt") << Clip::Blink << 3 << true << 0;
+    // Asked on the eighth, after the blink: it answers nothing.
+    QTest::newRow("blink before the prompt") << Clip::EarlyBlink << 8 << true << 1;
+    // Without a screen nobody is asked, and the same blink counts.
+    QTest::newRow("the same blink without a screen") << Clip::EarlyBlink << 8 << false << 0;
+}
+
+void TestFaceRecogniser::prompted()
+{
+    QFETCH(Clip, clip);
+    QFETCH(int, votes);
+    QFETCH(bool, prompting);
+    QFETCH(int, code);
+    const CFaceClip frames = this->clip(clip);
+    const QString path = write(frames, Medium::Images);
+    CFrameSource source(CFrameSource::Kind::Images, path);
+    CFaceTermSettings s = settings();
+    s.votes = votes;
+    s.window = votes;
+    const SRun run = recognise(source, s, true, nullptr, prompting);
+    QCOMPARE(run.answer.code, code);
+    QCoreApplication::processEvents();
+    if (!prompting) {
+        QVERIFY(run.views.isEmpty());
+        return;
+    }
+    // The screen's story: the user asked to blink, then the answer.
+    QVERIFY(!run.views.isEmpty());
+    int asked = -1;
+    for (int i = 0; i < run.views.size() && asked < 0; ++i)
+        if (run.views[i].state == CFaceRecogniser::State::BlinkNow)
+            asked = i;
+    QVERIFY(asked >= 0);
+    QVERIFY(!run.views[asked].picture.isNull() && !run.views[asked].face.isEmpty());
+    const CFaceRecogniser::SView &last = run.views.last();
+    if (code == 0) {
+        QCOMPARE(last.state, CFaceRecogniser::State::Recognised);
+        QCOMPARE(last.name, QStringLiteral("alice"));
+    } else {
+        QCOMPARE(last.state, CFaceRecogniser::State::NotRecognised);
+        QCOMPARE(run.answer.errorText, QString::fromUtf8(CFaceAttempt::kNoBlink));
     }
 }
 

@@ -50,6 +50,12 @@ cv::Mat medianFace(const std::deque<SEyeSample> &samples)
 
 } // namespace
 
+CBlinkDetector::CBlinkDetector(bool prompted)
+    : m_prompted(prompted)
+    , m_armed(!prompted)
+{
+}
+
 void CBlinkDetector::add(const SEyeSample &given)
 {
     if (!given.valid) {
@@ -86,7 +92,8 @@ void CBlinkDetector::add(const SEyeSample &given)
             const double baseOpen = (base.left + base.right) / 2.0;
             if (open < kClosedRatio * baseOpen && sample.left < kEyeClosedRatio * base.left
                 && sample.right < kEyeClosedRatio * base.right) {
-                m_closed = true;
+                // Closed eyes before the prompt are no answer to it.
+                m_closed = m_armed;
                 return;
             }
             // Half open: neither the blink's end nor part of the baseline.
@@ -102,8 +109,14 @@ void CBlinkDetector::add(const SEyeSample &given)
         m_open.pop_front();
 }
 
+void CBlinkDetector::arm()
+{
+    m_armed = true;
+}
+
 void CBlinkDetector::reset()
 {
+    m_armed = !m_prompted;
     m_open.clear();
     m_closed = false;
     m_blinked = false;

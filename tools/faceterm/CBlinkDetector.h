@@ -40,7 +40,12 @@ public:
     // normalised correlation of the standard face's nose, mouth and cheeks).
     static constexpr double kSteadyFace = 0.9;
 
+    // prompted: closed frames count only after arm() (the user was asked
+    // to blink); else from the start.
+    explicit CBlinkDetector(bool prompted = false);
+
     void add(const SEyeSample &given);
+    void arm();
     bool blinked() const { return m_blinked; }
     // The face left: the baseline goes, and the blink seen with it.
     void reset();
@@ -52,6 +57,8 @@ public:
 private:
     SEyeSample baseline() const;
 
+    const bool m_prompted;
+    bool m_armed;
     std::deque<SEyeSample> m_open;
     bool m_closed = false;
     bool m_blinked = false;

@@ -2,6 +2,7 @@
 
 #include "CEyeMeasure.h"
 #include "CFrameSource.h"
+#include "CPermStore.h"
 #include "CSnapshots.h"
 
 #include "face_engine/CFaceEngine.h"
@@ -49,6 +50,11 @@ bool asBgr(cv::Mat &frame)
     else
         return false;
     return true;
+}
+
+QImage pictureOf(const cv::Mat &bgr)
+{
+    return QImage(bgr.data, bgr.cols, bgr.rows, int(bgr.step[0]), QImage::Format_RGB888).rgbSwapped();
 }
 
 double brightness(const cv::Mat &bgr)
@@ -102,6 +108,7 @@ void CFaceRecogniser::begin(qint64 request, qint64 expiresAt)
     const Clock::time_point now = Clock::now();
     const qint64 leftMs = expiresAt * 1000 - QDateTime::currentMSecsSinceEpoch();
     job.deadlineIsExpiry = leftMs < m_settings.attemptMs;
+    job.expiry = now + std::chrono::milliseconds(qMax<qint64>(0, leftMs));
     job.deadline = now + std::chrono::milliseconds(job.deadlineIsExpiry ? qMax<qint64>(0, leftMs)
                                                                         : qint64(m_settings.attemptMs));
     // The store belongs to the terminal's thread: the faces are read here.
@@ -111,10 +118,14 @@ void CFaceRecogniser::begin(qint64 request, qint64 expiresAt)
         SIdentifyAnswer a;
         a.code = 3;
         a.errorText = QString::fromUtf8(kNoTemplates);
+        SView view;
+        view.state = State::NotRecognised;
+        emit viewChanged(view);
         emit answered(a);
         return;
     }
     m_stop = false;
+    m_busy = true;
     m_worker = std::thread(&CFaceRecogniser::work, this, job, std::move(faces));
 }
 
@@ -124,6 +135,10 @@ void CFaceRecogniser::abort()
     ++m_generation;
     m_stop = true;
     join();
+    // The screen goes dark when a request ends unanswered.
+    if (m_busy && m_prompting)
+        emit viewChanged(SView());
+    m_busy = false;
 }
 
 void CFaceRecogniser::join()
@@ -149,11 +164,36 @@ void CFaceRecogniser::work(SJob job, CStationFaces faces)
         Qt::QueuedConnection);
 }
 
+void CFaceRecogniser::post(qint64 generation, const SView &view)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, view] {
+            if (generation == m_generation)
+                emit viewChanged(view);
+        },
+        Qt::QueuedConnection);
+}
+
 void CFaceRecogniser::done(qint64 generation, const SIdentifyAnswer &answer, bool give, const QString &warning)
 {
     if (generation != m_generation)
         return;
     join();
+    m_busy = false;
+    if (m_prompting) {
+        SView view;
+        view.state = !give ? State::Idle : answer.code == 0 ? State::Recognised : State::NotRecognised;
+        if (answer.code == 0) {
+            // The screen greets the user by the name people know.
+            bool found = false;
+            tqm_service::SPermUser user;
+            view.name = m_store.userByLogin(answer.userName, found, user) && found && !user.displayName.isEmpty()
+                ? user.displayName
+                : answer.userName;
+        }
+        emit viewChanged(view);
+    }
     if (!warning.isEmpty()) {
         m_err << "faceterm: " << warning << '\n';
         m_err.flush();
@@ -181,15 +221,27 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &f
     // after each unless it is to be kept.
     const bool release = !camera || !m_settings.keepOpen;
 
-    CFaceAttempt attempt(m_settings.votes, m_settings.window, m_blink);
+    CFaceAttempt attempt(m_settings.votes, m_settings.window, m_blink, m_prompting);
+    Clock::time_point deadline = job.deadline;
+    bool deadlineIsExpiry = job.deadlineIsExpiry;
+    bool prompted = false;
+    const auto show = [&](State state, const cv::Mat &shown, const QRect &face) {
+        if (!m_prompting)
+            return;
+        SView view;
+        view.state = state;
+        view.picture = pictureOf(shown);
+        view.face = face;
+        post(job.generation, view);
+    };
     cv::Mat frame;
     cv::Mat lastFace;
     Clock::time_point lastFrame = Clock::now();
     SIdentifyAnswer answer;
     bool decided = false;
     while (!m_stop && !decided) {
-        if (Clock::now() >= job.deadline) {
-            give = !job.deadlineIsExpiry;
+        if (Clock::now() >= deadline) {
+            give = !deadlineIsExpiry;
             break;
         }
         if (!m_source.read(frame) || !asBgr(frame)) {
@@ -216,6 +268,7 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &f
         lastFrame = readAt;
         if (brightness(frame) < m_settings.minBrightness) {
             attempt.dark();
+            show(State::TooDark, frame, QRect());
             continue;
         }
         const CFaceImage image = CFaceImage::fromPixels(frame.data, frame.cols, frame.rows, int(frame.step[0]),
@@ -223,24 +276,42 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, const CStationFaces &f
         const std::vector<SFaceBox> boxes = m_engine.detector().detect(image);
         if (boxes.empty()) {
             attempt.noFace();
+            show(State::LookAtCamera, frame, QRect());
             continue;
         }
         lastFace = frame.clone();
         if (boxes.size() > 1) {
             attempt.severalFaces();
+            show(State::OnePerson, frame, QRect());
             continue;
         }
+        const tqm_face::SFaceBox &box = boxes.front();
+        const QRect faceRect(box.x, box.y, box.width, box.height);
         if (!report.sawFace) {
             report.sawFace = true;
             report.firstFace = readAt;
         }
-        const tqm_face::SFaceLandmarks landmarks = m_engine.aligner().landmarks(image, boxes.front());
+        const tqm_face::SFaceLandmarks landmarks = m_engine.aligner().landmarks(image, box);
         const SFaceChip chip = m_engine.aligner().align(image, landmarks);
         const tqm_face::SFaceMatch match = faces.matcher().match(m_engine.encoder().encode(chip));
         const SEyeSample eyes = m_blink ? CEyeMeasure::sample(image, landmarks) : SEyeSample();
         const qint64 user = attempt.oneFace(match, eyes);
-        if (user == 0)
+        if (user == 0) {
+            if (attempt.waitsForBlink() && !prompted) {
+                // The prompt's answer needs its time, within the request's.
+                prompted = true;
+                const Clock::time_point wanted = readAt + std::chrono::milliseconds(m_settings.blinkMs);
+                if (wanted > deadline) {
+                    deadlineIsExpiry = wanted >= job.expiry;
+                    deadline = deadlineIsExpiry ? job.expiry : wanted;
+                }
+            }
+            show(attempt.waitsForBlink() ? State::BlinkNow
+                     : box.width < m_engine.settings().minSize ? State::ComeCloser
+                                                               : State::Looking,
+                 frame, faceRect);
             continue;
+        }
         answer.code = 0;
         answer.userName = faces.loginName(user);
         answer.deviceTag = m_settings.deviceTag;

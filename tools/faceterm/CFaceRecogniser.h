@@ -6,6 +6,8 @@
 #include "CIdentifyAnswerer.h"
 #include "CStationFaces.h"
 
+#include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <atomic>
@@ -46,6 +48,27 @@ public:
     static const char *const kNoFrames;
     static const char *const kNoTemplates;
 
+    // What the terminal's screen says, frame by frame.
+    enum class State {
+        Idle,          // no identification runs
+        LookAtCamera,  // no face in the picture
+        ComeCloser,    // a face smaller than the engine's min_size
+        TooDark,
+        OnePerson,     // more than one face
+        Looking,       // one face, not (yet) named
+        BlinkNow,      // the user was chosen and is asked to blink
+        Recognised,    // name: the user's display name
+        NotRecognised,
+    };
+    // The frame as the camera gave it, the face's box in it, the state.
+    struct SView
+    {
+        State state = State::Idle;
+        QImage picture;
+        QRect face;
+        QString name;
+    };
+
     // What the last attempt saw and when; for the benchmark.
     struct SReport
     {
@@ -65,7 +88,16 @@ public:
     void begin(qint64 request, qint64 expiresAt) override;
     void abort() override;
 
+    // A screen shows the states: viewChanged() is emitted for each frame
+    // and each answer, and with the blink check the user is asked to blink
+    // once matched; only a blink after that counts, and the attempt gets at
+    // least blinkMs after the prompt.
+    void setPrompting(bool prompting) { m_prompting = prompting; }
+
     SReport lastReport() const;
+
+signals:
+    void viewChanged(const CFaceRecogniser::SView &view);
 
 private:
     struct SJob
@@ -73,6 +105,7 @@ private:
         qint64 request = 0;
         qint64 generation = 0;
         Clock::time_point deadline;
+        Clock::time_point expiry; // the request's own timeout
         // The deadline is the request's own timeout, not the attempt's end:
         // then there is nobody left to answer.
         bool deadlineIsExpiry = false;
@@ -85,6 +118,8 @@ private:
     tqm_service::SIdentifyAnswer attempt(const SJob &job, const CStationFaces &faces, bool &give, QString &warning);
     void done(qint64 generation, const tqm_service::SIdentifyAnswer &answer, bool give, const QString &warning);
     void join();
+    // From the worker: the view of the frame at hand, to the view's thread.
+    void post(qint64 generation, const SView &view);
 
     tqm_service::CPermStore &m_store;
     const QString m_station;
@@ -95,6 +130,8 @@ private:
     CSnapshots &m_snapshots;
     QTextStream &m_err;
 
+    bool m_prompting = false;
+    bool m_busy = false; // an attempt runs or its answer is on its way
     std::thread m_worker;
     std::atomic<bool> m_stop{false};
     qint64 m_generation = 0;

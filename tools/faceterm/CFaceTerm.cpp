@@ -1,6 +1,7 @@
 #include "CFaceTerm.h"
 
 #include "CFaceRecogniser.h"
+#include "CFaceWindow.h"
 #include "CFaceTermSettings.h"
 #include "CFrameSource.h"
 #include "CIdentifyTerminal.h"
@@ -38,6 +39,14 @@ bool positive(const QCommandLineParser &p, const QString &name, int high, int &v
 }
 
 } // namespace
+
+bool CFaceTerm::wantsScreen(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--window") == 0)
+            return true;
+    return CFaceTermSettings::load().screen != CFaceTermSettings::Screen::None;
+}
 
 int CFaceTerm::run(const QStringList &args)
 {
@@ -79,6 +88,8 @@ int CFaceTerm::run(const QStringList &args)
          QStringLiteral("N")},
         {QStringLiteral("interval"), QStringLiteral("Look for requests every MS milliseconds (default 100)."),
          QStringLiteral("MS")},
+        {QStringLiteral("window"), QStringLiteral("Show the camera's picture and the prompts in a window (setting "
+                                                  "face/screen: window, or fullscreen for a kiosk).")},
     });
     if (!p.parse(args))
         return fail(err, p.errorText(), 2);
@@ -92,7 +103,13 @@ int CFaceTerm::run(const QStringList &args)
     CFaceTermSettings settings = CFaceTermSettings::load();
     if (!settings.error.isEmpty())
         return fail(err, settings.error);
-    // Without a screen to ask for a blink, the choice is the station's own.
+    if (p.isSet(QStringLiteral("window")) && settings.screen == CFaceTermSettings::Screen::None)
+        settings.screen = CFaceTermSettings::Screen::Window;
+    const bool screen = settings.screen != CFaceTermSettings::Screen::None;
+    // With a screen the user is asked to blink; without one, the choice is
+    // the station's own.
+    if (screen && settings.liveness == CFaceTermSettings::Liveness::Unset)
+        settings.liveness = CFaceTermSettings::Liveness::Blink;
     if (settings.liveness == CFaceTermSettings::Liveness::Unset)
         return fail(err, QStringLiteral("setting face/liveness is not set: choose blink (the user blinks at the camera) "
                                         "or off (a photo of an enrolled user held up to the camera logs that user "
@@ -160,6 +177,16 @@ int CFaceTerm::run(const QStringList &args)
     tqm_service::CPermStore store(profile, QStringLiteral("faceterm"));
     CFaceRecogniser recogniser(store, station, settings, source, *engine,
                                settings.liveness == CFaceTermSettings::Liveness::Blink, snapshots, err);
+    std::unique_ptr<CFaceWindow> window;
+    if (screen) {
+        window.reset(new CFaceWindow);
+        recogniser.setPrompting(true);
+        QObject::connect(&recogniser, &CFaceRecogniser::viewChanged, window.get(), &CFaceWindow::showView);
+        if (settings.screen == CFaceTermSettings::Screen::FullScreen)
+            window->showFullScreen();
+        else
+            window->show();
+    }
     CIdentifyTerminal terminal(store, station, recogniser, QStringLiteral("faceterm"), QStringLiteral("cam"), out,
                                err);
     terminal.setCount(count);

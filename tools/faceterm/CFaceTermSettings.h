@@ -12,8 +12,12 @@ public:
     // Unset: nobody chose, which a terminal without a screen refuses, so
     // that no station accepts photos by accident.
     enum class Liveness { Unset, Off, Blink };
+    // The terminal's own screen: none (headless), a window, or the whole
+    // screen (a kiosk).
+    enum class Screen { None, Window, FullScreen };
 
     static constexpr int kDefaultAttemptMs = 4000;
+    static constexpr int kDefaultBlinkMs = 3000;
     static constexpr int kDefaultMinBrightness = 40;
     static constexpr int kDefaultVotes = 3;
     static constexpr int kDefaultWindow = 5;
@@ -28,10 +32,12 @@ public:
     QString error;
 
     int attemptMs = kDefaultAttemptMs;         // attempt_ms: how long one attempt looks for a face
+    int blinkMs = kDefaultBlinkMs;             // blink_ms: with a screen, the least time left after the prompt
     int minBrightness = kDefaultMinBrightness; // min_brightness: mean grey level (0-255) of a frame used
     int votes = kDefaultVotes;                 // votes: frames that must name the same user ...
     int window = kDefaultWindow;               // window: ... among this many last counted frames
-    Liveness liveness = Liveness::Unset;       // liveness: blink or off
+    Liveness liveness = Liveness::Unset;       // liveness: blink or off; with a screen blink when unset
+    Screen screen = Screen::None;              // screen: none, window or fullscreen (--window)
     int snapshots = 0;                         // snapshots: refused attempts kept; 0: none
     QString deviceTag = QStringLiteral("faceterm"); // device_tag
     QString camera = QStringLiteral("/dev/video0"); // camera: a device file or an index
