@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTranslator>
 #include <QtTest>
 
 #include <cstdio>
@@ -69,6 +70,7 @@ private slots:
     void states();
     void answerFadesToIdle();
     void fullScreen();
+    void englishStation();
 
 private:
     QImage shoot(const QWidget &window);
@@ -175,6 +177,22 @@ void TestFacetermWindow::fullScreen()
     window.showFullScreen();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_COMPARE(window.geometry(), QGuiApplication::primaryScreen()->geometry());
+}
+
+void TestFacetermWindow::englishStation()
+{
+    // faceterm installs the station language's file, as here English.
+    QTranslator english;
+    QVERIFY(english.load(QStringLiteral("faceterm_en"), qEnvironmentVariable("BI_TRANSLATIONS_DIR")));
+    QVERIFY(QCoreApplication::installTranslator(&english));
+    CFaceRecogniser::SView view;
+    view.state = State::BlinkNow;
+    QCOMPARE(CFaceWindow::prompt(view), QStringLiteral("Blink now"));
+    view.state = State::Recognised;
+    view.name = QStringLiteral("Alice Chen");
+    QCOMPARE(CFaceWindow::prompt(view), QStringLiteral("Recognised: Alice Chen"));
+    QCoreApplication::removeTranslator(&english);
+    QCOMPARE(CFaceWindow::prompt(view), QStringLiteral("已识别:Alice Chen"));
 }
 
 int main(int argc, char *argv[])

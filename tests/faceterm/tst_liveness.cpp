@@ -14,6 +14,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,8 @@ private:
     int m_attacksPassed = 0;
     int m_blinks = 0;
     int m_blinksRefused = 0;
+    // The frame each seen blink was seen on.
+    std::vector<int> m_seenOn;
 };
 
 void TestLiveness::initTestCase()
@@ -178,6 +181,7 @@ void TestLiveness::blink()
         }
         // Seen once the eyes opened again, not before.
         QVERIFY2(frames > 8 + 1, qPrintable(QString::number(frames)));
+        m_seenOn.push_back(frames);
     }
     // One blink of the six may go unseen (the goal: at most 5% of the blink
     // clips refused); the rate over all of them is printed at the end.
@@ -190,6 +194,11 @@ void TestLiveness::cleanupTestCase()
     QVERIFY(m_blinksRefused * 20 <= m_blinks);
     qInfo("attack clips taken for a blink: %d of %d; blink clips refused: %d of %d", m_attacksPassed, m_attacks,
           m_blinksRefused, m_blinks);
+    if (!m_seenOn.empty()) {
+        std::sort(m_seenOn.begin(), m_seenOn.end());
+        qInfo("blinks seen on frame %d to %d, median %d", m_seenOn.front(), m_seenOn.back(),
+              m_seenOn[m_seenOn.size() / 2]);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLiveness)

@@ -13,6 +13,9 @@
 #include "pub_utility_api/CProductHome.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
 #include <QDir>
 #include <QTextStream>
 
@@ -178,6 +181,13 @@ int CFaceTerm::run(const QStringList &args)
     CFaceRecogniser recogniser(store, station, settings, source, *engine,
                                settings.liveness == CFaceTermSettings::Liveness::Blink, snapshots, err);
     std::unique_ptr<CFaceWindow> window;
+    // The prompts in the station's language: faceterm_<lang>.qm of the
+    // product's translations, else as written.
+    QTranslator translator;
+    if (screen
+        && translator.load(QLocale::system(), QStringLiteral("faceterm"), QStringLiteral("_"),
+                           QCoreApplication::applicationDirPath() + QStringLiteral("/" FACETERM_TRANSLATIONS_DIR)))
+        QCoreApplication::installTranslator(&translator);
     if (screen) {
         window.reset(new CFaceWindow);
         recogniser.setPrompting(true);
