@@ -155,6 +155,9 @@ demo_home() {
     mkdir -p "$DEMO/home/data" "$DEMO/home/log"
     cp -R "$ROOT/home/etc" "$ROOT/home/resource" "$DEMO/home/"
     cp -R "$ROOT/build/data/face-models" "$DEMO/home/data/"
+    # The demo's clip is a still photo, which the blink check refuses: the
+    # demo chooses the check off, and faceterm warns of it at start.
+    sed -i 's/^;liveness=blink$/liveness=off/' "$DEMO/home/etc/settings.ini"
     export TQM_PRODUCT_HOME=$DEMO/home
     # The descriptor network's BLAS on two threads, as a station runs it.
     export OPENBLAS_NUM_THREADS=2 OMP_NUM_THREADS=2

@@ -10,7 +10,6 @@
 #include "CBenchHome.h"
 #include "CBenchOptions.h"
 #include "CBenchPlatform.h"
-#include "CEyeLandmarks.h"
 #include "CFaceClip.h"
 #include "CFacetermCycles.h"
 #include "CFigureFile.h"
@@ -76,14 +75,14 @@ SBenchFigure figure(const QString &name, double value, const QString &unit, doub
 // Frames per second over a clip of a face nobody enrolled: every frame
 // goes through the whole pipeline and none ends the attempt.
 double pipelineFps(tqm_service::CPermStore &store, const QString &station, tqm_face::CFaceEngine &engine,
-                   CEyeLandmarks *eyes, const QString &clip)
+                   bool blink, const QString &clip)
 {
     CFaceTermSettings settings;
     settings.attemptMs = 60000;
     CFrameSource source(CFrameSource::Kind::Images, clip);
     CSnapshots none(QString(), 0);
     QTextStream err(stderr);
-    CFaceRecogniser recogniser(store, station, settings, source, engine, eyes, none, err);
+    CFaceRecogniser recogniser(store, station, settings, source, engine, blink, none, err);
     std::vector<double> fps;
     // Connected once: a lambda per run would outlive the run's flag.
     bool ended = false;
@@ -143,11 +142,6 @@ int main(int argc, char *argv[])
     const std::unique_ptr<tqm_face::CFaceEngine> engine = tqm_face::CFaceEngine::create(faceSettings, engineError);
     if (!engine)
         return failed(QString::fromStdString(engineError));
-    QString eyesError;
-    const std::unique_ptr<CEyeLandmarks> eyes =
-        CEyeLandmarks::load(QLatin1String(CFaceTermSettings::kDefaultLandmarks68), eyesError);
-    if (!eyes)
-        return failed(eyesError);
 
     CFaceClip clip;
     clip.addDark(kDarkFrames);
@@ -173,7 +167,7 @@ int main(int argc, char *argv[])
     // 1: to the answer stored, requests queued straight into the store.
     std::vector<double> toStored;
     {
-        CFaceRecogniser recogniser(store, station, settings, source, *engine, nullptr, none, err);
+        CFaceRecogniser recogniser(store, station, settings, source, *engine, false, none, err);
         CIdentifyTerminal terminal(store, station, recogniser, QStringLiteral("bench"), QStringLiteral("bench"),
                                    quiet, err);
         terminal.setIntervalMs(20);
@@ -201,11 +195,11 @@ int main(int argc, char *argv[])
                        0, QStringLiteral("max %1 ms").arg(stored.max(), 0, 'f', 1)));
 
     // 2: the pipeline's pace.
-    figures.add(figure(QStringLiteral("pipeline at 640x480"), pipelineFps(store, station, *engine, nullptr, strangerPattern),
+    figures.add(figure(QStringLiteral("pipeline at 640x480"), pipelineFps(store, station, *engine, false, strangerPattern),
                        QStringLiteral("frames/s"), 0, QStringLiteral("detector, alignment, descriptor, matcher")));
     figures.add(figure(QStringLiteral("pipeline at 640x480 with blink check"),
-                       pipelineFps(store, station, *engine, eyes.get(), strangerPattern), QStringLiteral("frames/s"), 0,
-                       QStringLiteral("and the 68 landmarks")));
+                       pipelineFps(store, station, *engine, true, strangerPattern), QStringLiteral("frames/s"), 0,
+                       QStringLiteral("and the eyes measured within the 5-point corners")));
 
     // 3: to the panel's BIdentifyResult.
     CPanelHost host;
@@ -213,7 +207,7 @@ int main(int argc, char *argv[])
         return failed(error);
     std::vector<double> toSignal;
     {
-        CFaceRecogniser recogniser(store, station, settings, source, *engine, nullptr, none, err);
+        CFaceRecogniser recogniser(store, station, settings, source, *engine, false, none, err);
         CIdentifyTerminal terminal(store, station, recogniser, QStringLiteral("bench"), QStringLiteral("bench"),
                                    quiet, err);
         terminal.setIntervalMs(20);

@@ -5,6 +5,7 @@
 #include "CFaceModels.h"
 #include "SFaceBox.h"
 #include "SFaceChip.h"
+#include "SFaceLandmarks.h"
 #include "face_engine_export.h"
 
 #include <memory>
@@ -24,6 +25,9 @@ public:
     CFaceAligner &operator=(const CFaceAligner &) = delete;
 
     SFaceChip align(const CFaceImage &image, const SFaceBox &box) const;
+    // The same in two steps, for a caller that looks at the landmarks too.
+    SFaceLandmarks landmarks(const CFaceImage &image, const SFaceBox &box) const;
+    SFaceChip align(const CFaceImage &image, const SFaceLandmarks &landmarks) const;
 
 private:
     struct Private;

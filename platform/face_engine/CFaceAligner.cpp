@@ -10,6 +10,21 @@
 
 namespace tqm_face {
 
+namespace {
+
+dlib::rectangle rectOf(const SFaceBox &box)
+{
+    return dlib::rectangle(box.x, box.y, box.x + box.width - 1, box.y + box.height - 1);
+}
+
+cv::Mat matOf(const CFaceImage &image)
+{
+    return cv::Mat(image.height(), image.width(), CV_8UC3, const_cast<unsigned char *>(image.bgr()),
+                   size_t(image.bytesPerLine()));
+}
+
+} // namespace
+
 struct CFaceAligner::Private
 {
     dlib::shape_predictor predictor;
@@ -25,14 +40,34 @@ CFaceAligner::~CFaceAligner() = default;
 
 SFaceChip CFaceAligner::align(const CFaceImage &image, const SFaceBox &box) const
 {
+    return align(image, landmarks(image, box));
+}
+
+SFaceLandmarks CFaceAligner::landmarks(const CFaceImage &image, const SFaceBox &box) const
+{
+    SFaceLandmarks marks;
+    marks.box = box;
+    if (image.isNull())
+        return marks;
+    const cv::Mat mat = matOf(image);
+    const dlib::cv_image<dlib::bgr_pixel> view(mat);
+    const dlib::full_object_detection shape = d->predictor(view, rectOf(box));
+    for (unsigned long i = 0; i < shape.num_parts() && i < SFaceLandmarks::kParts; ++i)
+        marks.points[i] = {double(shape.part(i).x()), double(shape.part(i).y())};
+    return marks;
+}
+
+SFaceChip CFaceAligner::align(const CFaceImage &image, const SFaceLandmarks &landmarks) const
+{
     SFaceChip chip;
     if (image.isNull())
         return chip;
-    const cv::Mat mat(image.height(), image.width(), CV_8UC3, const_cast<unsigned char *>(image.bgr()),
-                      size_t(image.bytesPerLine()));
+    const cv::Mat mat = matOf(image);
     const dlib::cv_image<dlib::bgr_pixel> view(mat);
-    const dlib::rectangle rect(box.x, box.y, box.x + box.width - 1, box.y + box.height - 1);
-    const dlib::full_object_detection shape = d->predictor(view, rect);
+    std::vector<dlib::point> parts;
+    for (const SFaceLandmarks::SPoint &p : landmarks.points)
+        parts.emplace_back(long(p.x), long(p.y));
+    const dlib::full_object_detection shape(rectOf(landmarks.box), parts);
     // Cutting the chip out of the blue-green-red image into red-green-blue
     // pixels converts each pixel: the network was trained on RGB.
     dlib::matrix<dlib::rgb_pixel> rgb;

@@ -8,6 +8,7 @@
 #include "CFaceRecogniser.h"
 #include "CFaceTemplates.h"
 #include "CFrameSource.h"
+#include "CPhotoAttack.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
@@ -22,6 +23,7 @@
 #include <QtTest>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <atomic>
 #include <functional>
@@ -41,10 +43,11 @@ const int kTimeoutMs = 60000;
 // The service's cap on a picture.
 const int kPictureCap = 4 * 1024 * 1024;
 
-enum class Clip { Enrolled, DarkThenEnrolled, Impostor, NoFace, TwoFaces, TwoThenOne, Still, Blink, Long };
+enum class Clip { Enrolled, DarkThenEnrolled, Impostor, NoFace, TwoFaces, TwoThenOne, Still, Blink, EarlyBlink, Long, Squashed, Tilted };
 
-// How a clip reaches faceterm.
-enum class Medium { Images, Video };
+// How a clip reaches faceterm; GreyImages as an infrared camera gives it,
+// one channel of grey.
+enum class Medium { Images, Video, GreyImages };
 
 } // namespace
 
@@ -62,6 +65,8 @@ private slots:
     void stationUsersOnly();
     void blink_data();
     void blink();
+    void prompted_data();
+    void prompted();
     void stopsCapture_data();
     void stopsCapture();
     void snapshotsOfRefusalsOnly();
@@ -75,12 +80,13 @@ private:
         int answers = 0;
         SIdentifyAnswer answer;
         CFaceRecogniser::SReport report;
+        QVector<CFaceRecogniser::SView> views;
     };
 
     CFaceClip clip(Clip kind);
     QString write(const CFaceClip &clip, Medium medium);
     SRun recognise(CFrameSource &source, const CFaceTermSettings &settings, bool blink = false,
-                   CSnapshots *snapshots = nullptr);
+                   CSnapshots *snapshots = nullptr, bool prompting = false);
     CFaceTermSettings settings() const;
     bool enrol(const QString &login, const QStringList &photos, QString *why);
 
@@ -111,7 +117,7 @@ void TestFaceRecogniser::initTestCase()
     m_engine = CFaceEngine::create(face, error);
     QVERIFY2(m_engine, error.c_str());
     QString eyesError;
-    m_eyes = CEyeLandmarks::load(QLatin1String(CFaceTermSettings::kDefaultLandmarks68), eyesError);
+    m_eyes = CEyeLandmarks::load(QLatin1String(CEyeLandmarks::kDebianModel), eyesError);
     QVERIFY2(m_eyes, qPrintable(eyesError));
 
     // A missing photo set fails here rather than skipping.
@@ -201,9 +207,18 @@ CFaceClip TestFaceRecogniser::clip(Clip kind)
         c.addFace(m_alice, 20);
         break;
     }
+    case Clip::EarlyBlink: {
+        // Shut on the fifth to seventh frames, then open for long.
+        const CEyeCloser closer(m_engine->detector(), *m_eyes);
+        return closer.blink(m_alice, 4, {0.7, 1.0, 0.6}, 26);
+    }
     case Clip::Long:
         c.addEmpty(300);
         break;
+    case Clip::Squashed:
+        return CPhotoAttack::make(CPhotoAttack::Kind::Squashed, m_alice, 0.75);
+    case Clip::Tilted:
+        return CPhotoAttack::make(CPhotoAttack::Kind::Tilted, m_alice, 0.7);
     }
     return c;
 }
@@ -213,19 +228,31 @@ QString TestFaceRecogniser::write(const CFaceClip &clip, Medium medium)
     const QString base = m_clips.filePath(QStringLiteral("clip%1").arg(++m_clipCount));
     QString error;
     QString path = base + QStringLiteral(".mkv");
+    if (medium == Medium::GreyImages) {
+        CFaceClip grey;
+        for (const cv::Mat &frame : clip.frames()) {
+            cv::Mat one;
+            cv::cvtColor(frame, one, cv::COLOR_BGR2GRAY);
+            grey.add(one);
+        }
+        return grey.writeImages(base, path, error) ? path : QString();
+    }
     const bool ok = medium == Medium::Video ? clip.writeVideo(path, error) : clip.writeImages(base, path, error);
     return ok ? path : QString();
 }
 
 TestFaceRecogniser::SRun TestFaceRecogniser::recognise(CFrameSource &source, const CFaceTermSettings &settings,
-                                                       bool blink, CSnapshots *snapshots)
+                                                       bool blink, CSnapshots *snapshots, bool prompting)
 {
     QString err;
     QTextStream errors(&err);
     CSnapshots none(QString(), 0);
     CFaceRecogniser recogniser(*m_store, QLatin1String(CServiceHome::kStation), settings, source, *m_engine,
-                               blink ? m_eyes.get() : nullptr, snapshots ? *snapshots : none, errors);
+                               blink, snapshots ? *snapshots : none, errors);
     SRun run;
+    recogniser.setPrompting(prompting);
+    connect(&recogniser, &CFaceRecogniser::viewChanged, this,
+            [&](const CFaceRecogniser::SView &view) { run.views << view; });
     connect(&recogniser, &CIdentifyAnswerer::answered, this, [&](const SIdentifyAnswer &a) {
         ++run.answers;
         run.answer = a;
@@ -256,6 +283,7 @@ void TestFaceRecogniser::outcome_data()
     QTest::newRow("two faces all along") << Clip::TwoFaces << Medium::Images << 1 << none
                                          << QString::fromUtf8(CFaceAttempt::kSeveralFaces);
     QTest::newRow("two faces, then one leaves") << Clip::TwoThenOne << Medium::Video << 0 << "alice" << none;
+    QTest::newRow("enrolled, greyscale (infrared)") << Clip::Enrolled << Medium::GreyImages << 0 << "alice" << none;
 }
 
 void TestFaceRecogniser::outcome()
@@ -327,21 +355,29 @@ void TestFaceRecogniser::stationUsersOnly()
 void TestFaceRecogniser::blink_data()
 {
     QTest::addColumn<Clip>("clip");
+    QTest::addColumn<Medium>("medium");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("text");
-    QTest::newRow("still photo, small shifts") << Clip::Still << 1 << QString::fromUtf8(CFaceAttempt::kNoBlink);
-    QTest::newRow("eyes closed for three frames") << Clip::Blink << 0 << QString();
+    const QString noBlink = QString::fromUtf8(CFaceAttempt::kNoBlink);
+    QTest::newRow("still photo, small shifts") << Clip::Still << Medium::Images << 1 << noBlink;
+    QTest::newRow("eyes closed for three frames") << Clip::Blink << Medium::Images << 0 << QString();
+    // Taken for a blink while the eyes' ratio was read alone.
+    QTest::newRow("photo squashed to 0.75 and back") << Clip::Squashed << Medium::Images << 1 << noBlink;
+    QTest::newRow("photo tilted back to 0.7 and back") << Clip::Tilted << Medium::Images << 1 << noBlink;
+    QTest::newRow("greyscale (infrared): a blink") << Clip::Blink << Medium::GreyImages << 0 << QString();
+    QTest::newRow("greyscale (infrared): tilted photo") << Clip::Tilted << Medium::GreyImages << 1 << noBlink;
 }
 
 void TestFaceRecogniser::blink()
 {
     QFETCH(Clip, clip);
+    QFETCH(Medium, medium);
     QFETCH(int, code);
     QFETCH(QString, text);
     const CFaceClip frames = this->clip(clip);
     for (const cv::Mat &frame : frames.frames())
         QVERIFY(!frame.empty());
-    const QString path = write(frames, Medium::Images);
+    const QString path = write(frames, medium);
     CFrameSource source(CFrameSource::Kind::Images, path);
     CFaceTermSettings s = settings();
     s.liveness = CFaceTermSettings::Liveness::Blink;
@@ -352,6 +388,58 @@ void TestFaceRecogniser::blink()
         QCOMPARE(run.answer.userName, QStringLiteral("alice"));
         // Not before the eyes opened again after the blink.
         QVERIFY(run.report.counts.frames > 8 + 3);
+    }
+}
+
+void TestFaceRecogniser::prompted_data()
+{
+    QTest::addColumn<Clip>("clip");
+    QTest::addColumn<int>("votes");
+    QTest::addColumn<bool>("prompting");
+    QTest::addColumn<int>("code");
+
+    // Asked on the third frame naming alice, blinking on the ninth.
+    QTest::newRow("blink after the prompt") << Clip::Blink << 3 << true << 0;
+    // Asked on the eighth, after the blink: it answers nothing.
+    QTest::newRow("blink before the prompt") << Clip::EarlyBlink << 8 << true << 1;
+    // Without a screen nobody is asked, and the same blink counts.
+    QTest::newRow("the same blink without a screen") << Clip::EarlyBlink << 8 << false << 0;
+}
+
+void TestFaceRecogniser::prompted()
+{
+    QFETCH(Clip, clip);
+    QFETCH(int, votes);
+    QFETCH(bool, prompting);
+    QFETCH(int, code);
+    const CFaceClip frames = this->clip(clip);
+    const QString path = write(frames, Medium::Images);
+    CFrameSource source(CFrameSource::Kind::Images, path);
+    CFaceTermSettings s = settings();
+    s.votes = votes;
+    s.window = votes;
+    const SRun run = recognise(source, s, true, nullptr, prompting);
+    QCOMPARE(run.answer.code, code);
+    QCoreApplication::processEvents();
+    if (!prompting) {
+        QVERIFY(run.views.isEmpty());
+        return;
+    }
+    // The screen's story: the user asked to blink, then the answer.
+    QVERIFY(!run.views.isEmpty());
+    int asked = -1;
+    for (int i = 0; i < run.views.size() && asked < 0; ++i)
+        if (run.views[i].state == CFaceRecogniser::State::BlinkNow)
+            asked = i;
+    QVERIFY(asked >= 0);
+    QVERIFY(!run.views[asked].picture.isNull() && !run.views[asked].face.isEmpty());
+    const CFaceRecogniser::SView &last = run.views.last();
+    if (code == 0) {
+        QCOMPARE(last.state, CFaceRecogniser::State::Recognised);
+        QCOMPARE(last.name, QStringLiteral("alice"));
+    } else {
+        QCOMPARE(last.state, CFaceRecogniser::State::NotRecognised);
+        QCOMPARE(run.answer.errorText, QString::fromUtf8(CFaceAttempt::kNoBlink));
     }
 }
 
@@ -372,7 +460,7 @@ void TestFaceRecogniser::stopsCapture()
     QTextStream errors(&err);
     CSnapshots none(QString(), 0);
     CFaceRecogniser recogniser(*m_store, QLatin1String(CServiceHome::kStation), settings(), source, *m_engine,
-                               nullptr, none, errors);
+                               false, none, errors);
     int answers = 0;
     connect(&recogniser, &CIdentifyAnswerer::answered, this, [&] { ++answers; });
     // The attempt would take a minute and the clip several seconds.

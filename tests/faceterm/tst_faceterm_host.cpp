@@ -2,6 +2,8 @@
 // temporary SQLite store with an operator enrolled from dlib's example
 // photos, and faceterm answering the station's requests from a clip made
 // from another photo of the same person.
+#include "CEyeCloser.h"
+#include "CEyeLandmarks.h"
 #include "CFaceClip.h"
 #include "CFacePhotos.h"
 #include "CHostRun.h"
@@ -22,7 +24,7 @@ const char kPassword[] = "Ft7!faceterm-host-Secret";
 const char kUser[] = "operator";
 const int kGroup = 7;
 
-enum class Shown { Operator, Impostor, Nothing };
+enum class Shown { Operator, OperatorBlinking, Impostor, Nothing };
 
 QRect rectOf(const QJsonObject &o)
 {
@@ -48,6 +50,7 @@ private slots:
 
 private:
     std::unique_ptr<tqm_face::CFaceEngine> m_engine;
+    std::unique_ptr<CEyeLandmarks> m_eyes;
     QStringList m_operator;
 };
 
@@ -58,6 +61,9 @@ void TestFacetermHost::initTestCase()
     std::string error;
     m_engine = tqm_face::CFaceEngine::create(face, error);
     QVERIFY2(m_engine, error.c_str());
+    QString eyesError;
+    m_eyes = CEyeLandmarks::load(QLatin1String(CEyeLandmarks::kDebianModel), eyesError);
+    QVERIFY2(m_eyes, qPrintable(eyesError));
     m_operator = CFacePhotos::of(QStringLiteral("John_Salley"));
     QVERIFY2(m_operator.size() >= 5 && !CFacePhotos::of(QStringLiteral("John_Savage")).isEmpty(), BI_DLIB_EXAMPLES);
 }
@@ -68,12 +74,18 @@ void TestFacetermHost::identification_data()
     QTest::addColumn<QStringList>("source"); // empty: the clip of what is shown
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("strErr");
+    QTest::addColumn<bool>("window"); // --window, face/liveness not set
 
-    QTest::newRow("operator") << Shown::Operator << QStringList() << 0 << QString();
-    QTest::newRow("impostor") << Shown::Impostor << QStringList() << 1 << QStringLiteral("未找到匹配的人脸");
+    QTest::newRow("operator") << Shown::Operator << QStringList() << 0 << QString() << false;
+    QTest::newRow("impostor") << Shown::Impostor << QStringList() << 1 << QStringLiteral("未找到匹配的人脸") << false;
     QTest::newRow("missing camera") << Shown::Nothing
                                     << QStringList{QStringLiteral("--camera"), QStringLiteral("/dev/video-missing")}
-                                    << 3 << QStringLiteral("无法打开摄像头/dev/video-missing");
+                                    << 3 << QStringLiteral("无法打开摄像头/dev/video-missing") << false;
+    // With a screen the blink check is on without being asked for.
+    QTest::newRow("window: the operator's photo") << Shown::Operator << QStringList() << 1
+                                                  << QStringLiteral("未检测到眨眼,活体检测未通过") << true;
+    QTest::newRow("window: the operator blinking") << Shown::OperatorBlinking << QStringList() << 0 << QString()
+                                                   << true;
 }
 
 void TestFacetermHost::identification()
@@ -82,10 +94,14 @@ void TestFacetermHost::identification()
     QFETCH(QStringList, source);
     QFETCH(int, code);
     QFETCH(QString, strErr);
+    QFETCH(bool, window);
 
     CHostRun host;
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));
     QVERIFY(host.setSetting(QStringLiteral("face/models_dir"), QStringLiteral(BI_FACE_MODELS)));
+    // Without a screen the liveness check is the station's choice.
+    if (!window)
+        QVERIFY(host.setSetting(QStringLiteral("face/liveness"), QStringLiteral("off")));
     QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
     QStringList enrol{QStringLiteral("face"), QStringLiteral("add"), QLatin1String(kUser)};
     for (const QString &photo : m_operator.mid(1, 4))
@@ -95,15 +111,23 @@ void TestFacetermHost::identification()
     if (source.isEmpty()) {
         CFaceClip clip;
         clip.addDark(5);
-        clip.addFace(CFacePhotos::read(shown == Shown::Operator ? m_operator.first()
-                                                                : CFacePhotos::of(QStringLiteral("John_Savage")).first()),
-                     30);
+        const cv::Mat photo = CFacePhotos::read(shown == Shown::Impostor ? CFacePhotos::of(QStringLiteral("John_Savage")).first()
+                                                                         : m_operator.first());
+        if (shown == Shown::OperatorBlinking) {
+            const CFaceClip blink = CEyeCloser(m_engine->detector(), *m_eyes).blink(photo, 8, {0.5, 1.0, 1.0, 0.4}, 20);
+            for (const cv::Mat &frame : blink.frames())
+                clip.add(frame);
+        } else {
+            clip.addFace(photo, 30);
+        }
         QString pattern;
         QString error;
         QVERIFY2(clip.writeImages(host.path(QStringLiteral("clip")), pattern, error), qPrintable(error));
         source = QStringList{QStringLiteral("--images"), pattern};
     }
     CTerminalProcess faceterm(host.environment(), QStringLiteral(FACETERM_PATH), {});
+    if (window)
+        source << QStringLiteral("--window");
     QVERIFY2(faceterm.start(source + QStringList{QStringLiteral("--device"), QStringLiteral("T7"),
                                                  QStringLiteral("--interval"), QStringLiteral("20")}),
              qPrintable(faceterm.errorString()));
@@ -121,6 +145,7 @@ void TestFacetermHost::identification()
     QCOMPARE(result.value(QStringLiteral("code")).toInt(), code);
     const QByteArray lines = faceterm.output();
     QVERIFY(!lines.contains(kPassword));
+    QCOMPARE(lines.contains("warning: face/liveness is off"), !window);
     if (code != 0) {
         QCOMPARE(result.value(QStringLiteral("strErr")).toString(), strErr);
         QVERIFY2(QString::fromUtf8(lines).contains(strErr), lines.constData());
@@ -162,22 +187,21 @@ void TestFacetermHost::identification()
 
 void TestFacetermHost::refusesToStart_data()
 {
-    QTest::addColumn<QString>("liveness");
-    QTest::addColumn<QString>("landmarks");
+    QTest::addColumn<QString>("liveness"); // empty: not set
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("message");
 
     const QStringList camera{QStringLiteral("--camera"), QStringLiteral("0")};
     // A typo must not turn the liveness check off.
-    QTest::newRow("unknown liveness") << "blinks" << QString() << camera << 1 << "face/liveness";
-    QTest::newRow("blink without its model") << "blink" << "/no/such/shape_predictor_68_face_landmarks.dat" << camera
-                                             << 1 << "libdlib-data";
-    QTest::newRow("two sources") << "off" << QString()
+    QTest::newRow("unknown liveness") << "blinks" << camera << 1 << "face/liveness";
+    // Without a screen nobody may run photo-passable by accident.
+    QTest::newRow("liveness not chosen") << QString() << camera << 1 << "setting face/liveness is not set";
+    QTest::newRow("two sources") << "off"
                                  << QStringList{QStringLiteral("--camera"), QStringLiteral("0"),
                                                 QStringLiteral("--video"), QStringLiteral("clip.mkv")}
                                  << 2 << "give one of";
-    QTest::newRow("unknown profile") << "off" << QString()
+    QTest::newRow("unknown profile") << "off"
                                      << QStringList{QStringLiteral("--profile"), QStringLiteral("nowhere")} << 2
                                      << "no service profile";
 }
@@ -185,7 +209,6 @@ void TestFacetermHost::refusesToStart_data()
 void TestFacetermHost::refusesToStart()
 {
     QFETCH(QString, liveness);
-    QFETCH(QString, landmarks);
     QFETCH(QStringList, args);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
@@ -193,9 +216,8 @@ void TestFacetermHost::refusesToStart()
     CHostRun host;
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));
     QVERIFY(host.setSetting(QStringLiteral("face/models_dir"), QStringLiteral(BI_FACE_MODELS)));
-    QVERIFY(host.setSetting(QStringLiteral("face/liveness"), liveness));
-    if (!landmarks.isEmpty())
-        QVERIFY(host.setSetting(QStringLiteral("face/landmarks68_file"), landmarks));
+    if (!liveness.isEmpty())
+        QVERIFY(host.setSetting(QStringLiteral("face/liveness"), liveness));
     QProcess faceterm;
     faceterm.setProcessEnvironment(host.environment());
     faceterm.start(QStringLiteral(FACETERM_PATH), args);
@@ -214,6 +236,7 @@ void TestFacetermHost::stopHandsBack()
     QVERIFY(host.setSetting(QStringLiteral("face/models_dir"), QStringLiteral(BI_FACE_MODELS)));
     // The attempt would look for a minute at a clip of several seconds.
     QVERIFY(host.setSetting(QStringLiteral("face/attempt_ms"), 60000));
+    QVERIFY(host.setSetting(QStringLiteral("face/liveness"), QStringLiteral("blink")));
     QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
     CFaceClip clip;
     clip.addEmpty(300);

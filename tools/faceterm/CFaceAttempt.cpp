@@ -8,9 +8,10 @@ const char *const CFaceAttempt::kTooDark = "画面太暗,未检测到人脸";
 const char *const CFaceAttempt::kSeveralFaces = "画面中不止一张人脸,请一人单独面对摄像头";
 const char *const CFaceAttempt::kNoBlink = "未检测到眨眼,活体检测未通过";
 
-CFaceAttempt::CFaceAttempt(int votes, int window, bool blink)
+CFaceAttempt::CFaceAttempt(int votes, int window, bool blink, bool prompted)
     : m_blink(blink)
     , m_vote(votes, window)
+    , m_eyes(prompted)
 {
 }
 
@@ -27,6 +28,7 @@ void CFaceAttempt::noFace()
     // The face left: whoever comes next blinks anew.
     m_eyes.reset();
     m_eyesOf = 0;
+    m_waitsForBlink = false;
 }
 
 void CFaceAttempt::severalFaces()
@@ -36,9 +38,10 @@ void CFaceAttempt::severalFaces()
     m_vote.clear();
     m_eyes.reset();
     m_eyesOf = 0;
+    m_waitsForBlink = false;
 }
 
-qint64 CFaceAttempt::oneFace(const SFaceMatch &match, double eyeAspectRatio)
+qint64 CFaceAttempt::oneFace(const SFaceMatch &match, const SEyeSample &eyes)
 {
     ++m_counts.frames;
     ++m_counts.counted;
@@ -53,15 +56,20 @@ qint64 CFaceAttempt::oneFace(const SFaceMatch &match, double eyeAspectRatio)
     if (named != m_eyesOf) {
         m_eyes.reset();
         m_eyesOf = named;
+        m_waitsForBlink = false;
     }
     if (named)
-        m_eyes.add(eyeAspectRatio);
+        m_eyes.add(eyes);
     if (!chosen)
         return 0;
     if (!m_eyes.blinked()) {
+        // Asked from this frame on; the next frames answer.
+        m_eyes.arm();
         m_chosenWithoutBlink = true;
+        m_waitsForBlink = true;
         return 0;
     }
+    m_waitsForBlink = false;
     return chosen;
 }
 

@@ -36,14 +36,19 @@ public:
         int matched = 0;
     };
 
-    CFaceAttempt(int votes, int window, bool blink);
+    // prompted: the user is asked to blink once the vote chose them, and
+    // only a blink after that counts.
+    CFaceAttempt(int votes, int window, bool blink, bool prompted = false);
 
     void dark();
     void noFace();
     void severalFaces();
-    // A frame with one face, named by match; eyeAspectRatio is read only
-    // with blink. Returns the accepted user, or 0 while there is none.
-    qint64 oneFace(const tqm_face::SFaceMatch &match, double eyeAspectRatio);
+    // A frame with one face, named by match; eyes are read only with
+    // blink. Returns the accepted user, or 0 while there is none.
+    qint64 oneFace(const tqm_face::SFaceMatch &match, const SEyeSample &eyes);
+
+    // The vote chose a user who has yet to blink.
+    bool waitsForBlink() const { return m_waitsForBlink; }
 
     // The text of the answer when the attempt ended without a user.
     QString refusal() const;
@@ -55,6 +60,7 @@ private:
     CBlinkDetector m_eyes;
     qint64 m_eyesOf = 0;
     bool m_chosenWithoutBlink = false;
+    bool m_waitsForBlink = false;
     SCounts m_counts;
 };
 

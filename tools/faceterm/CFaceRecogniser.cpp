@@ -1,7 +1,8 @@
 #include "CFaceRecogniser.h"
 
-#include "CEyeLandmarks.h"
+#include "CEyeMeasure.h"
 #include "CFrameSource.h"
+#include "CPermStore.h"
 #include "CSnapshots.h"
 
 #include "face_engine/CFaceEngine.h"
@@ -52,6 +53,11 @@ bool asBgr(cv::Mat &frame)
     return true;
 }
 
+QImage pictureOf(const cv::Mat &bgr)
+{
+    return QImage(bgr.data, bgr.cols, bgr.rows, int(bgr.step[0]), QImage::Format_RGB888).rgbSwapped();
+}
+
 double brightness(const cv::Mat &bgr)
 {
     cv::Mat grey;
@@ -75,14 +81,14 @@ QByteArray chipJpeg(const SFaceChip &chip)
 
 CFaceRecogniser::CFaceRecogniser(tqm_service::CPermStore &store, const QString &station,
                                  const CFaceTermSettings &settings, CFrameSource &source,
-                                 tqm_face::CFaceEngine &engine, CEyeLandmarks *eyes, CSnapshots &snapshots,
+                                 tqm_face::CFaceEngine &engine, bool blink, CSnapshots &snapshots,
                                  QTextStream &err)
     : m_store(store)
     , m_station(station)
     , m_settings(settings)
     , m_source(source)
     , m_engine(engine)
-    , m_eyes(eyes)
+    , m_blink(blink)
     , m_snapshots(snapshots)
     , m_err(err)
     , m_faces(engine.settings().threshold, engine.settings().margin)
@@ -110,10 +116,14 @@ void CFaceRecogniser::begin(qint64 request, qint64 expiresAt)
         SIdentifyAnswer a;
         a.code = 3;
         a.errorText = QString::fromUtf8(kNoTemplates);
+        SView view;
+        view.state = State::NotRecognised;
+        emit viewChanged(view);
         emit answered(a);
         return;
     }
     m_stop = false;
+    m_busy = true;
     m_worker = std::thread(&CFaceRecogniser::work, this, job);
 }
 
@@ -123,6 +133,10 @@ void CFaceRecogniser::abort()
     ++m_generation;
     m_stop = true;
     join();
+    // The screen goes dark when a request ends unanswered.
+    if (m_busy && m_prompting)
+        emit viewChanged(SView());
+    m_busy = false;
 }
 
 void CFaceRecogniser::join()
@@ -148,11 +162,36 @@ void CFaceRecogniser::work(SJob job)
         Qt::QueuedConnection);
 }
 
+void CFaceRecogniser::post(qint64 generation, const SView &view)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, view] {
+            if (generation == m_generation)
+                emit viewChanged(view);
+        },
+        Qt::QueuedConnection);
+}
+
 void CFaceRecogniser::done(qint64 generation, const SIdentifyAnswer &answer, bool give, const QString &warning)
 {
     if (generation != m_generation)
         return;
     join();
+    m_busy = false;
+    if (m_prompting) {
+        SView view;
+        view.state = !give ? State::Idle : answer.code == 0 ? State::Recognised : State::NotRecognised;
+        if (answer.code == 0) {
+            // The screen greets the user by the name people know.
+            bool found = false;
+            tqm_service::SPermUser user;
+            view.name = m_store.userByLogin(answer.userName, found, user) && found && !user.displayName.isEmpty()
+                ? user.displayName
+                : answer.userName;
+        }
+        emit viewChanged(view);
+    }
     if (!warning.isEmpty()) {
         m_err << "faceterm: " << warning << '\n';
         m_err.flush();
@@ -179,14 +218,24 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, bool &give, QString &w
     // after each unless it is to be kept.
     const bool release = !camera || !m_settings.keepOpen;
 
-    CFaceAttempt attempt(m_settings.votes, m_settings.window, m_eyes != nullptr);
-    cv::Mat frame;
-    cv::Mat lastFace;
-    Clock::time_point lastFrame = Clock::now();
+    CFaceAttempt attempt(m_settings.votes, m_settings.window, m_blink, m_prompting);
     // The attempt's time counts from its first frame, so that opening the
     // source takes none of it; the request's own timeout bounds it all.
     Clock::time_point deadline = job.expiry;
     bool framesSeen = false;
+    bool prompted = false;
+    const auto show = [&](State state, const cv::Mat &shown, const QRect &face) {
+        if (!m_prompting)
+            return;
+        SView view;
+        view.state = state;
+        view.picture = pictureOf(shown);
+        view.face = face;
+        post(job.generation, view);
+    };
+    cv::Mat frame;
+    cv::Mat lastFace;
+    Clock::time_point lastFrame = Clock::now();
     SIdentifyAnswer answer;
     bool decided = false;
     while (!m_stop && !decided) {
@@ -223,6 +272,7 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, bool &give, QString &w
         }
         if (brightness(frame) < m_settings.minBrightness) {
             attempt.dark();
+            show(State::TooDark, frame, QRect());
             continue;
         }
         const CFaceImage image = CFaceImage::fromPixels(frame.data, frame.cols, frame.rows, int(frame.step[0]),
@@ -230,23 +280,40 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, bool &give, QString &w
         const std::vector<SFaceBox> boxes = m_engine.detector().detect(image);
         if (boxes.empty()) {
             attempt.noFace();
+            show(State::LookAtCamera, frame, QRect());
             continue;
         }
         lastFace = frame.clone();
         if (boxes.size() > 1) {
             attempt.severalFaces();
+            show(State::OnePerson, frame, QRect());
             continue;
         }
+        const tqm_face::SFaceBox &box = boxes.front();
+        const QRect faceRect(box.x, box.y, box.width, box.height);
         if (!report.sawFace) {
             report.sawFace = true;
             report.firstFace = readAt;
         }
-        const SFaceChip chip = m_engine.aligner().align(image, boxes.front());
+        const tqm_face::SFaceLandmarks landmarks = m_engine.aligner().landmarks(image, box);
+        const SFaceChip chip = m_engine.aligner().align(image, landmarks);
         const tqm_face::SFaceMatch match = m_faces.match(m_engine.encoder().encode(chip));
-        const double eyes = m_eyes ? CEyeLandmarks::aspectRatio(m_eyes->eyes(image, boxes.front())) : 0.0;
+        const SEyeSample eyes = m_blink ? CEyeMeasure::sample(image, landmarks) : SEyeSample();
         const qint64 user = attempt.oneFace(match, eyes);
-        if (user == 0)
+        if (user == 0) {
+            if (attempt.waitsForBlink() && !prompted) {
+                // The prompt's answer needs its time, within the request's.
+                prompted = true;
+                const Clock::time_point wanted = readAt + std::chrono::milliseconds(m_settings.blinkMs);
+                if (wanted > deadline)
+                    deadline = std::min(job.expiry, wanted);
+            }
+            show(attempt.waitsForBlink() ? State::BlinkNow
+                     : box.width < m_engine.settings().minSize ? State::ComeCloser
+                                                               : State::Looking,
+                 frame, faceRect);
             continue;
+        }
         answer.code = 0;
         answer.userName = m_faces.loginName(user);
         answer.deviceTag = m_settings.deviceTag;

@@ -6,6 +6,8 @@
 #include "CIdentifyAnswerer.h"
 #include "CStationFaces.h"
 
+#include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <atomic>
@@ -14,7 +16,6 @@
 #include <mutex>
 #include <thread>
 
-class CEyeLandmarks;
 class CFrameSource;
 class CSnapshots;
 class QTextStream;
@@ -47,6 +48,27 @@ public:
     static const char *const kNoFrames;
     static const char *const kNoTemplates;
 
+    // What the terminal's screen says, frame by frame.
+    enum class State {
+        Idle,          // no identification runs
+        LookAtCamera,  // no face in the picture
+        ComeCloser,    // a face smaller than the engine's min_size
+        TooDark,
+        OnePerson,     // more than one face
+        Looking,       // one face, not (yet) named
+        BlinkNow,      // the user was chosen and is asked to blink
+        Recognised,    // name: the user's display name
+        NotRecognised,
+    };
+    // The frame as the camera gave it, the face's box in it, the state.
+    struct SView
+    {
+        State state = State::Idle;
+        QImage picture;
+        QRect face;
+        QString name;
+    };
+
     // What the last attempt saw and when; for the benchmark.
     struct SReport
     {
@@ -57,16 +79,25 @@ public:
         Clock::time_point decided;   // the worker had its answer
     };
 
-    // eyes: null without the blink check.
+    // blink: a user is accepted only after a blink.
     CFaceRecogniser(tqm_service::CPermStore &store, const QString &station, const CFaceTermSettings &settings,
-                    CFrameSource &source, tqm_face::CFaceEngine &engine, CEyeLandmarks *eyes,
+                    CFrameSource &source, tqm_face::CFaceEngine &engine, bool blink,
                     CSnapshots &snapshots, QTextStream &err);
     ~CFaceRecogniser() override;
 
     void begin(qint64 request, qint64 expiresAt) override;
     void abort() override;
 
+    // A screen shows the states: viewChanged() is emitted for each frame
+    // and each answer, and with the blink check the user is asked to blink
+    // once matched; only a blink after that counts, and the attempt gets at
+    // least blinkMs after the prompt.
+    void setPrompting(bool prompting) { m_prompting = prompting; }
+
     SReport lastReport() const;
+
+signals:
+    void viewChanged(const CFaceRecogniser::SView &view);
 
 private:
     struct SJob
@@ -84,19 +115,23 @@ private:
     tqm_service::SIdentifyAnswer attempt(const SJob &job, bool &give, QString &warning);
     void done(qint64 generation, const tqm_service::SIdentifyAnswer &answer, bool give, const QString &warning);
     void join();
+    // From the worker: the view of the frame at hand, to the view's thread.
+    void post(qint64 generation, const SView &view);
 
     tqm_service::CPermStore &m_store;
     const QString m_station;
     const CFaceTermSettings m_settings;
     CFrameSource &m_source;
     tqm_face::CFaceEngine &m_engine;
-    CEyeLandmarks *const m_eyes;
+    const bool m_blink;
     CSnapshots &m_snapshots;
     QTextStream &m_err;
     // Brought up to date on this thread before each request, read by the
     // worker during it: the worker has ended before the next update.
     CStationFaces m_faces;
 
+    bool m_prompting = false;
+    bool m_busy = false; // an attempt runs or its answer is on its way
     std::thread m_worker;
     std::atomic<bool> m_stop{false};
     qint64 m_generation = 0;

@@ -1,7 +1,7 @@
 #include "CFaceTerm.h"
 
-#include "CEyeLandmarks.h"
 #include "CFaceRecogniser.h"
+#include "CFaceWindow.h"
 #include "CFaceTermSettings.h"
 #include "CFrameSource.h"
 #include "CIdentifyTerminal.h"
@@ -13,6 +13,9 @@
 #include "pub_utility_api/CProductHome.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTranslator>
 #include <QDir>
 #include <QTextStream>
 
@@ -39,6 +42,14 @@ bool positive(const QCommandLineParser &p, const QString &name, int high, int &v
 }
 
 } // namespace
+
+bool CFaceTerm::wantsScreen(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--window") == 0)
+            return true;
+    return CFaceTermSettings::load().screen != CFaceTermSettings::Screen::None;
+}
 
 int CFaceTerm::run(const QStringList &args)
 {
@@ -80,6 +91,8 @@ int CFaceTerm::run(const QStringList &args)
          QStringLiteral("N")},
         {QStringLiteral("interval"), QStringLiteral("Look for requests every MS milliseconds (default 100)."),
          QStringLiteral("MS")},
+        {QStringLiteral("window"), QStringLiteral("Show the camera's picture and the prompts in a window (setting "
+                                                  "face/screen: window, or fullscreen for a kiosk).")},
     });
     if (!p.parse(args))
         return fail(err, p.errorText(), 2);
@@ -93,6 +106,17 @@ int CFaceTerm::run(const QStringList &args)
     CFaceTermSettings settings = CFaceTermSettings::load();
     if (!settings.error.isEmpty())
         return fail(err, settings.error);
+    if (p.isSet(QStringLiteral("window")) && settings.screen == CFaceTermSettings::Screen::None)
+        settings.screen = CFaceTermSettings::Screen::Window;
+    const bool screen = settings.screen != CFaceTermSettings::Screen::None;
+    // With a screen the user is asked to blink; without one, the choice is
+    // the station's own.
+    if (screen && settings.liveness == CFaceTermSettings::Liveness::Unset)
+        settings.liveness = CFaceTermSettings::Liveness::Blink;
+    if (settings.liveness == CFaceTermSettings::Liveness::Unset)
+        return fail(err, QStringLiteral("setting face/liveness is not set: choose blink (the user blinks at the camera) "
+                                        "or off (a photo of an enrolled user held up to the camera logs that user "
+                                        "in)"));
     const int sources = int(p.isSet(QStringLiteral("camera"))) + int(p.isSet(QStringLiteral("video")))
         + int(p.isSet(QStringLiteral("images")));
     if (sources > 1)
@@ -138,12 +162,10 @@ int CFaceTerm::run(const QStringList &args)
         tqm_face::CFaceEngine::create(tqm_face::CFaceSettings::load(), engineError);
     if (!engine)
         return fail(err, QString::fromStdString(engineError));
-    std::unique_ptr<CEyeLandmarks> eyes;
-    if (settings.liveness == CFaceTermSettings::Liveness::Blink) {
-        QString error;
-        eyes = CEyeLandmarks::load(settings.landmarks68, error);
-        if (!eyes)
-            return fail(err, error);
+    if (settings.liveness == CFaceTermSettings::Liveness::Off) {
+        err << "faceterm: warning: face/liveness is off: a photo of an enrolled user held up to the camera logs that "
+               "user in\n";
+        err.flush();
     }
     CSnapshots snapshots(QDir(QString::fromStdString(tqm_public::CProductHome::dataDir()))
                              .filePath(QStringLiteral("snapshots")),
@@ -156,7 +178,25 @@ int CFaceTerm::run(const QStringList &args)
                                                                : tqm_service::CPermProfile::load(profile).station;
     // A store that is not there yet is waited for by the terminal.
     tqm_service::CPermStore store(profile, QStringLiteral("faceterm"));
-    CFaceRecogniser recogniser(store, station, settings, source, *engine, eyes.get(), snapshots, err);
+    CFaceRecogniser recogniser(store, station, settings, source, *engine,
+                               settings.liveness == CFaceTermSettings::Liveness::Blink, snapshots, err);
+    std::unique_ptr<CFaceWindow> window;
+    // The prompts in the station's language: faceterm_<lang>.qm of the
+    // product's translations, else as written.
+    QTranslator translator;
+    if (screen
+        && translator.load(QLocale::system(), QStringLiteral("faceterm"), QStringLiteral("_"),
+                           QCoreApplication::applicationDirPath() + QStringLiteral("/" FACETERM_TRANSLATIONS_DIR)))
+        QCoreApplication::installTranslator(&translator);
+    if (screen) {
+        window.reset(new CFaceWindow);
+        recogniser.setPrompting(true);
+        QObject::connect(&recogniser, &CFaceRecogniser::viewChanged, window.get(), &CFaceWindow::showView);
+        if (settings.screen == CFaceTermSettings::Screen::FullScreen)
+            window->showFullScreen();
+        else
+            window->show();
+    }
     CIdentifyTerminal terminal(store, station, recogniser, QStringLiteral("faceterm"), QStringLiteral("cam"), out,
                                err);
     terminal.setCount(count);

@@ -5,8 +5,6 @@
 
 #include <QSettings>
 
-const char *const CFaceTermSettings::kDefaultLandmarks68 = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
-
 namespace {
 
 int bounded(const QSettings &s, const char *key, int fallback, int low, int high)
@@ -22,6 +20,7 @@ CFaceTermSettings CFaceTermSettings::load()
     s.beginGroup(QStringLiteral("face"));
     CFaceTermSettings f;
     f.attemptMs = bounded(s, "attempt_ms", kDefaultAttemptMs, 500, 60000);
+    f.blinkMs = bounded(s, "blink_ms", kDefaultBlinkMs, 500, 30000);
     f.minBrightness = bounded(s, "min_brightness", kDefaultMinBrightness, 0, 254);
     f.window = bounded(s, "window", kDefaultWindow, 1, kMaxWindow);
     f.votes = bounded(s, "votes", qMin(kDefaultVotes, f.window), 1, f.window);
@@ -31,13 +30,23 @@ CFaceTermSettings CFaceTermSettings::load()
     f.fps = bounded(s, "camera_fps", 0, 0, 240);
     f.stallMs = bounded(s, "camera_stall_ms", kDefaultStallMs, 100, 60000);
     f.keepOpen = s.value(QStringLiteral("keep_camera_open"), false).toBool();
-    f.landmarks68 = s.value(QStringLiteral("landmarks68_file"), f.landmarks68).toString();
     f.deviceTag = s.value(QStringLiteral("device_tag"), f.deviceTag).toString();
     f.camera = s.value(QStringLiteral("camera"), f.camera).toString();
-    const QString liveness = s.value(QStringLiteral("liveness"), QStringLiteral("off")).toString().trimmed();
-    if (liveness == QLatin1String("blink"))
-        f.liveness = Liveness::Blink;
-    else if (liveness != QLatin1String("off"))
-        f.error = QStringLiteral("setting face/liveness is '%1': it takes off or blink").arg(liveness);
+    const QString screen = s.value(QStringLiteral("screen"), QStringLiteral("none")).toString().trimmed();
+    if (screen == QLatin1String("window"))
+        f.screen = Screen::Window;
+    else if (screen == QLatin1String("fullscreen"))
+        f.screen = Screen::FullScreen;
+    else if (screen != QLatin1String("none"))
+        f.error = QStringLiteral("setting face/screen is '%1': it takes none, window or fullscreen").arg(screen);
+    if (s.contains(QStringLiteral("liveness"))) {
+        const QString liveness = s.value(QStringLiteral("liveness")).toString().trimmed();
+        if (liveness == QLatin1String("blink"))
+            f.liveness = Liveness::Blink;
+        else if (liveness == QLatin1String("off"))
+            f.liveness = Liveness::Off;
+        else
+            f.error = QStringLiteral("setting face/liveness is '%1': it takes blink or off").arg(liveness);
+    }
     return f;
 }

@@ -9,16 +9,20 @@
 class CFaceTermSettings
 {
 public:
-    enum class Liveness { Off, Blink };
+    // Unset: nobody chose, which a terminal without a screen refuses, so
+    // that no station accepts photos by accident.
+    enum class Liveness { Unset, Off, Blink };
+    // The terminal's own screen: none (headless), a window, or the whole
+    // screen (a kiosk).
+    enum class Screen { None, Window, FullScreen };
 
     static constexpr int kDefaultAttemptMs = 4000;
+    static constexpr int kDefaultBlinkMs = 3000;
     static constexpr int kDefaultMinBrightness = 40;
     static constexpr int kDefaultVotes = 3;
     static constexpr int kDefaultWindow = 5;
     static constexpr int kMaxWindow = 30;
     static constexpr int kDefaultStallMs = 2000;
-    // Debian's libdlib-data puts it here.
-    static const char *const kDefaultLandmarks68;
 
     // Reads etc/settings.ini of the product home; an unknown liveness mode
     // sets error rather than falling back, so that a typo never turns the
@@ -28,11 +32,12 @@ public:
     QString error;
 
     int attemptMs = kDefaultAttemptMs;         // attempt_ms: how long one attempt looks for a face
+    int blinkMs = kDefaultBlinkMs;             // blink_ms: with a screen, the least time left after the prompt
     int minBrightness = kDefaultMinBrightness; // min_brightness: mean grey level (0-255) of a frame used
     int votes = kDefaultVotes;                 // votes: frames that must name the same user ...
     int window = kDefaultWindow;               // window: ... among this many last counted frames
-    Liveness liveness = Liveness::Off;         // liveness: off or blink
-    QString landmarks68 = QLatin1String(kDefaultLandmarks68); // landmarks68_file
+    Liveness liveness = Liveness::Unset;       // liveness: blink or off; with a screen blink when unset
+    Screen screen = Screen::None;              // screen: none, window or fullscreen (--window)
     int snapshots = 0;                         // snapshots: refused attempts kept; 0: none
     QString deviceTag = QStringLiteral("faceterm"); // device_tag
     QString camera = QStringLiteral("/dev/video0"); // camera: a device file or an index

@@ -10,9 +10,9 @@
 #include <memory>
 
 // The eyes of a detected face from dlib's 68-point landmark model (Debian's
-// libdlib-data), for the blink check: six points around each eye, and their
-// eye aspect ratio, the eye's height over its width, which falls towards 0
-// as the lids close. One object serves one thread.
+// libdlib-data), for the tests' eye closer: six points around each eye. The
+// terminal itself never loads this model (its training data's licence keeps
+// it out of a product). One object serves one thread.
 class CEyeLandmarks
 {
 public:
@@ -30,6 +30,9 @@ public:
         std::array<SPoint, 6> right;
     };
 
+    // Where Debian's libdlib-data puts the model.
+    static constexpr const char *kDebianModel = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+
     // Null, with error naming the file, when the model cannot be loaded.
     static std::unique_ptr<CEyeLandmarks> load(const QString &modelFile, QString &error);
     ~CEyeLandmarks();
@@ -37,9 +40,6 @@ public:
     CEyeLandmarks &operator=(const CEyeLandmarks &) = delete;
 
     SEyes eyes(const tqm_face::CFaceImage &image, const tqm_face::SFaceBox &box) const;
-    // The mean of both eyes' aspect ratios.
-    static double aspectRatio(const SEyes &eyes);
-
 private:
     CEyeLandmarks();
 

@@ -5,27 +5,18 @@
 
 #include <opencv2/core.hpp>
 
-#include <QFileInfo>
+#include <QCryptographicHash>
+#include <QFile>
 
 #include <cmath>
 #include <exception>
+#include <sstream>
 
 namespace {
 
 // Where the eyes start in the 68-point layout.
 const unsigned long kLeftEye = 36;
 const unsigned long kRightEye = 42;
-
-double distance(const CEyeLandmarks::SPoint &a, const CEyeLandmarks::SPoint &b)
-{
-    return std::hypot(a.x - b.x, a.y - b.y);
-}
-
-double aspectRatioOf(const std::array<CEyeLandmarks::SPoint, 6> &p)
-{
-    const double width = distance(p[0], p[3]);
-    return width > 0 ? (distance(p[1], p[5]) + distance(p[2], p[4])) / (2.0 * width) : 0.0;
-}
 
 } // namespace
 
@@ -43,15 +34,24 @@ CEyeLandmarks::~CEyeLandmarks() = default;
 
 std::unique_ptr<CEyeLandmarks> CEyeLandmarks::load(const QString &modelFile, QString &error)
 {
-    if (!QFileInfo(modelFile).isFile()) {
-        error = QStringLiteral("the 68-point landmark model %1 is missing (Debian package libdlib-data; setting "
-                               "face/landmarks68_file)")
+    // Read once: the bytes checked are the bytes loaded.
+    QFile file(modelFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("the 68-point landmark model %1 is missing (Debian package libdlib-data)")
+                    .arg(modelFile);
+        return nullptr;
+    }
+    const QByteArray bytes = file.readAll();
+    if (QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() != BI_LANDMARKS68_SHA256) {
+        error = QStringLiteral("the 68-point landmark model %1 is not the file of Debian's libdlib-data (its SHA-256 "
+                               "differs)")
                     .arg(modelFile);
         return nullptr;
     }
     std::unique_ptr<CEyeLandmarks> eyes(new CEyeLandmarks);
     try {
-        dlib::deserialize(modelFile.toStdString()) >> eyes->d->predictor;
+        std::istringstream in(bytes.toStdString());
+        dlib::deserialize(eyes->d->predictor, in);
     } catch (const std::exception &e) {
         error = QStringLiteral("the 68-point landmark model %1 does not load: %2")
                     .arg(modelFile, QString::fromLocal8Bit(e.what()));
@@ -79,9 +79,4 @@ CEyeLandmarks::SEyes CEyeLandmarks::eyes(const tqm_face::CFaceImage &image, cons
         eyes.right[i] = {double(shape.part(kRightEye + i).x()), double(shape.part(kRightEye + i).y())};
     }
     return eyes;
-}
-
-double CEyeLandmarks::aspectRatio(const SEyes &eyes)
-{
-    return (aspectRatioOf(eyes.left) + aspectRatioOf(eyes.right)) / 2.0;
 }
