@@ -254,7 +254,7 @@ int main(int argc, char *argv[])
 
         std::vector<double> toStored;
         {
-            CFaceRecogniser recogniser(store, station, settings, source, *engine, nullptr, none, err);
+            CFaceRecogniser recogniser(store, station, settings, source, *engine, false, none, err);
             CIdentifyTerminal terminal(store, station, recogniser, QStringLiteral("bench"), QStringLiteral("bench"),
                                        quiet, err);
             terminal.setIntervalMs(20);
