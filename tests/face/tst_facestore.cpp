@@ -6,7 +6,9 @@
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +32,65 @@ struct SRun
     QString out;
     QString err;
 };
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray chunk;
+    QDataStream s(&chunk, QIODevice::WriteOnly);
+    s << quint32(data.size());
+    const QByteArray typed = QByteArray(type) + data;
+    s.writeRawData(typed.constData(), typed.size());
+    s << crc32(typed);
+    return chunk;
+}
+
+// A true PNG of width x height grey pixels, one bit each, all black: a small
+// file for a large picture.
+QByteArray bigPng(quint32 width, quint32 height)
+{
+    QByteArray header;
+    QDataStream h(&header, QIODevice::WriteOnly);
+    h << width << height << quint8(1) << quint8(0) << quint8(0) << quint8(0) << quint8(0);
+    const QByteArray row(int(1 + (width + 7) / 8), '\0');
+    QByteArray raw;
+    for (quint32 y = 0; y < height; ++y)
+        raw += row;
+    // qCompress puts the length in front of zlib's stream.
+    const QByteArray idat = qCompress(raw, 9).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", idat)
+        + pngChunk("IEND", QByteArray());
+}
+
+// A small JPEG whose frame header claims width x height.
+QByteArray claimingJpeg(quint16 width, quint16 height)
+{
+    QImage image(8, 8, QImage::Format_Grayscale8);
+    image.fill(128);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 10);
+    QByteArray bytes = buffer.data();
+    const int frame = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    if (frame < 0)
+        return QByteArray();
+    // Marker, length, precision, then height and width, big-endian.
+    bytes[frame + 5] = char(height >> 8);
+    bytes[frame + 6] = char(height & 0xff);
+    bytes[frame + 7] = char(width >> 8);
+    bytes[frame + 8] = char(width & 0xff);
+    return bytes;
+}
 
 SFaceTemplate synthetic(const QString &model, float base, const QString &source)
 {
@@ -73,9 +134,13 @@ private slots:
     void templates();
     void permctl_data();
     void permctl();
+    void hostilePhotos_data();
+    void hostilePhotos();
 
 private:
-    SRun run(const QStringList &args);
+    // prefix: a program and its arguments that run permctl (a limit, fewer
+    // privileges).
+    SRun run(const QStringList &args, const QStringList &prefix = QStringList());
     QString profile(const QString &backend);
 
     CPgTestServer m_pg;
@@ -97,11 +162,14 @@ QString TestFaceStore::profile(const QString &backend)
     return m_home->addProfile(backend);
 }
 
-SRun TestFaceStore::run(const QStringList &args)
+SRun TestFaceStore::run(const QStringList &args, const QStringList &prefix)
 {
     QProcess p;
     p.setProcessEnvironment(m_home->processEnvironment());
-    p.start(QStringLiteral(PERMCTL), args);
+    if (prefix.isEmpty())
+        p.start(QStringLiteral(PERMCTL), args);
+    else
+        p.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral(PERMCTL)} + args);
     SRun r;
     if (!p.waitForStarted() || !p.waitForFinished(120000))
         return r;
@@ -279,6 +347,59 @@ void TestFaceStore::permctl()
     r = run(p + QStringList{"audit"});
     QCOMPARE(r.out.count(QLatin1String("\tface-enrol\t")), 2);
     QCOMPARE(r.out.count(QLatin1String("\tface-remove\t")), 1);
+}
+
+void TestFaceStore::hostilePhotos_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("owner"); // empty: the test's own file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("jpeg claiming 65500x65500")
+        << claimingJpeg(65500, 65500) << QString() << "too large: its header claims 65500x65500 pixels";
+    QTest::newRow("png of 32000x32000") << bigPng(32000, 32000) << QString()
+                                        << "too large: its header claims 32000x32000 pixels";
+    QTest::newRow("text") << QByteArray("not a picture\n") << QString() << "not an image";
+    QTest::newRow("no file") << QByteArray() << QString() << "no such file";
+    QFile dogs(faces("dogs.jpg"));
+    QVERIFY(dogs.open(QIODevice::ReadOnly));
+    QTest::newRow("another account's file")
+        << dogs.readAll() << "nobody"
+        << "cannot be read by this account (Permission denied), permctl runs as root";
+}
+
+// Every photo that enrolment or face test reads is refused, by name and with
+// its reason, before it is decoded: permctl ends with 1 within an address
+// space far smaller than a decoded bomb (12.8 GB for the JPEG, 1 GB for the
+// PNG), not by a signal.
+void TestFaceStore::hostilePhotos()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, owner);
+    QFETCH(QString, reason);
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "mallory", "--no-password"}).exitCode, 0);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
+    QStringList prefix = {QStringLiteral("prlimit"), QStringLiteral("--as=%1").arg(qint64(768) << 20)};
+    if (!bytes.isEmpty()) {
+        QFile file(photo);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+    if (!owner.isEmpty()) {
+        // A photo of another account, mode 0600, read by a root without its
+        // power to read everything.
+        QVERIFY(QFile::setPermissions(photo, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"), {owner, photo}), 0);
+        prefix << QStringLiteral("setpriv") << QStringLiteral("--bounding-set=-dac_override,-dac_read_search");
+    }
+    for (const QStringList &verb : {QStringList{"face", "add", "mallory"}, QStringList{"face", "test"}}) {
+        const SRun r = run(p + verb + images({photo}), prefix);
+        QVERIFY2(r.exitCode == 1, qPrintable(verb.join(' ') + ": " + r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("photo %1 refused: %2").arg(photo, reason)), qPrintable(r.err));
+    }
+    QCOMPARE(run(p + QStringList{"face", "list"}).out.count(QLatin1Char('\n')), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFaceStore)

@@ -97,6 +97,21 @@ bool CFaceVerbs::loadEngine()
     return bool(m_engine);
 }
 
+CFaceImage CFaceVerbs::readPhoto(const QString &file, QString &why, QByteArray *bytes) const
+{
+    std::string error;
+    std::string read;
+    CFaceImage::FileProblem problem = CFaceImage::FileProblem::None;
+    const CFaceImage image = CFaceImage::fromFile(file.toStdString(), &error, &problem, bytes ? &read : nullptr);
+    why = QString::fromStdString(error);
+    if (bytes)
+        *bytes = QByteArray::fromStdString(read);
+    // The account matters to whoever runs permctl through sudo -u.
+    if (problem == CFaceImage::FileProblem::NotReadable)
+        why += QStringLiteral(", permctl runs as %1").arg(m_ctl.actor());
+    return image;
+}
+
 bool CFaceVerbs::userId(const QString &login, qint64 &id)
 {
     SPermUser user;
@@ -114,24 +129,37 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
     qint64 id = 0;
     if (!userId(args.first(), id))
         return 1;
+    // Every photo is looked at, so that one run names all the refused ones;
+    // nothing is enrolled unless all are fit. Files are checked before the
+    // models load, so that a refused file is refused at once.
+    const bool keep = p.isSet(QStringLiteral("keep-photo"));
+    QVector<CFaceImage> decoded;
+    QVector<QByteArray> kept;
+    int refused = 0;
+    for (const QString &file : images) {
+        QString why;
+        QByteArray bytes;
+        decoded.append(readPhoto(file, why, keep ? &bytes : nullptr));
+        kept.append(bytes);
+        if (decoded.last().isNull()) {
+            ++refused;
+            m_ctl.fail(QStringLiteral("photo %1 refused: %2").arg(file, why));
+        }
+    }
+    if (refused)
+        return m_ctl.fail(QStringLiteral("nothing enrolled: %1 of %2 photo(s) refused").arg(refused).arg(images.size()));
     if (!loadEngine())
         return 1;
     const int minSize = m_engine->settings().minSize;
     QVector<SFaceTemplate> templates;
-    int refused = 0;
-    // Every photo is looked at, so that one run names all the refused ones;
-    // nothing is enrolled unless all are fit.
-    for (const QString &file : images) {
-        const CFaceImage image = CFaceImage::fromFile(file.toStdString());
+    for (int i = 0; i < images.size(); ++i) {
+        const QString &file = images.at(i);
         SFace face;
-        const CFaceEngine::Refusal refusal =
-            image.isNull() ? CFaceEngine::Refusal::None : m_engine->describeOne(image, face);
-        if (image.isNull() || refusal != CFaceEngine::Refusal::None) {
+        const CFaceEngine::Refusal refusal = m_engine->describeOne(decoded.at(i), face);
+        if (refusal != CFaceEngine::Refusal::None) {
             ++refused;
             m_ctl.fail(QStringLiteral("photo %1 refused: %2")
-                           .arg(file, image.isNull()
-                                    ? QStringLiteral("cannot be read as an image")
-                                    : QString::fromStdString(CFaceEngine::refusalText(refusal, minSize))));
+                           .arg(file, QString::fromStdString(CFaceEngine::refusalText(refusal, minSize))));
             continue;
         }
         SFaceTemplate t;
@@ -140,12 +168,8 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
         t.descriptor = QVector<float>(values.begin(), values.end());
         t.quality = face.box.score;
         t.source = QFileInfo(file).fileName();
-        if (p.isSet(QStringLiteral("keep-photo"))) {
-            QFile photo(file);
-            if (!photo.open(QIODevice::ReadOnly))
-                return m_ctl.fail(QStringLiteral("photo %1: %2").arg(file, photo.errorString()));
-            t.photo = photo.readAll();
-        }
+        // The bytes that were decoded, not a second read of the file.
+        t.photo = kept.at(i);
         templates.append(t);
         out() << "photo " << printable(file.toUtf8()) << ": face " << face.box.width << "x" << face.box.height << " at " << face.box.x
               << "," << face.box.y << '\n';
@@ -226,11 +250,12 @@ int CFaceVerbs::test(QCommandLineParser &p, const QStringList &)
     const QStringList images = p.values(QStringLiteral("image"));
     if (images.size() != 1)
         return m_ctl.fail(QStringLiteral("face test: give one --image FILE"), 2);
+    QString why;
+    const CFaceImage image = readPhoto(images.first(), why);
+    if (image.isNull())
+        return m_ctl.fail(QStringLiteral("photo %1 refused: %2").arg(images.first(), why));
     if (!loadEngine())
         return 1;
-    const CFaceImage image = CFaceImage::fromFile(images.first().toStdString());
-    if (image.isNull())
-        return m_ctl.fail(QStringLiteral("photo %1: cannot be read as an image").arg(images.first()));
     // A probe may be small: only enrolment wants the minimum size.
     const std::vector<SFace> faces = m_engine->describe(image);
     if (faces.size() != 1)

@@ -15,6 +15,7 @@ class QCommandLineParser;
 
 namespace tqm_face {
 class CFaceEngine;
+class CFaceImage;
 }
 namespace tqm_service {
 class CPermStore;
@@ -56,6 +57,9 @@ private:
     int test(QCommandLineParser &p, const QStringList &args);
 
     bool loadEngine();
+    // The photo, or a null image with why set to the reason it is refused;
+    // bytes receives the file as it was decoded.
+    tqm_face::CFaceImage readPhoto(const QString &file, QString &why, QByteArray *bytes = nullptr) const;
     bool userId(const QString &login, qint64 &id);
 
     CPermCtl &m_ctl;
