@@ -136,6 +136,7 @@ private slots:
     void permctl();
     void hostilePhotos_data();
     void hostilePhotos();
+    void thresholdCap();
 
 private:
     // prefix: a program and its arguments that run permctl (a limit, fewer
@@ -400,6 +401,25 @@ void TestFaceStore::hostilePhotos()
         QVERIFY2(r.err.contains(QStringLiteral("photo %1 refused: %2").arg(photo, reason)), qPrintable(r.err));
     }
     QCOMPARE(run(p + QStringList{"face", "list"}).out.count(QLatin1Char('\n')), 1);
+}
+
+// A threshold that would take anyone for an enrolled user is held at the cap,
+// and permctl says so.
+void TestFaceStore::thresholdCap()
+{
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "salley", "--no-password"}).exitCode, 0);
+    QCOMPARE(run(p + QStringList{"face", "add", "salley"} + images({johns("John_Salley", 0), johns("John_Salley", 1)}))
+                 .exitCode,
+             0);
+    m_home->setSetting(QStringLiteral("face/threshold"), 1.5);
+    const SRun r = run(p + QStringList{"face", "test"} + images({faces("Tom_Cruise_avp_2014_4.jpg")}));
+    m_home->setSetting(QStringLiteral("face/threshold"), 0.55);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("permctl: warning: setting face/threshold 1.5 is past the cap 0.7: 0.7 is used")),
+             qPrintable(r.err));
+    QVERIFY2(r.out.contains(QLatin1String("verdict at threshold 0.7, margin 0.05: no match\n")), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestFaceStore)

@@ -138,6 +138,9 @@ int CFaceTerm::run(const QStringList &args)
         tqm_face::CFaceEngine::create(tqm_face::CFaceSettings::load(), engineError);
     if (!engine)
         return fail(err, QString::fromStdString(engineError));
+    for (const std::string &warning : engine->settings().warnings)
+        err << "faceterm: warning: " << QString::fromStdString(warning) << '\n';
+    err.flush();
     std::unique_ptr<CEyeLandmarks> eyes;
     if (settings.liveness == CFaceTermSettings::Liveness::Blink) {
         QString error;

@@ -92,9 +92,14 @@ bool CFaceVerbs::loadEngine()
 {
     std::string error;
     m_engine = CFaceEngine::create(CFaceSettings::load(), error);
-    if (!m_engine)
+    if (!m_engine) {
         m_ctl.fail(QString::fromStdString(error));
-    return bool(m_engine);
+        return false;
+    }
+    for (const std::string &warning : m_engine->settings().warnings)
+        err() << "permctl: warning: " << printable(QByteArray::fromStdString(warning)) << '\n';
+    err().flush();
+    return true;
 }
 
 CFaceImage CFaceVerbs::readPhoto(const QString &file, QString &why, QByteArray *bytes) const
