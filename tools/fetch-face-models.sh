@@ -37,9 +37,18 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$DEST" ] || usage
 
+# The checksum lines of the files this script installs (the sums file also
+# holds the one of Debian's 68-point model, which libdlib-data installs).
+model_sums() {
+    local name
+    for name in "${MODELS[@]}"; do
+        grep "  $name\$" "$SUMS"
+    done
+}
+
 # True when every model file in folder $1 has its committed checksum.
 models_ok() {
-    [ -d "$1" ] && (cd "$1" && sha256sum --check --status "$SUMS" 2>/dev/null)
+    [ -d "$1" ] && (cd "$1" && model_sums | sha256sum --check --status 2>/dev/null)
 }
 
 cached() {
@@ -141,7 +150,7 @@ fetch() {
     extract_models "$models" "$work/models"
     models_ok "$work/models" || {
         echo "fetch-face-models: the downloaded model files do not match $SUMS:" >&2
-        (cd "$work/models" && sha256sum --check "$SUMS") >&2 || true
+        (cd "$work/models" && model_sums | sha256sum --check) >&2 || true
         exit 1
     }
     tar -xf "$source" -C "$work/examples" --strip-components=2 --wildcards \

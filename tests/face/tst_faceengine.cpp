@@ -65,6 +65,8 @@ private slots:
     void channelOrder();
     void models_data();
     void models();
+    void swappedAfterCheck();
+    void landmarks68();
     void thresholdCap_data();
     void thresholdCap();
 
@@ -285,6 +287,57 @@ void TestFaceEngine::models()
     QVERIFY2(text.contains(file + QLatin1Char(' ') + problem), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("fetch-face-models.sh ") + QDir::cleanPath(dir.path())), qPrintable(text));
     QVERIFY(!CFaceModels::locate(settings.modelsDir).isValid());
+}
+
+// Files swapped between the check and the load change nothing: the engine
+// loads the bytes that were checked. Here the network's file holds the
+// landmark model and the landmark file is cut short by the time the engine
+// loads; loading from the files would fail.
+void TestFaceEngine::swappedAfterCheck()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString landmarks = dir.filePath(QLatin1String(CFaceModels::kLandmarksFile));
+    const QString network = dir.filePath(QLatin1String(CFaceModels::kRecognitionFile));
+    QVERIFY(QFile::copy(modelsFolder() + QLatin1Char('/') + QLatin1String(CFaceModels::kLandmarksFile), landmarks));
+    QVERIFY(QFile::copy(modelsFolder() + QLatin1Char('/') + QLatin1String(CFaceModels::kRecognitionFile), network));
+    const CFaceModels models = CFaceModels::locate(dir.path().toStdString());
+    QVERIFY2(models.isValid(), models.error().c_str());
+
+    QVERIFY(QFile::remove(network));
+    QVERIFY(QFile::copy(landmarks, network));
+    QFile cut(landmarks);
+    QVERIFY(cut.resize(cut.size() / 2));
+    QVERIFY(!CFaceModels::locate(dir.path().toStdString()).isValid());
+
+    std::string error;
+    const std::unique_ptr<CFaceEngine> engine = CFaceEngine::create(m_settings, models, error);
+    QVERIFY2(engine, error.c_str());
+    const CFaceImage photo = load(photosOf(QStringLiteral("John_Savage")).first());
+    const std::vector<SFace> faces = engine->describe(photo);
+    QCOMPARE(int(faces.size()), 1);
+    QVERIFY(faces.front().descriptor.distance(one(photosOf(QStringLiteral("John_Savage")).first()).descriptor) < 1e-6);
+}
+
+// Debian's 68-point model passes the checksum kept with the others; one byte
+// changed does not.
+void TestFaceEngine::landmarks68()
+{
+    const QString debian = QStringLiteral("/usr/share/dlib/") + QLatin1String(CFaceModels::kLandmarks68File);
+    std::string problem;
+    const auto bytes = CFaceModels::readChecked(debian.toStdString(), CFaceModels::kLandmarks68Sha256, problem);
+    QVERIFY2(bytes && !bytes->empty(), problem.c_str());
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile changed(dir.filePath(QLatin1String(CFaceModels::kLandmarks68File)));
+    QVERIFY(changed.open(QIODevice::WriteOnly));
+    std::string altered = *bytes;
+    altered[altered.size() / 2] = char(altered[altered.size() / 2] ^ 0x01);
+    QCOMPARE(changed.write(altered.data(), qint64(altered.size())), qint64(altered.size()));
+    changed.close();
+    QVERIFY(!CFaceModels::readChecked(changed.fileName().toStdString(), CFaceModels::kLandmarks68Sha256, problem));
+    QVERIFY2(QString::fromStdString(problem).startsWith(QLatin1String("not the expected file")), problem.c_str());
 }
 
 void TestFaceEngine::thresholdCap_data()

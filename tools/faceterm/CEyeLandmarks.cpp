@@ -1,5 +1,7 @@
 #include "CEyeLandmarks.h"
 
+#include "face_engine/CFaceModels.h"
+
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/opencv/cv_image.h>
 
@@ -9,6 +11,7 @@
 
 #include <cmath>
 #include <exception>
+#include <sstream>
 
 namespace {
 
@@ -49,9 +52,19 @@ std::unique_ptr<CEyeLandmarks> CEyeLandmarks::load(const QString &modelFile, QSt
                     .arg(modelFile);
         return nullptr;
     }
+    // Read once and checked; the predictor loads those bytes.
+    std::string problem;
+    const std::shared_ptr<const std::string> bytes = tqm_face::CFaceModels::readChecked(
+        modelFile.toStdString(), tqm_face::CFaceModels::kLandmarks68Sha256, problem);
+    if (!bytes) {
+        error = QStringLiteral("the 68-point landmark model %1: %2 (setting face/landmarks68_file)")
+                    .arg(modelFile, QString::fromStdString(problem));
+        return nullptr;
+    }
     std::unique_ptr<CEyeLandmarks> eyes(new CEyeLandmarks);
     try {
-        dlib::deserialize(modelFile.toStdString()) >> eyes->d->predictor;
+        std::istringstream in(*bytes);
+        dlib::deserialize(eyes->d->predictor, in);
     } catch (const std::exception &e) {
         error = QStringLiteral("the 68-point landmark model %1 does not load: %2")
                     .arg(modelFile, QString::fromLocal8Bit(e.what()));
