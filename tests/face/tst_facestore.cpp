@@ -137,6 +137,7 @@ private slots:
     void hostilePhotos_data();
     void hostilePhotos();
     void thresholdCap();
+    void removeAndNotes();
 
 private:
     // prefix: a program and its arguments that run permctl (a limit, fewer
@@ -420,6 +421,50 @@ void TestFaceStore::thresholdCap()
     QVERIFY2(r.err.contains(QLatin1String("permctl: warning: setting face/threshold 1.5 is past the cap 0.7: 0.7 is used")),
              qPrintable(r.err));
     QVERIFY2(r.out.contains(QLatin1String("verdict at threshold 0.7, margin 0.05: no match\n")), qPrintable(r.out));
+}
+
+// What face add and face remove print is what the audit trail holds; removing
+// every template of a user asks first, and face remove has a help of its own.
+void TestFaceStore::removeAndNotes()
+{
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "simm", "--no-password"}).exitCode, 0);
+    const auto lastNote = [&] {
+        const QJsonArray audit = QJsonDocument::fromJson(run(p + QStringList{"audit", "--json"}).out.toUtf8()).array();
+        return audit.last().toObject().value(QStringLiteral("note")).toString();
+    };
+    const auto lastLine = [](const QString &out) { return out.trimmed().section(QLatin1Char('\n'), -1); };
+
+    SRun r = run(p + QStringList{"face", "add", "simm"} + images({johns("John_Simm", 0), johns("John_Simm", 1)}));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lastLine(r.out), lastNote());
+    QVERIFY2(lastLine(r.out).startsWith(QLatin1String("enrolled 2 template(s) for simm, model dlib-resnet-v1-")),
+             qPrintable(r.out));
+
+    const QString firstId = run(p + QStringList{"face", "list", "simm"}).out.split(QLatin1Char('\n')).at(1).section(
+        QLatin1Char('\t'), 0, 0);
+    r = run(p + QStringList{"face", "remove", "simm", firstId});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lastLine(r.out), QStringLiteral("removed template %1 of simm").arg(firstId));
+    QCOMPARE(lastLine(r.out), lastNote());
+
+    // Not on a terminal, all of them only with --yes.
+    r = run(p + QStringList{"face", "remove", "simm"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QLatin1String("needs --yes")), qPrintable(r.err));
+    QCOMPARE(run(p + QStringList{"face", "list", "simm"}).out.count(QLatin1Char('\n')), 2);
+    r = run(p + QStringList{"face", "remove", "simm", "--yes"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lastLine(r.out), QStringLiteral("removed 1 template(s) of simm"));
+    QCOMPARE(lastLine(r.out), lastNote());
+    QCOMPARE(run(p + QStringList{"face", "list", "simm"}).out.count(QLatin1Char('\n')), 1);
+
+    r = run(p + QStringList{"face", "remove", "--help"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QLatin1String("face remove USER [ID]")) && r.out.contains(QLatin1String("--yes"))
+                 && !r.out.contains(QLatin1String("--image")),
+             qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestFaceStore)

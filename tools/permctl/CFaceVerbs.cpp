@@ -6,12 +6,14 @@
 #include "face_engine/CFaceMatcher.h"
 
 #include <QCommandLineParser>
+#include <QCommandLineOption>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
 #include <QTextStream>
+
+#include <algorithm>
 
 using tqm_face::CFaceDescriptor;
 using tqm_face::CFaceEngine;
@@ -47,8 +49,8 @@ const std::vector<CPermCtl::SVerb> &CFaceVerbs::verbs()
          1, 3, CPermCtl::handler(&CFaceVerbs::run),
          {{"image", "FILE", "A photo (face add: one template each, repeat the option; face test: the probe)."},
           {"keep-photo", nullptr, "face add: keep each photo in the store beside its template."},
-          CPermCtl::kJson},
-         "permctl face add alice --image alice1.jpg --image alice2.jpg"},
+          CPermCtl::kYes, CPermCtl::kJson},
+         "permctl face add alice --image alice1.jpg --image alice2.jpg", &CFaceVerbs::help},
     };
     return table;
 }
@@ -56,12 +58,42 @@ const std::vector<CPermCtl::SVerb> &CFaceVerbs::verbs()
 const std::vector<CFaceVerbs::SFaceVerb> &CFaceVerbs::faceVerbs()
 {
     static const std::vector<SFaceVerb> table = {
-        {"add", "USER --image FILE...", 1, 1, &CFaceVerbs::add},
-        {"list", "[USER]", 0, 1, &CFaceVerbs::list},
-        {"remove", "USER [ID]", 1, 2, &CFaceVerbs::remove},
-        {"test", "--image FILE", 0, 0, &CFaceVerbs::test},
+        {"add", "USER --image FILE...", "Enrol a user from photos, one template each; nothing is enrolled unless every "
+         "photo shows one face.", {"image", "keep-photo"}, "permctl face add alice --image a1.jpg --image a2.jpg",
+         1, 1, &CFaceVerbs::add},
+        {"list", "[USER]", "List the templates of one user or of everyone.", {"json"}, "permctl face list alice",
+         0, 1, &CFaceVerbs::list},
+        {"remove", "USER [ID]", "Remove one template of a user (its id from face list), or all of them (asks first).",
+         {"yes"}, "permctl face remove alice 12", 1, 2, &CFaceVerbs::remove},
+        {"test", "--image FILE", "Match a photo against everyone enrolled: the nearest users and the verdict.",
+         {"image"}, "permctl face test --image probe.jpg", 0, 0, &CFaceVerbs::test},
     };
     return table;
+}
+
+QString CFaceVerbs::help(const QCommandLineParser &p)
+{
+    const QString name = p.positionalArguments().value(1);
+    const auto verb = std::find_if(faceVerbs().cbegin(), faceVerbs().cend(),
+                                   [&name](const SFaceVerb &v) { return name == QLatin1String(v.name); });
+    if (verb == faceVerbs().cend())
+        return p.helpText();
+    // A parser of the face verb's own options, for their descriptions.
+    QCommandLineParser own;
+    own.setApplicationDescription(QStringLiteral("%1\n\nExample:\n  %2")
+                                      .arg(QLatin1String(verb->summary), QLatin1String(verb->example)));
+    own.addHelpOption();
+    for (const CPermCtl::SOption &o : verbs().front().options) {
+        if (std::none_of(verb->options.cbegin(), verb->options.cend(),
+                         [&o](const char *wanted) { return qstrcmp(wanted, o.name) == 0; }))
+            continue;
+        own.addOption(o.valueName ? QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description),
+                                                       QLatin1String(o.valueName))
+                                  : QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description)));
+    }
+    own.addPositionalArgument(QStringLiteral("face %1").arg(QLatin1String(verb->name)), QLatin1String(verb->summary),
+                              QStringLiteral("face %1 %2").arg(QLatin1String(verb->name), QLatin1String(verb->syntax)));
+    return own.helpText();
 }
 
 CFaceVerbs::CFaceVerbs(CPermCtl &ctl)
@@ -183,8 +215,10 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
         return m_ctl.fail(QStringLiteral("nothing enrolled: %1 of %2 photo(s) refused").arg(refused).arg(images.size()));
     bool limitReached = false;
     const int maxTemplates = m_engine->settings().maxTemplates;
+    QString note;
     if (!CFaceTemplates(m_store, m_ctl.actor())
-             .enrol(id, args.first(), templates, maxTemplates, QDateTime::currentSecsSinceEpoch(), limitReached)) {
+             .enrol(id, args.first(), templates, maxTemplates, QDateTime::currentSecsSinceEpoch(), limitReached,
+                    &note)) {
         if (limitReached)
             return m_ctl.fail(QStringLiteral("nothing enrolled: %1 would have more than %2 templates (setting "
                                              "face/max_templates); remove some first")
@@ -192,7 +226,8 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
                                   .arg(maxTemplates));
         return m_ctl.storeFailed();
     }
-    out() << "enrolled " << templates.size() << " template(s) for " << printable(args.first().toUtf8()) << '\n';
+    // The line the audit trail holds.
+    out() << printable(note.toUtf8()) << '\n';
     return 0;
 }
 
@@ -229,7 +264,7 @@ int CFaceVerbs::list(QCommandLineParser &p, const QStringList &args)
     return 0;
 }
 
-int CFaceVerbs::remove(QCommandLineParser &, const QStringList &args)
+int CFaceVerbs::remove(QCommandLineParser &p, const QStringList &args)
 {
     qint64 id = 0;
     if (!userId(args.first(), id))
@@ -241,12 +276,24 @@ int CFaceVerbs::remove(QCommandLineParser &, const QStringList &args)
         if (!ok || templateId <= 0)
             return m_ctl.fail(QStringLiteral("a template id is a positive number (see permctl face list)"), 2);
     }
+    if (!templateId) {
+        QVector<SFaceTemplate> held;
+        if (!CFaceTemplates(m_store).templates(id, QString(), held))
+            return m_ctl.storeFailed();
+        if (held.isEmpty())
+            return m_ctl.unchanged(QStringLiteral("%1 has no face templates").arg(args.first()));
+        if (const int refused =
+                m_ctl.confirm(p, QStringLiteral("Remove all %1 face template(s) of %2?").arg(held.size()).arg(args.first())))
+            return refused;
+    }
     int removed = 0;
-    if (!CFaceTemplates(m_store, m_ctl.actor()).remove(id, args.first(), templateId, removed))
+    QString note;
+    if (!CFaceTemplates(m_store, m_ctl.actor()).remove(id, args.first(), templateId, removed, &note))
         return m_ctl.storeFailed();
     if (templateId && !removed)
         return m_ctl.fail(QStringLiteral("%1 has no template %2").arg(args.first()).arg(templateId));
-    out() << "removed " << removed << " template(s) of " << printable(args.first().toUtf8()) << '\n';
+    // The line the audit trail holds.
+    out() << printable(note.toUtf8()) << '\n';
     return 0;
 }
 

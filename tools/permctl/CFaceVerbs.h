@@ -27,7 +27,7 @@ struct SFaceTemplate;
 //
 //   permctl face add USER --image F [--image F ...] [--keep-photo]
 //   permctl face list [USER]
-//   permctl face remove USER [ID]
+//   permctl face remove USER [ID] [--yes]
 //   permctl face test --image F
 class CFaceVerbs
 {
@@ -43,11 +43,16 @@ private:
     {
         const char *name;
         const char *syntax;
+        const char *summary;
+        std::vector<const char *> options; // names of the face verb's options it takes
+        const char *example;
         int minArgs;
         int maxArgs;
         int (CFaceVerbs::*handler)(QCommandLineParser &, const QStringList &);
     };
     static const std::vector<SFaceVerb> &faceVerbs();
+    // face VERB --help: that verb's own help.
+    static QString help(const QCommandLineParser &p);
 
     // p's positional arguments are "face", the face verb and its arguments.
     int run(QCommandLineParser &p);

@@ -63,6 +63,9 @@ public:
         Handler handler;
         std::vector<SOption> options;
         const char *example; // a command line, shown by the verb's --help
+        // The verb's --help when it is more than its options (verbs of
+        // verbs); null: the parser's help.
+        std::function<QString(const QCommandLineParser &)> help = nullptr;
     };
 
     // The fields of one record, in the order shown.
