@@ -138,6 +138,7 @@ private slots:
     void hostilePhotos();
     void thresholdCap();
     void removeAndNotes();
+    void oneFaceOneAccount();
 
 private:
     // prefix: a program and its arguments that run permctl (a limit, fewer
@@ -465,6 +466,48 @@ void TestFaceStore::removeAndNotes()
     QVERIFY2(r.out.contains(QLatin1String("face remove USER [ID]")) && r.out.contains(QLatin1String("--yes"))
                  && !r.out.contains(QLatin1String("--image")),
              qPrintable(r.out));
+}
+
+// A photo of a person enrolled as one user is refused for another, naming
+// that user and the distance; --force enrols it and the audit trail says so.
+void TestFaceStore::oneFaceOneAccount()
+{
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    for (const char *login : {"alice", "carol"})
+        QCOMPARE(run(p + QStringList{"add-user", QLatin1String(login), "--no-password"}).exitCode, 0);
+    SRun r = run(p + QStringList{"face", "add", "alice"} + images({johns("John_Salley", 0), johns("John_Salley", 1)}));
+    QCOMPARE(r.exitCode, 0);
+    // Another person is no collision; the same person a second time for
+    // alice is none either.
+    r = run(p + QStringList{"face", "add", "carol"} + images({johns("John_Simm", 0)}));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = run(p + QStringList{"face", "add", "alice"} + images({johns("John_Salley", 2)}));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+    const QString salley = johns("John_Salley", 3);
+    r = run(p + QStringList{"face", "add", "carol"} + images({salley}));
+    QCOMPARE(r.exitCode, 1);
+    const QRegularExpression named(QStringLiteral("permctl: photo %1: the face is within the threshold 0.55 of user "
+                                                  "alice at 0\\.[0-9]{3}\\b")
+                                       .arg(QRegularExpression::escape(salley)));
+    QVERIFY2(named.match(r.err).hasMatch(), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("nothing enrolled: one face, one account; --force enrols it anyway")),
+             qPrintable(r.err));
+    QCOMPARE(run(p + QStringList{"face", "list", "carol"}).out.count(QLatin1Char('\n')), 2);
+
+    r = run(p + QStringList{"face", "add", "carol", "--force"} + images({salley}));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(named.match(r.err).hasMatch(), qPrintable(r.err));
+    QCOMPARE(run(p + QStringList{"face", "list", "carol"}).out.count(QLatin1Char('\n')), 3);
+    const QJsonArray audit = QJsonDocument::fromJson(run(p + QStringList{"audit", "--json"}).out.toUtf8()).array();
+    const QString note = audit.last().toObject().value(QStringLiteral("note")).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^enrolled 1 template\\(s\\) for carol, model .*; forced: within the "
+                                               "threshold of alice at 0\\.[0-9]{3}$"))
+                 .match(note)
+                 .hasMatch(),
+             qPrintable(note));
+    QCOMPARE(r.out.trimmed().section(QLatin1Char('\n'), -1), note);
 }
 
 QTEST_GUILESS_MAIN(TestFaceStore)

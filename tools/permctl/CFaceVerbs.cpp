@@ -49,6 +49,7 @@ const std::vector<CPermCtl::SVerb> &CFaceVerbs::verbs()
          1, 3, CPermCtl::handler(&CFaceVerbs::run),
          {{"image", "FILE", "A photo (face add: one template each, repeat the option; face test: the probe)."},
           {"keep-photo", nullptr, "face add: keep each photo in the store beside its template."},
+          {"force", nullptr, "face add: enrol a face that is within the threshold of another user's (audited)."},
           CPermCtl::kYes, CPermCtl::kJson},
          "permctl face add alice --image alice1.jpg --image alice2.jpg", &CFaceVerbs::help},
     };
@@ -59,7 +60,8 @@ const std::vector<CFaceVerbs::SFaceVerb> &CFaceVerbs::faceVerbs()
 {
     static const std::vector<SFaceVerb> table = {
         {"add", "USER --image FILE...", "Enrol a user from photos, one template each; nothing is enrolled unless every "
-         "photo shows one face.", {"image", "keep-photo"}, "permctl face add alice --image a1.jpg --image a2.jpg",
+         "photo shows one face and none is within the threshold of another user's face.",
+         {"image", "keep-photo", "force"}, "permctl face add alice --image a1.jpg --image a2.jpg",
          1, 1, &CFaceVerbs::add},
         {"list", "[USER]", "List the templates of one user or of everyone.", {"json"}, "permctl face list alice",
          0, 1, &CFaceVerbs::list},
@@ -213,12 +215,15 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
     }
     if (refused)
         return m_ctl.fail(QStringLiteral("nothing enrolled: %1 of %2 photo(s) refused").arg(refused).arg(images.size()));
+    QString remark;
+    if (const int collided = checkCollisions(id, images, templates, p.isSet(QStringLiteral("force")), remark))
+        return collided;
     bool limitReached = false;
     const int maxTemplates = m_engine->settings().maxTemplates;
     QString note;
     if (!CFaceTemplates(m_store, m_ctl.actor())
              .enrol(id, args.first(), templates, maxTemplates, QDateTime::currentSecsSinceEpoch(), limitReached,
-                    &note)) {
+                    &note, remark)) {
         if (limitReached)
             return m_ctl.fail(QStringLiteral("nothing enrolled: %1 would have more than %2 templates (setting "
                                              "face/max_templates); remove some first")
@@ -228,6 +233,46 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
     }
     // The line the audit trail holds.
     out() << printable(note.toUtf8()) << '\n';
+    return 0;
+}
+
+int CFaceVerbs::checkCollisions(qint64 userId, const QStringList &files, const QVector<SFaceTemplate> &templates,
+                                bool force, QString &remark)
+{
+    QVector<SFaceTemplate> all;
+    if (!CFaceTemplates(m_store).templates(0, QString::fromStdString(m_engine->modelTag()), all))
+        return m_ctl.storeFailed();
+    const double threshold = m_engine->settings().threshold;
+    // Everyone else's templates; the matcher ranks their owners by distance.
+    CFaceMatcher others(threshold, m_engine->settings().margin);
+    QHash<qint64, QString> names;
+    for (const SFaceTemplate &t : all) {
+        if (t.userId == userId)
+            continue;
+        others.add(t.userId, CFaceDescriptor(std::vector<float>(t.descriptor.begin(), t.descriptor.end())));
+        names.insert(t.userId, t.loginName);
+    }
+    QStringList collisions;
+    for (int i = 0; i < templates.size(); ++i) {
+        const CFaceDescriptor probe(std::vector<float>(templates[i].descriptor.begin(), templates[i].descriptor.end()));
+        const SFaceMatch match = others.match(probe);
+        if (match.ranking.empty() || match.ranking.front().distance > threshold)
+            continue;
+        const QString near = QStringLiteral("%1 at %2").arg(names.value(match.ranking.front().userId),
+                                                            distanceText(match.ranking.front().distance));
+        collisions << near;
+        const QString text = QStringLiteral("photo %1: the face is within the threshold %2 of user %3")
+                                 .arg(files.at(i), QString::number(threshold), near);
+        if (force)
+            err() << "permctl: " << printable(text.toUtf8()) << " (enrolled anyway: --force)\n";
+        else
+            m_ctl.fail(text);
+    }
+    if (collisions.isEmpty())
+        return 0;
+    if (!force)
+        return m_ctl.fail(QStringLiteral("nothing enrolled: one face, one account; --force enrols it anyway"));
+    remark = QStringLiteral("forced: within the threshold of %1").arg(collisions.join(QStringLiteral(", ")));
     return 0;
 }
 

@@ -25,7 +25,7 @@ struct SFaceTemplate;
 // permctl's face verbs: enrolling users from photos, listing and removing
 // their templates, and testing a photo against everyone enrolled.
 //
-//   permctl face add USER --image F [--image F ...] [--keep-photo]
+//   permctl face add USER --image F [--image F ...] [--keep-photo] [--force]
 //   permctl face list [USER]
 //   permctl face remove USER [ID] [--yes]
 //   permctl face test --image F
@@ -62,6 +62,12 @@ private:
     int test(QCommandLineParser &p, const QStringList &args);
 
     bool loadEngine();
+    // One face, one account: 0 when none of templates (from files) is within
+    // the threshold of another user's, or force is given (remark then says
+    // whose, for the audit trail); else the exit code of the refusal, which
+    // names the user and the distance.
+    int checkCollisions(qint64 userId, const QStringList &files, const QVector<tqm_service::SFaceTemplate> &templates,
+                        bool force, QString &remark);
     // The photo, or a null image with why set to the reason it is refused;
     // bytes receives the file as it was decoded.
     tqm_face::CFaceImage readPhoto(const QString &file, QString &why, QByteArray *bytes = nullptr) const;
