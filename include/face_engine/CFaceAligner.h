@@ -8,6 +8,7 @@
 #include "face_engine_export.h"
 
 #include <memory>
+#include <vector>
 
 namespace tqm_face {
 
@@ -24,6 +25,16 @@ public:
     CFaceAligner &operator=(const CFaceAligner &) = delete;
 
     SFaceChip align(const CFaceImage &image, const SFaceBox &box) const;
+
+    // The five landmarks in image pixels, in the model's order: the two
+    // corners of one eye (outer, inner), of the other (outer, inner), and
+    // the bottom of the nose; empty for a null image.
+    struct SPoint
+    {
+        double x = 0.0;
+        double y = 0.0;
+    };
+    std::vector<SPoint> landmarks(const CFaceImage &image, const SFaceBox &box) const;
 
 private:
     struct Private;

@@ -23,6 +23,9 @@ public:
     static constexpr double kDefaultMargin = 0.05;
     static constexpr int kDefaultMinSize = 80;
     static constexpr int kDefaultMaxTemplates = 10;
+    static constexpr int kDefaultEnrolSeconds = 5;
+    static constexpr int kDefaultEnrolTemplates = 3;
+    static constexpr int kDefaultMinBrightness = 40;
 
     // Reads etc/settings.ini of the product home; a threshold past the cap
     // takes the cap, and what the reader should know goes to warnings.
@@ -34,6 +37,9 @@ public:
     int minSize = kDefaultMinSize;        // min_size: smallest face width (pixels) enrolled
     int maxTemplates = kDefaultMaxTemplates; // max_templates: templates per user
     int upsample = 0;          // upsample: detector upsampling steps (0-2)
+    int enrolSeconds = kDefaultEnrolSeconds;     // enrol_seconds: how long enrolment at a camera looks
+    int enrolTemplates = kDefaultEnrolTemplates; // enrol_templates: the best frames enrolled from a camera or clip
+    int minBrightness = kDefaultMinBrightness;   // min_brightness: mean grey level (0-255) of a face used
     // A threshold capped or above kWarnThreshold, in words: every program
     // that matches logs them when it starts.
     std::vector<std::string> warnings;

@@ -45,4 +45,19 @@ SFaceChip CFaceAligner::align(const CFaceImage &image, const SFaceBox &box) cons
     return chip;
 }
 
+std::vector<CFaceAligner::SPoint> CFaceAligner::landmarks(const CFaceImage &image, const SFaceBox &box) const
+{
+    std::vector<SPoint> points;
+    if (image.isNull())
+        return points;
+    const cv::Mat mat(image.height(), image.width(), CV_8UC3, const_cast<unsigned char *>(image.bgr()),
+                      size_t(image.bytesPerLine()));
+    const dlib::cv_image<dlib::bgr_pixel> view(mat);
+    const dlib::rectangle rect(box.x, box.y, box.x + box.width - 1, box.y + box.height - 1);
+    const dlib::full_object_detection shape = d->predictor(view, rect);
+    for (unsigned long i = 0; i < shape.num_parts(); ++i)
+        points.push_back({double(shape.part(i).x()), double(shape.part(i).y())});
+    return points;
+}
+
 } // namespace tqm_face

@@ -42,6 +42,9 @@ CFaceSettings CFaceSettings::load()
     f.minSize = int(CBoundedSetting::read(s, "min_size", kDefaultMinSize, 1, most));
     f.maxTemplates = int(CBoundedSetting::read(s, "max_templates", kDefaultMaxTemplates, 1, most));
     f.upsample = int(CBoundedSetting::read(s, "upsample", 0, 0, 2));
+    f.enrolSeconds = int(CBoundedSetting::read(s, "enrol_seconds", kDefaultEnrolSeconds, 1, 120));
+    f.enrolTemplates = int(CBoundedSetting::read(s, "enrol_templates", kDefaultEnrolTemplates, 1, 100));
+    f.minBrightness = int(CBoundedSetting::read(s, "min_brightness", kDefaultMinBrightness, 0, 254));
     return f;
 }
 

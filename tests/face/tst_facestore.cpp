@@ -1,6 +1,7 @@
 // Face templates in the store, on SQLite and PostgreSQL: CFaceTemplates
 // directly, and permctl's face verbs end to end on real photos.
 #include "CAuditTrail.h"
+#include "CFaceClip.h"
 #include "CFaceTemplates.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
@@ -14,6 +15,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <memory>
 
@@ -139,6 +143,7 @@ private slots:
     void thresholdCap();
     void removeAndNotes();
     void oneFaceOneAccount();
+    void enrolFromClip();
 
 private:
     // prefix: a program and its arguments that run permctl (a limit, fewer
@@ -508,6 +513,82 @@ void TestFaceStore::oneFaceOneAccount()
                  .hasMatch(),
              qPrintable(note));
     QCOMPARE(r.out.trimmed().section(QLatin1Char('\n'), -1), note);
+}
+
+// A face turned away from the camera, as far as a flat photo can show it: the
+// half of the frame right of the nose squeezed to a third.
+cv::Mat turned(const cv::Mat &frame)
+{
+    const int middle = frame.cols / 2;
+    cv::Mat squeezed;
+    cv::resize(frame(cv::Rect(middle, 0, frame.cols - middle, frame.rows)), squeezed,
+               cv::Size((frame.cols - middle) / 3, frame.rows), 0, 0, cv::INTER_AREA);
+    cv::Mat out = frame.clone();
+    squeezed.copyTo(out(cv::Rect(middle, 0, squeezed.cols, frame.rows)));
+    out(cv::Rect(middle + squeezed.cols, 0, frame.cols - middle - squeezed.cols, frame.rows))
+        .setTo(frame.at<cv::Vec3b>(0, frame.cols - 1));
+    return out;
+}
+
+// Enrolment from an image sequence and a video of good frames among dark,
+// blurred, two-face and turned ones: the best distinct good frames are
+// enrolled, every other frame is named with its reason, and face test then
+// accepts the person frame by frame.
+void TestFaceStore::enrolFromClip()
+{
+    const auto photo = [](int index) { return cv::imread(johns("John_Salley", index).toStdString(), cv::IMREAD_COLOR); };
+    CFaceClip clip;
+    clip.addDark(1);                                   // frame 1
+    clip.add(CFaceClip::faceFrame(photo(0), 0) * 0.2); // 2: dark
+    clip.addFace(photo(0), 2);                         // 3-4: good
+    for (int step = 0; step < 2; ++step) {             // 5-6: blurred
+        cv::Mat blurred;
+        cv::GaussianBlur(CFaceClip::faceFrame(photo(1), step), blurred, cv::Size(0, 0), 5.0);
+        clip.add(blurred);
+    }
+    clip.addTwoFaces(photo(2), cv::imread(johns("John_Simm", 0).toStdString(), cv::IMREAD_COLOR), 2); // 7-8
+    for (int step = 0; step < 2; ++step)               // 9-10: turned
+        clip.add(turned(CFaceClip::faceFrame(photo(3), step)));
+    clip.addFace(photo(1), 2);                         // 11-12: good
+    clip.addFace(photo(2), 2);                         // 13-14: good
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString pattern;
+    QString error;
+    QVERIFY2(clip.writeImages(dir.path(), pattern, error), qPrintable(error));
+
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "salley", "--no-password"}).exitCode, 0);
+    m_home->setSetting(QStringLiteral("face/enrol_templates"), 3);
+    SRun r = run(p + QStringList{"face", "add", "salley", "--images", pattern});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    const QString summary = r.out.split(QLatin1Char('\n')).filter(QLatin1String(" frame(s): ")).value(0);
+    QVERIFY2(summary.startsWith(QLatin1String("14 frame(s): 6 fit, 3 chosen (")), qPrintable(r.out));
+    QVERIFY2(summary.contains(QLatin1String("refused: no face: frame-000.png;")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("too dark: frame-001.png;")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("blurred: frame-004.png, frame-005.png")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("more than one face: frame-006.png, frame-007.png")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("not facing the camera: frame-008.png, frame-009.png")), qPrintable(summary));
+    // One of each good pair: the frames of one photo are all but the same.
+    const QString chosen = summary.section(QStringLiteral(" chosen ("), 1).section(QLatin1Char(')'), 0, 0);
+    for (const char *pair : {"frame-00[23]", "frame-01[01]", "frame-01[23]"})
+        QVERIFY2(chosen.count(QRegularExpression(QLatin1String(pair))) == 1, qPrintable(summary));
+    QCOMPARE(run(p + QStringList{"face", "list", "salley"}).out.count(QLatin1Char('\n')), 4);
+
+    // The same clip as a video, frame by frame in face test.
+    const QString video = dir.filePath(QStringLiteral("clip.mkv"));
+    QVERIFY2(clip.writeVideo(video, error), qPrintable(error));
+    r = run(p + QStringList{"face", "test", "salley", "--video", video});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QLatin1String("frame 1: no face\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("frame 7: more than one face\n")), qPrintable(r.out));
+    QVERIFY2(QRegularExpression(QStringLiteral("frame 3: salley 0\\.[0-9]{3}, distance to salley 0\\.[0-9]{3}, "
+                                               "verdict: salley\n"))
+                 .match(r.out)
+                 .hasMatch(),
+             qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("14 frame(s), ")), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestFaceStore)

@@ -3,6 +3,7 @@
 
 #include "CPermCtl.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QString>
 #include <QVector>
@@ -11,11 +12,14 @@
 #include <memory>
 #include <vector>
 
+class CFrameFeed;
 class QCommandLineParser;
 
 namespace tqm_face {
 class CFaceEngine;
 class CFaceImage;
+class CFaceMatcher;
+struct SFaceMatch;
 }
 namespace tqm_service {
 class CPermStore;
@@ -57,6 +61,21 @@ private:
     // p's positional arguments are "face", the face verb and its arguments.
     int run(QCommandLineParser &p);
     int add(QCommandLineParser &p, const QStringList &args);
+    int addFrames(QCommandLineParser &p, const QString &login, qint64 id, CFrameFeed &feed);
+    // Enrols templates, each named by its label in messages, after the
+    // collision check; prints the audited line.
+    int enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,
+              const QVector<tqm_service::SFaceTemplate> &templates);
+    // The camera, video or image sequence of the command line, opened; none
+    // for --image. 0, or the exit code of the failure.
+    int feedOf(const QCommandLineParser &p, std::unique_ptr<CFrameFeed> &feed) const;
+    // Per frame, the nearest users and the matcher's verdict; only: a user
+    // whose distance is shown too, and whose acceptance alone counts.
+    int testFrames(qint64 only, CFrameFeed &feed);
+    // Everyone's templates of the engine's model, for matching.
+    bool enrolled(tqm_face::CFaceMatcher &matcher, QHash<qint64, QString> &names, int &count);
+    static QString verdictText(const tqm_face::SFaceMatch &match, const QHash<qint64, QString> &names);
+    static QString distanceOf(const tqm_face::SFaceMatch &match, qint64 userId);
     int list(QCommandLineParser &p, const QStringList &args);
     int remove(QCommandLineParser &p, const QStringList &args);
     int test(QCommandLineParser &p, const QStringList &args);
