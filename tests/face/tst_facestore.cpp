@@ -561,7 +561,9 @@ void TestFaceStore::enrolFromClip()
     const QStringList p = {QStringLiteral("--profile"), name};
     QCOMPARE(run(p + QStringList{"add-user", "salley", "--no-password"}).exitCode, 0);
     m_home->setSetting(QStringLiteral("face/enrol_templates"), 3);
-    SRun r = run(p + QStringList{"face", "add", "salley", "--images", pattern});
+    SRun r = run(p + QStringList{"face", "add", "salley", "--images", pattern, "--keep-photo"});
+    QCOMPARE(r.exitCode, 2);
+    r = run(p + QStringList{"face", "add", "salley", "--images", pattern});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     const QString summary = r.out.split(QLatin1Char('\n')).filter(QLatin1String(" frame(s): ")).value(0);
     QVERIFY2(summary.startsWith(QLatin1String("14 frame(s): 6 fit, 3 chosen (")), qPrintable(r.out));

@@ -201,6 +201,8 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
     qint64 id = 0;
     if (!userId(args.first(), id))
         return 1;
+    if (feed && p.isSet(QStringLiteral("keep-photo")))
+        return m_ctl.fail(QStringLiteral("face add: --keep-photo keeps photos given with --image, not frames"), 2);
     if (feed)
         return addFrames(p, args.first(), id, *feed);
     const QStringList images = p.values(QStringLiteral("image"));
