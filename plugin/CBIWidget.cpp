@@ -1,10 +1,10 @@
 #include "CBIWidget.h"
-#include "CFacePicture.h"
 #include "CServiceTexts.h"
 
 #include "pub_logger_api/LoggerApi.h"
 #include "pub_utility_api/CFileStyle.h"
 #include "pub_utility_api/CFileUtil.h"
+#include "pub_utility_api/CPictureDecoder.h"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -155,7 +155,7 @@ void CBIWidget::slotRecvBioResult()
     // next one, or delete this widget, from its handler. Nothing of the widget
     // is touched once the emission has begun.
     if (code == 0) {
-        const QImage face = CFacePicture::decode(QByteArray::fromStdString(imageData));
+        const QImage face = tqm_public::CPictureDecoder::decode(QByteArray::fromStdString(imageData));
         if (face.isNull())
             loadDefaultFace();
         else

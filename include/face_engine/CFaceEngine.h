@@ -29,6 +29,11 @@ public:
     // message that names the folder and the fetch command, when they are
     // missing or not the expected files.
     static std::unique_ptr<CFaceEngine> create(const CFaceSettings &settings, std::string &error);
+    // The same with models located already (settings.modelsDir unused): the
+    // engine loads the bytes that were checked then, whatever the folder
+    // holds now.
+    static std::unique_ptr<CFaceEngine> create(const CFaceSettings &settings, const CFaceModels &models,
+                                               std::string &error);
     ~CFaceEngine();
 
     // Every face of image, surest detection first.

@@ -15,6 +15,15 @@ class FACE_ENGINE_EXPORT CFaceImage
 {
 public:
     enum class Channels { Bgr, Rgb };
+    // Why fromFile made no image.
+    enum class FileProblem {
+        None,
+        Missing,     // no such file
+        NotReadable, // this account may not read it
+        NotAnImage,  // no PNG, JPEG, BMP or GIF picture, or not a file
+        TooLarge,    // the header claims more pixels than the product decodes, or the file is too big
+        Damaged,     // the header fits, the picture behind it does not decode
+    };
 
     CFaceImage();
 
@@ -23,9 +32,13 @@ public:
     // Format_RGB888 is Rgb). Null when the size is not positive.
     static CFaceImage fromPixels(const unsigned char *data, int width, int height, int bytesPerLine,
                                  Channels order);
-    // Decodes an image file (JPEG, PNG, ...); null, with error set, when it
-    // cannot be read.
-    static CFaceImage fromFile(const std::string &path, std::string *error = nullptr);
+    // Reads an image file once and decodes those bytes, only when its header
+    // shows a format and size within the limits of every picture from
+    // outside (tqm_public::CPictureDecoder); null, with error set to the
+    // reason and problem to its kind, when it cannot be read or is refused.
+    // bytes receives what was read, for a caller that keeps the file.
+    static CFaceImage fromFile(const std::string &path, std::string *error = nullptr,
+                               FileProblem *problem = nullptr, std::string *bytes = nullptr);
 
     bool isNull() const;
     int width() const;

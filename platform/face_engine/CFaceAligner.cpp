@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstring>
+#include <sstream>
 
 namespace tqm_face {
 
@@ -33,7 +34,9 @@ struct CFaceAligner::Private
 CFaceAligner::CFaceAligner(const CFaceModels &models)
     : d(new Private)
 {
-    dlib::deserialize(models.landmarksPath()) >> d->predictor;
+    // The bytes CFaceModels checked, not the file again.
+    std::istringstream in(models.landmarksBytes());
+    dlib::deserialize(d->predictor, in);
 }
 
 CFaceAligner::~CFaceAligner() = default;

@@ -4,6 +4,7 @@
 #include "CFaceNetwork_p.h"
 
 #include <cstring>
+#include <sstream>
 
 namespace tqm_face {
 
@@ -15,7 +16,9 @@ struct CFaceEncoder::Private
 CFaceEncoder::CFaceEncoder(const CFaceModels &models)
     : d(new Private)
 {
-    dlib::deserialize(models.recognitionPath()) >> d->net;
+    // The bytes CFaceModels checked, not the file again.
+    std::istringstream in(models.recognitionBytes());
+    dlib::deserialize(d->net, in);
 }
 
 CFaceEncoder::~CFaceEncoder() = default;

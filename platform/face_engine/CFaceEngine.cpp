@@ -11,13 +11,20 @@ CFaceEngine::CFaceEngine(const CFaceSettings &settings, const CFaceModels &model
     , m_aligner(models)
     , m_encoder(models)
 {
+    // Loaded: the engine keeps the models' names, not their 27 MB.
+    m_models.releaseBytes();
 }
 
 CFaceEngine::~CFaceEngine() = default;
 
 std::unique_ptr<CFaceEngine> CFaceEngine::create(const CFaceSettings &settings, std::string &error)
 {
-    const CFaceModels models = CFaceModels::locate(settings.modelsDir);
+    return create(settings, CFaceModels::locate(settings.modelsDir), error);
+}
+
+std::unique_ptr<CFaceEngine> CFaceEngine::create(const CFaceSettings &settings, const CFaceModels &models,
+                                                 std::string &error)
+{
     if (!models.isValid()) {
         error = models.error();
         return nullptr;

@@ -8,30 +8,45 @@ namespace tqm_face {
 
 const char *const CFaceModels::kLandmarksFile = "shape_predictor_5_face_landmarks.dat";
 const char *const CFaceModels::kRecognitionFile = "dlib_face_recognition_resnet_model_v1.dat";
+// The checksums of tools/face-models.sha256, given by the build.
 
 namespace {
 
-// The checksums of tools/face-models.sha256, given by the build.
 const char *const kLandmarksSha256 = FACE_LANDMARKS_SHA256;
 const char *const kRecognitionSha256 = FACE_RECOGNITION_SHA256;
 
-// Empty when path holds the expected file; else what is wrong with it.
-std::string check(const QString &path, const char *expected)
+const std::string &none()
 {
-    QFile file(path);
-    if (!file.exists())
-        return "missing";
-    if (!file.open(QIODevice::ReadOnly))
-        return "unreadable: " + file.errorString().toStdString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return "unreadable: " + file.errorString().toStdString();
-    if (hash.result().toHex() != QByteArray(expected))
-        return "not the expected file (SHA-256 " + hash.result().toHex().toStdString() + ")";
-    return std::string();
+    static const std::string empty;
+    return empty;
 }
 
 } // namespace
+
+std::shared_ptr<const std::string> CFaceModels::readChecked(const std::string &path, const std::string &expectedSha256,
+                                                            std::string &problem)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.exists()) {
+        problem = "missing";
+        return nullptr;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = "unreadable: " + file.errorString().toStdString();
+        return nullptr;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        problem = "unreadable: " + file.errorString().toStdString();
+        return nullptr;
+    }
+    const QByteArray sum = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    if (sum != QByteArray::fromStdString(expectedSha256)) {
+        problem = "not the expected file (SHA-256 " + sum.toStdString() + ")";
+        return nullptr;
+    }
+    return std::make_shared<const std::string>(bytes.constData(), size_t(bytes.size()));
+}
 
 CFaceModels CFaceModels::locate(const std::string &folder)
 {
@@ -39,13 +54,18 @@ CFaceModels CFaceModels::locate(const std::string &folder)
     models.m_folder = QDir::cleanPath(QString::fromStdString(folder)).toStdString();
     const QDir dir(QString::fromStdString(models.m_folder));
     std::string problems;
-    for (const auto &file : {std::make_pair(kLandmarksFile, kLandmarksSha256),
-                             std::make_pair(kRecognitionFile, kRecognitionSha256)}) {
-        const std::string problem = check(dir.filePath(QLatin1String(file.first)), file.second);
-        if (!problem.empty())
-            problems += std::string(problems.empty() ? "" : "; ") + file.first + " " + problem;
-    }
+    const auto read = [&](const char *name, const char *sum) {
+        std::string problem;
+        auto bytes = readChecked(dir.filePath(QLatin1String(name)).toStdString(), sum, problem);
+        if (!bytes)
+            problems += std::string(problems.empty() ? "" : "; ") + name + " " + problem;
+        return bytes;
+    };
+    models.m_landmarks = read(kLandmarksFile, kLandmarksSha256);
+    models.m_recognition = read(kRecognitionFile, kRecognitionSha256);
     if (!problems.empty()) {
+        models.m_landmarks.reset();
+        models.m_recognition.reset();
 #ifdef FACE_FETCH_SCRIPT
         models.m_error = "face models in " + models.m_folder + ": " + problems
             + ". Fetch them with: " FACE_FETCH_SCRIPT " " + models.m_folder;
@@ -70,6 +90,22 @@ std::string CFaceModels::landmarksPath() const
 std::string CFaceModels::recognitionPath() const
 {
     return QDir(QString::fromStdString(m_folder)).filePath(QLatin1String(kRecognitionFile)).toStdString();
+}
+
+void CFaceModels::releaseBytes()
+{
+    m_landmarks.reset();
+    m_recognition.reset();
+}
+
+const std::string &CFaceModels::landmarksBytes() const
+{
+    return m_landmarks ? *m_landmarks : none();
+}
+
+const std::string &CFaceModels::recognitionBytes() const
+{
+    return m_recognition ? *m_recognition : none();
 }
 
 } // namespace tqm_face

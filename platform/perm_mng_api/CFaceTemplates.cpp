@@ -34,7 +34,7 @@ QVector<float> CFaceTemplates::unpack(const QByteArray &bytes)
 }
 
 bool CFaceTemplates::enrol(qint64 userId, const QString &loginName, const QVector<SFaceTemplate> &templates,
-                           int maxTemplates, qint64 now, bool &limitReached)
+                           int maxTemplates, qint64 now, bool &limitReached, QString *note, const QString &remark)
 {
     limitReached = false;
     if (templates.isEmpty())
@@ -68,19 +68,25 @@ bool CFaceTemplates::enrol(qint64 userId, const QString &loginName, const QVecto
             sources << t.source;
             model = t.model;
         }
+        QString line = QStringLiteral("enrolled %1 template(s) for %2, model %3: %4")
+                           .arg(templates.size())
+                           .arg(loginName, model, sources.join(QStringLiteral(", ")));
+        if (!remark.isEmpty())
+            line += QStringLiteral("; ") + remark;
+        if (note)
+            *note = line;
         // The terminals read the change from the log of face changes.
         return CFaceChanges(m_store).record(userId)
             && CAuditTrail(m_store).appendChange(m_actor, QStringLiteral("face-enrol"), loginName.toUtf8(),
-                                                 QStringLiteral("%1 template(s) of %2: %3")
-                                                     .arg(templates.size())
-                                                     .arg(model, sources.join(", "))
-                                                     .toUtf8());
+                                                 line.toUtf8());
     });
 }
 
-bool CFaceTemplates::remove(qint64 userId, const QString &loginName, qint64 templateId, int &removed)
+bool CFaceTemplates::remove(qint64 userId, const QString &loginName, qint64 templateId, int &removed, QString *note)
 {
     removed = 0;
+    if (note)
+        note->clear();
     return m_store.transact([&] {
         const bool ok = templateId
             ? m_store.run(QStringLiteral("DELETE FROM face_templates WHERE user_id = ? AND id = ?"),
@@ -90,11 +96,13 @@ bool CFaceTemplates::remove(qint64 userId, const QString &loginName, qint64 temp
             return false;
         if (removed == 0)
             return true;
+        const QString line = templateId ? QStringLiteral("removed template %1 of %2").arg(templateId).arg(loginName)
+                                        : QStringLiteral("removed %1 template(s) of %2").arg(removed).arg(loginName);
+        if (note)
+            *note = line;
         return CFaceChanges(m_store).record(userId)
             && CAuditTrail(m_store).appendChange(m_actor, QStringLiteral("face-remove"), loginName.toUtf8(),
-                                                 (templateId ? QStringLiteral("template %1").arg(templateId)
-                                                             : QStringLiteral("all %1 template(s)").arg(removed))
-                                                     .toUtf8());
+                                                 line.toUtf8());
     });
 }
 

@@ -54,11 +54,14 @@ public:
     // Adds templates to one user, all or none. False with limitReached when
     // the user would then hold more than maxTemplates of their model; false
     // alone when the store failed or a template has not kDimensions values.
+    // note receives the line written to the audit trail, for a tool to show
+    // the same; remark, when given, ends it (why an enrolment was forced).
     bool enrol(qint64 userId, const QString &loginName, const QVector<SFaceTemplate> &templates, int maxTemplates,
-               qint64 now, bool &limitReached);
+               qint64 now, bool &limitReached, QString *note = nullptr, const QString &remark = QString());
     // Removes the template templateId of the user, or all of the user's
-    // templates when templateId is 0.
-    bool remove(qint64 userId, const QString &loginName, qint64 templateId, int &removed);
+    // templates when templateId is 0; note as with enrol (empty when nothing
+    // was removed).
+    bool remove(qint64 userId, const QString &loginName, qint64 templateId, int &removed, QString *note = nullptr);
     // The templates of one user (userId 0: of everyone), of one model (empty:
     // of every model), ordered by user and id. withPhotos reads kept photos too.
     bool templates(qint64 userId, const QString &model, QVector<SFaceTemplate> &out, bool withPhotos = false);

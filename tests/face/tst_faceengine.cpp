@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,6 +65,9 @@ private slots:
     void channelOrder();
     void models_data();
     void models();
+    void swappedAfterCheck();
+    void thresholdCap_data();
+    void thresholdCap();
 
 private:
     SFace one(const QString &path);
@@ -282,6 +286,79 @@ void TestFaceEngine::models()
     QVERIFY2(text.contains(file + QLatin1Char(' ') + problem), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("fetch-face-models.sh ") + QDir::cleanPath(dir.path())), qPrintable(text));
     QVERIFY(!CFaceModels::locate(settings.modelsDir).isValid());
+}
+
+// Files swapped between the check and the load change nothing: the engine
+// loads the bytes that were checked. Here the network's file holds the
+// landmark model and the landmark file is cut short by the time the engine
+// loads; loading from the files would fail.
+void TestFaceEngine::swappedAfterCheck()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString landmarks = dir.filePath(QLatin1String(CFaceModels::kLandmarksFile));
+    const QString network = dir.filePath(QLatin1String(CFaceModels::kRecognitionFile));
+    QVERIFY(QFile::copy(modelsFolder() + QLatin1Char('/') + QLatin1String(CFaceModels::kLandmarksFile), landmarks));
+    QVERIFY(QFile::copy(modelsFolder() + QLatin1Char('/') + QLatin1String(CFaceModels::kRecognitionFile), network));
+    const CFaceModels models = CFaceModels::locate(dir.path().toStdString());
+    QVERIFY2(models.isValid(), models.error().c_str());
+
+    QVERIFY(QFile::remove(network));
+    QVERIFY(QFile::copy(landmarks, network));
+    QFile cut(landmarks);
+    QVERIFY(cut.resize(cut.size() / 2));
+    QVERIFY(!CFaceModels::locate(dir.path().toStdString()).isValid());
+
+    std::string error;
+    const std::unique_ptr<CFaceEngine> engine = CFaceEngine::create(m_settings, models, error);
+    QVERIFY2(engine, error.c_str());
+    const CFaceImage photo = load(photosOf(QStringLiteral("John_Savage")).first());
+    const std::vector<SFace> faces = engine->describe(photo);
+    QCOMPARE(int(faces.size()), 1);
+    QVERIFY(faces.front().descriptor.distance(one(photosOf(QStringLiteral("John_Savage")).first()).descriptor) < 1e-6);
+}
+
+void TestFaceEngine::thresholdCap_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<double>("used");
+    QTest::addColumn<QString>("warning"); // empty: none
+    QTest::newRow("default") << QString() << CFaceSettings::kDefaultThreshold << QString();
+    QTest::newRow("the model's own") << "0.6" << 0.6 << QString();
+    QTest::newRow("above the warning level")
+        << "0.65" << 0.65 << "setting face/threshold 0.65 is above 0.6, where the model separates people";
+    QTest::newRow("the cap") << "0.7" << 0.7 << "setting face/threshold 0.7 is above 0.6";
+    QTest::newRow("past the cap") << "1.5" << 0.7 << "setting face/threshold 1.5 is past the cap 0.7: 0.7 is used";
+    QTest::newRow("out of range") << "2.5" << CFaceSettings::kDefaultThreshold << QString();
+}
+
+// No setting makes the matcher accept faces the model tells apart: past the
+// cap the cap is used, and above the warning level the settings say so.
+void TestFaceEngine::thresholdCap()
+{
+    QFETCH(QString, value);
+    QFETCH(double, used);
+    QFETCH(QString, warning);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("etc")));
+    {
+        QSettings s(home.filePath(QStringLiteral("etc/settings.ini")), QSettings::IniFormat);
+        if (!value.isEmpty())
+            s.setValue(QStringLiteral("face/threshold"), value);
+    }
+    const QByteArray before = qgetenv("TQM_PRODUCT_HOME");
+    qputenv("TQM_PRODUCT_HOME", home.path().toUtf8());
+    const CFaceSettings settings = CFaceSettings::load();
+    qputenv("TQM_PRODUCT_HOME", before);
+    QCOMPARE(settings.threshold, used);
+    if (warning.isEmpty()) {
+        QVERIFY(settings.warnings.empty());
+    } else {
+        QCOMPARE(int(settings.warnings.size()), 1);
+        QVERIFY2(QString::fromStdString(settings.warnings.front()).startsWith(warning),
+                 settings.warnings.front().c_str());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFaceEngine)

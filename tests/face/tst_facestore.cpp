@@ -1,17 +1,23 @@
 // Face templates in the store, on SQLite and PostgreSQL: CFaceTemplates
 // directly, and permctl's face verbs end to end on real photos.
 #include "CAuditTrail.h"
+#include "CFaceClip.h"
 #include "CFaceTemplates.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <memory>
 
@@ -30,6 +36,65 @@ struct SRun
     QString out;
     QString err;
 };
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray chunk;
+    QDataStream s(&chunk, QIODevice::WriteOnly);
+    s << quint32(data.size());
+    const QByteArray typed = QByteArray(type) + data;
+    s.writeRawData(typed.constData(), typed.size());
+    s << crc32(typed);
+    return chunk;
+}
+
+// A true PNG of width x height grey pixels, one bit each, all black: a small
+// file for a large picture.
+QByteArray bigPng(quint32 width, quint32 height)
+{
+    QByteArray header;
+    QDataStream h(&header, QIODevice::WriteOnly);
+    h << width << height << quint8(1) << quint8(0) << quint8(0) << quint8(0) << quint8(0);
+    const QByteArray row(int(1 + (width + 7) / 8), '\0');
+    QByteArray raw;
+    for (quint32 y = 0; y < height; ++y)
+        raw += row;
+    // qCompress puts the length in front of zlib's stream.
+    const QByteArray idat = qCompress(raw, 9).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", idat)
+        + pngChunk("IEND", QByteArray());
+}
+
+// A small JPEG whose frame header claims width x height.
+QByteArray claimingJpeg(quint16 width, quint16 height)
+{
+    QImage image(8, 8, QImage::Format_Grayscale8);
+    image.fill(128);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 10);
+    QByteArray bytes = buffer.data();
+    const int frame = bytes.indexOf(QByteArray("\xff\xc0", 2));
+    if (frame < 0)
+        return QByteArray();
+    // Marker, length, precision, then height and width, big-endian.
+    bytes[frame + 5] = char(height >> 8);
+    bytes[frame + 6] = char(height & 0xff);
+    bytes[frame + 7] = char(width >> 8);
+    bytes[frame + 8] = char(width & 0xff);
+    return bytes;
+}
 
 SFaceTemplate synthetic(const QString &model, float base, const QString &source)
 {
@@ -73,9 +138,17 @@ private slots:
     void templates();
     void permctl_data();
     void permctl();
+    void hostilePhotos_data();
+    void hostilePhotos();
+    void thresholdCap();
+    void removeAndNotes();
+    void oneFaceOneAccount();
+    void enrolFromClip();
 
 private:
-    SRun run(const QStringList &args);
+    // prefix: a program and its arguments that run permctl (a limit, fewer
+    // privileges).
+    SRun run(const QStringList &args, const QStringList &prefix = QStringList());
     QString profile(const QString &backend);
 
     CPgTestServer m_pg;
@@ -97,11 +170,14 @@ QString TestFaceStore::profile(const QString &backend)
     return m_home->addProfile(backend);
 }
 
-SRun TestFaceStore::run(const QStringList &args)
+SRun TestFaceStore::run(const QStringList &args, const QStringList &prefix)
 {
     QProcess p;
     p.setProcessEnvironment(m_home->processEnvironment());
-    p.start(QStringLiteral(PERMCTL), args);
+    if (prefix.isEmpty())
+        p.start(QStringLiteral(PERMCTL), args);
+    else
+        p.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral(PERMCTL)} + args);
     SRun r;
     if (!p.waitForStarted() || !p.waitForFinished(120000))
         return r;
@@ -279,6 +355,242 @@ void TestFaceStore::permctl()
     r = run(p + QStringList{"audit"});
     QCOMPARE(r.out.count(QLatin1String("\tface-enrol\t")), 2);
     QCOMPARE(r.out.count(QLatin1String("\tface-remove\t")), 1);
+}
+
+void TestFaceStore::hostilePhotos_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("owner"); // empty: the test's own file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("jpeg claiming 65500x65500")
+        << claimingJpeg(65500, 65500) << QString() << "too large: its header claims 65500x65500 pixels";
+    QTest::newRow("png of 32000x32000") << bigPng(32000, 32000) << QString()
+                                        << "too large: its header claims 32000x32000 pixels";
+    QTest::newRow("text") << QByteArray("not a picture\n") << QString() << "not an image";
+    QTest::newRow("no file") << QByteArray() << QString() << "no such file";
+    QFile dogs(faces("dogs.jpg"));
+    QVERIFY(dogs.open(QIODevice::ReadOnly));
+    QTest::newRow("another account's file")
+        << dogs.readAll() << "nobody"
+        << "cannot be read by this account (Permission denied), permctl runs as root";
+}
+
+// Every photo that enrolment or face test reads is refused, by name and with
+// its reason, before it is decoded: permctl ends with 1 within an address
+// space far smaller than a decoded bomb (12.8 GB for the JPEG, 1 GB for the
+// PNG), not by a signal.
+void TestFaceStore::hostilePhotos()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, owner);
+    QFETCH(QString, reason);
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "mallory", "--no-password"}).exitCode, 0);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
+    QStringList prefix = {QStringLiteral("prlimit"), QStringLiteral("--as=%1").arg(qint64(768) << 20)};
+    if (!bytes.isEmpty()) {
+        QFile file(photo);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    }
+    if (!owner.isEmpty()) {
+        // A photo of another account, mode 0600, read by a root without its
+        // power to read everything.
+        QVERIFY(QFile::setPermissions(photo, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(QProcess::execute(QStringLiteral("chown"), {owner, photo}), 0);
+        prefix << QStringLiteral("setpriv") << QStringLiteral("--bounding-set=-dac_override,-dac_read_search");
+    }
+    for (const QStringList &verb : {QStringList{"face", "add", "mallory"}, QStringList{"face", "test"}}) {
+        const SRun r = run(p + verb + images({photo}), prefix);
+        QVERIFY2(r.exitCode == 1, qPrintable(verb.join(' ') + ": " + r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("photo %1 refused: %2").arg(photo, reason)), qPrintable(r.err));
+    }
+    QCOMPARE(run(p + QStringList{"face", "list"}).out.count(QLatin1Char('\n')), 1);
+}
+
+// A threshold that would take anyone for an enrolled user is held at the cap,
+// and permctl says so.
+void TestFaceStore::thresholdCap()
+{
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "salley", "--no-password"}).exitCode, 0);
+    QCOMPARE(run(p + QStringList{"face", "add", "salley"} + images({johns("John_Salley", 0), johns("John_Salley", 1)}))
+                 .exitCode,
+             0);
+    m_home->setSetting(QStringLiteral("face/threshold"), 1.5);
+    const SRun r = run(p + QStringList{"face", "test"} + images({faces("Tom_Cruise_avp_2014_4.jpg")}));
+    m_home->setSetting(QStringLiteral("face/threshold"), 0.55);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QLatin1String("permctl: warning: setting face/threshold 1.5 is past the cap 0.7: 0.7 is used")),
+             qPrintable(r.err));
+    QVERIFY2(r.out.contains(QLatin1String("verdict at threshold 0.7, margin 0.05: no match\n")), qPrintable(r.out));
+}
+
+// What face add and face remove print is what the audit trail holds; removing
+// every template of a user asks first, and face remove has a help of its own.
+void TestFaceStore::removeAndNotes()
+{
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "simm", "--no-password"}).exitCode, 0);
+    const auto lastNote = [&] {
+        const QJsonArray audit = QJsonDocument::fromJson(run(p + QStringList{"audit", "--json"}).out.toUtf8()).array();
+        return audit.last().toObject().value(QStringLiteral("note")).toString();
+    };
+    const auto lastLine = [](const QString &out) { return out.trimmed().section(QLatin1Char('\n'), -1); };
+
+    SRun r = run(p + QStringList{"face", "add", "simm"} + images({johns("John_Simm", 0), johns("John_Simm", 1)}));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lastLine(r.out), lastNote());
+    QVERIFY2(lastLine(r.out).startsWith(QLatin1String("enrolled 2 template(s) for simm, model dlib-resnet-v1-")),
+             qPrintable(r.out));
+
+    const QString firstId = run(p + QStringList{"face", "list", "simm"}).out.split(QLatin1Char('\n')).at(1).section(
+        QLatin1Char('\t'), 0, 0);
+    r = run(p + QStringList{"face", "remove", "simm", firstId});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lastLine(r.out), QStringLiteral("removed template %1 of simm").arg(firstId));
+    QCOMPARE(lastLine(r.out), lastNote());
+
+    // Not on a terminal, all of them only with --yes.
+    r = run(p + QStringList{"face", "remove", "simm"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QLatin1String("needs --yes")), qPrintable(r.err));
+    QCOMPARE(run(p + QStringList{"face", "list", "simm"}).out.count(QLatin1Char('\n')), 2);
+    r = run(p + QStringList{"face", "remove", "simm", "--yes"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(lastLine(r.out), QStringLiteral("removed 1 template(s) of simm"));
+    QCOMPARE(lastLine(r.out), lastNote());
+    QCOMPARE(run(p + QStringList{"face", "list", "simm"}).out.count(QLatin1Char('\n')), 1);
+
+    r = run(p + QStringList{"face", "remove", "--help"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QLatin1String("face remove USER [ID]")) && r.out.contains(QLatin1String("--yes"))
+                 && !r.out.contains(QLatin1String("--image")),
+             qPrintable(r.out));
+}
+
+// A photo of a person enrolled as one user is refused for another, naming
+// that user and the distance; --force enrols it and the audit trail says so.
+void TestFaceStore::oneFaceOneAccount()
+{
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    for (const char *login : {"alice", "carol"})
+        QCOMPARE(run(p + QStringList{"add-user", QLatin1String(login), "--no-password"}).exitCode, 0);
+    SRun r = run(p + QStringList{"face", "add", "alice"} + images({johns("John_Salley", 0), johns("John_Salley", 1)}));
+    QCOMPARE(r.exitCode, 0);
+    // Another person is no collision; the same person a second time for
+    // alice is none either.
+    r = run(p + QStringList{"face", "add", "carol"} + images({johns("John_Simm", 0)}));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = run(p + QStringList{"face", "add", "alice"} + images({johns("John_Salley", 2)}));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+    const QString salley = johns("John_Salley", 3);
+    r = run(p + QStringList{"face", "add", "carol"} + images({salley}));
+    QCOMPARE(r.exitCode, 1);
+    const QRegularExpression named(QStringLiteral("permctl: photo %1: the face is within the threshold 0.55 of user "
+                                                  "alice at 0\\.[0-9]{3}\\b")
+                                       .arg(QRegularExpression::escape(salley)));
+    QVERIFY2(named.match(r.err).hasMatch(), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("nothing enrolled: one face, one account; --force enrols it anyway")),
+             qPrintable(r.err));
+    QCOMPARE(run(p + QStringList{"face", "list", "carol"}).out.count(QLatin1Char('\n')), 2);
+
+    r = run(p + QStringList{"face", "add", "carol", "--force"} + images({salley}));
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(named.match(r.err).hasMatch(), qPrintable(r.err));
+    QCOMPARE(run(p + QStringList{"face", "list", "carol"}).out.count(QLatin1Char('\n')), 3);
+    const QJsonArray audit = QJsonDocument::fromJson(run(p + QStringList{"audit", "--json"}).out.toUtf8()).array();
+    const QString note = audit.last().toObject().value(QStringLiteral("note")).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^enrolled 1 template\\(s\\) for carol, model .*; forced: within the "
+                                               "threshold of alice at 0\\.[0-9]{3}$"))
+                 .match(note)
+                 .hasMatch(),
+             qPrintable(note));
+    QCOMPARE(r.out.trimmed().section(QLatin1Char('\n'), -1), note);
+}
+
+// A face turned away from the camera, as far as a flat photo can show it: the
+// half of the frame right of the nose squeezed to a third.
+cv::Mat turned(const cv::Mat &frame)
+{
+    const int middle = frame.cols / 2;
+    cv::Mat squeezed;
+    cv::resize(frame(cv::Rect(middle, 0, frame.cols - middle, frame.rows)), squeezed,
+               cv::Size((frame.cols - middle) / 3, frame.rows), 0, 0, cv::INTER_AREA);
+    cv::Mat out = frame.clone();
+    squeezed.copyTo(out(cv::Rect(middle, 0, squeezed.cols, frame.rows)));
+    out(cv::Rect(middle + squeezed.cols, 0, frame.cols - middle - squeezed.cols, frame.rows))
+        .setTo(frame.at<cv::Vec3b>(0, frame.cols - 1));
+    return out;
+}
+
+// Enrolment from an image sequence and a video of good frames among dark,
+// blurred, two-face and turned ones: the best distinct good frames are
+// enrolled, every other frame is named with its reason, and face test then
+// accepts the person frame by frame.
+void TestFaceStore::enrolFromClip()
+{
+    const auto photo = [](int index) { return cv::imread(johns("John_Salley", index).toStdString(), cv::IMREAD_COLOR); };
+    CFaceClip clip;
+    clip.addDark(1);                                   // frame 1
+    clip.add(CFaceClip::faceFrame(photo(0), 0) * 0.2); // 2: dark
+    clip.addFace(photo(0), 2);                         // 3-4: good
+    for (int step = 0; step < 2; ++step) {             // 5-6: blurred
+        cv::Mat blurred;
+        cv::GaussianBlur(CFaceClip::faceFrame(photo(1), step), blurred, cv::Size(0, 0), 5.0);
+        clip.add(blurred);
+    }
+    clip.addTwoFaces(photo(2), cv::imread(johns("John_Simm", 0).toStdString(), cv::IMREAD_COLOR), 2); // 7-8
+    for (int step = 0; step < 2; ++step)               // 9-10: turned
+        clip.add(turned(CFaceClip::faceFrame(photo(3), step)));
+    clip.addFace(photo(1), 2);                         // 11-12: good
+    clip.addFace(photo(2), 2);                         // 13-14: good
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString pattern;
+    QString error;
+    QVERIFY2(clip.writeImages(dir.path(), pattern, error), qPrintable(error));
+
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "salley", "--no-password"}).exitCode, 0);
+    m_home->setSetting(QStringLiteral("face/enrol_templates"), 3);
+    SRun r = run(p + QStringList{"face", "add", "salley", "--images", pattern, "--keep-photo"});
+    QCOMPARE(r.exitCode, 2);
+    r = run(p + QStringList{"face", "add", "salley", "--images", pattern});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    const QString summary = r.out.split(QLatin1Char('\n')).filter(QLatin1String(" frame(s): ")).value(0);
+    QVERIFY2(summary.startsWith(QLatin1String("14 frame(s): 6 fit, 3 chosen (")), qPrintable(r.out));
+    QVERIFY2(summary.contains(QLatin1String("refused: no face: frame-000.png;")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("too dark: frame-001.png;")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("blurred: frame-004.png, frame-005.png")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("more than one face: frame-006.png, frame-007.png")), qPrintable(summary));
+    QVERIFY2(summary.contains(QLatin1String("not facing the camera: frame-008.png, frame-009.png")), qPrintable(summary));
+    // One of each good pair: the frames of one photo are all but the same.
+    const QString chosen = summary.section(QStringLiteral(" chosen ("), 1).section(QLatin1Char(')'), 0, 0);
+    for (const char *pair : {"frame-00[23]", "frame-01[01]", "frame-01[23]"})
+        QVERIFY2(chosen.count(QRegularExpression(QLatin1String(pair))) == 1, qPrintable(summary));
+    QCOMPARE(run(p + QStringList{"face", "list", "salley"}).out.count(QLatin1Char('\n')), 4);
+
+    // The same clip as a video, frame by frame in face test.
+    const QString video = dir.filePath(QStringLiteral("clip.mkv"));
+    QVERIFY2(clip.writeVideo(video, error), qPrintable(error));
+    r = run(p + QStringList{"face", "test", "salley", "--video", video});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QLatin1String("frame 1: no face\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("frame 7: more than one face\n")), qPrintable(r.out));
+    QVERIFY2(QRegularExpression(QStringLiteral("frame 3: salley 0\\.[0-9]{3}, distance to salley 0\\.[0-9]{3}, "
+                                               "verdict: salley\n"))
+                 .match(r.out)
+                 .hasMatch(),
+             qPrintable(r.out));
+    QVERIFY2(r.out.contains(QLatin1String("14 frame(s), ")), qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestFaceStore)

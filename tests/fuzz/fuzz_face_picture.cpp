@@ -1,7 +1,7 @@
 // The panel's picture path: bytes from a face terminal, through the size
 // check, to the pixmap the panel shows. A picture that passes is never
 // larger than the check allows.
-#include "CFacePicture.h"
+#include "pub_utility_api/CPictureDecoder.h"
 
 #include <QByteArray>
 #include <QGuiApplication>
@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QImage image = CFacePicture::decode(QByteArray(reinterpret_cast<const char *>(data), int(size)));
+    const QImage image = tqm_public::CPictureDecoder::decode(QByteArray(reinterpret_cast<const char *>(data), int(size)));
     if (image.isNull())
         return 0;
-    if (image.width() > CFacePicture::kMaxSide || image.height() > CFacePicture::kMaxSide)
+    if (image.width() > tqm_public::CPictureDecoder::kMaxSide
+        || image.height() > tqm_public::CPictureDecoder::kMaxSide)
         std::abort();
     const QPixmap shown = QPixmap::fromImage(image);
     if (shown.size() != image.size())

@@ -162,11 +162,12 @@ int CFaceTerm::run(const QStringList &args)
         tqm_face::CFaceEngine::create(tqm_face::CFaceSettings::load(), engineError);
     if (!engine)
         return fail(err, QString::fromStdString(engineError));
-    if (settings.liveness == CFaceTermSettings::Liveness::Off) {
+    for (const std::string &warning : engine->settings().warnings)
+        err << "faceterm: warning: " << QString::fromStdString(warning) << '\n';
+    if (settings.liveness == CFaceTermSettings::Liveness::Off)
         err << "faceterm: warning: face/liveness is off: a photo of an enrolled user held up to the camera logs that "
                "user in\n";
-        err.flush();
-    }
+    err.flush();
     CSnapshots snapshots(QDir(QString::fromStdString(tqm_public::CProductHome::dataDir()))
                              .filePath(QStringLiteral("snapshots")),
                          settings.snapshots);

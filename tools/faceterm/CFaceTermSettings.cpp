@@ -22,8 +22,10 @@ CFaceTermSettings CFaceTermSettings::load()
     f.attemptMs = bounded(s, "attempt_ms", kDefaultAttemptMs, 500, 60000);
     f.blinkMs = bounded(s, "blink_ms", kDefaultBlinkMs, 500, 30000);
     f.minBrightness = bounded(s, "min_brightness", kDefaultMinBrightness, 0, 254);
-    f.window = bounded(s, "window", kDefaultWindow, 1, kMaxWindow);
-    f.votes = bounded(s, "votes", qMin(kDefaultVotes, f.window), 1, f.window);
+    // One frame is never enough: at least 2 of 3, and always a majority of
+    // the window, so that no setting lets a lone lucky frame log anyone in.
+    f.window = bounded(s, "window", kDefaultWindow, kMinWindow, kMaxWindow);
+    f.votes = bounded(s, "votes", kDefaultVotes, qMax(kMinVotes, f.window / 2 + 1), f.window);
     f.snapshots = bounded(s, "snapshots", 0, 0, 100000);
     f.width = bounded(s, "camera_width", f.width, 0, 8192);
     f.height = bounded(s, "camera_height", f.height, 0, 8192);

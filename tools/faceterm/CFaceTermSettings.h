@@ -21,6 +21,8 @@ public:
     static constexpr int kDefaultMinBrightness = 40;
     static constexpr int kDefaultVotes = 3;
     static constexpr int kDefaultWindow = 5;
+    static constexpr int kMinVotes = 2;
+    static constexpr int kMinWindow = 3;
     static constexpr int kMaxWindow = 30;
     static constexpr int kDefaultStallMs = 2000;
 

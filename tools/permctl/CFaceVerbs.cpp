@@ -1,17 +1,22 @@
 #include "CFaceVerbs.h"
 
 #include "CFaceTemplates.h"
+#include "CFrameEnrolment.h"
+#include "CFrameFeed.h"
 #include "CPermStore.h"
 #include "face_engine/CFaceEngine.h"
 #include "face_engine/CFaceMatcher.h"
 
 #include <QCommandLineParser>
+#include <QCommandLineOption>
 #include <QDateTime>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonObject>
 #include <QTextStream>
+
+#include <algorithm>
 
 using tqm_face::CFaceDescriptor;
 using tqm_face::CFaceEngine;
@@ -42,13 +47,19 @@ const std::vector<CPermCtl::SVerb> &CFaceVerbs::verbs()
 {
     static const std::vector<CPermCtl::SVerb> table = {
         {"face", kSyntax,
-         "Faces: 'face add USER --image F...' enrols a user from photos, 'face list [USER]' lists the templates, "
-         "'face remove USER [ID]' removes them, 'face test --image F' matches a photo against everyone enrolled.",
+         "Faces: 'face add USER --image F...|--camera DEVICE|--video F|--images PATTERN' enrols a user from photos "
+         "or the best frames, 'face list [USER]' lists the templates, 'face remove USER [ID]' removes them, "
+         "'face test [USER] --image F|--camera DEVICE|--video F|--images PATTERN' matches against everyone enrolled.",
          1, 3, CPermCtl::handler(&CFaceVerbs::run),
          {{"image", "FILE", "A photo (face add: one template each, repeat the option; face test: the probe)."},
+          {"camera", "DEVICE", "Frames from a camera: a device file (/dev/video0) or an index; face add looks for "
+                               "face/enrol_seconds."},
+          {"video", "FILE", "Frames from a video file."},
+          {"images", "PATTERN", "Frames from an image sequence, e.g. frame-%03d.png."},
           {"keep-photo", nullptr, "face add: keep each photo in the store beside its template."},
-          CPermCtl::kJson},
-         "permctl face add alice --image alice1.jpg --image alice2.jpg"},
+          {"force", nullptr, "face add: enrol a face that is within the threshold of another user's (audited)."},
+          CPermCtl::kYes, CPermCtl::kJson},
+         "permctl face add alice --image alice1.jpg --image alice2.jpg", &CFaceVerbs::help},
     };
     return table;
 }
@@ -56,12 +67,48 @@ const std::vector<CPermCtl::SVerb> &CFaceVerbs::verbs()
 const std::vector<CFaceVerbs::SFaceVerb> &CFaceVerbs::faceVerbs()
 {
     static const std::vector<SFaceVerb> table = {
-        {"add", "USER --image FILE...", 1, 1, &CFaceVerbs::add},
-        {"list", "[USER]", 0, 1, &CFaceVerbs::list},
-        {"remove", "USER [ID]", 1, 2, &CFaceVerbs::remove},
-        {"test", "--image FILE", 0, 0, &CFaceVerbs::test},
+        {"add", "USER --image FILE...|--camera DEVICE|--video FILE|--images PATTERN",
+         "Enrol a user from photos, one template each (nothing is enrolled unless every photo shows one face), or from "
+         "the best few frames of a camera, video or image sequence that pass the quality gates (one face, size, "
+         "sharpness, brightness, facing the camera) and differ from each other (face/enrol_templates). A face within "
+         "the threshold of another user's is refused unless --force.",
+         {"image", "camera", "video", "images", "keep-photo", "force"},
+         "permctl face add alice --camera /dev/video0", 1, 1, &CFaceVerbs::add},
+        {"list", "[USER]", "List the templates of one user or of everyone.", {"json"}, "permctl face list alice",
+         0, 1, &CFaceVerbs::list},
+        {"remove", "USER [ID]", "Remove one template of a user (its id from face list), or all of them (asks first).",
+         {"yes"}, "permctl face remove alice 12", 1, 2, &CFaceVerbs::remove},
+        {"test", "[USER] --image FILE|--camera DEVICE|--video FILE|--images PATTERN",
+         "Match a photo, or each frame, against everyone enrolled: the nearest users with their distances (and USER's) "
+         "and the matcher's verdict.",
+         {"image", "camera", "video", "images"}, "permctl face test --image probe.jpg", 0, 1, &CFaceVerbs::test},
     };
     return table;
+}
+
+QString CFaceVerbs::help(const QCommandLineParser &p)
+{
+    const QString name = p.positionalArguments().value(1);
+    const auto verb = std::find_if(faceVerbs().cbegin(), faceVerbs().cend(),
+                                   [&name](const SFaceVerb &v) { return name == QLatin1String(v.name); });
+    if (verb == faceVerbs().cend())
+        return p.helpText();
+    // A parser of the face verb's own options, for their descriptions.
+    QCommandLineParser own;
+    own.setApplicationDescription(QStringLiteral("%1\n\nExample:\n  %2")
+                                      .arg(QLatin1String(verb->summary), QLatin1String(verb->example)));
+    own.addHelpOption();
+    for (const CPermCtl::SOption &o : verbs().front().options) {
+        if (std::none_of(verb->options.cbegin(), verb->options.cend(),
+                         [&o](const char *wanted) { return qstrcmp(wanted, o.name) == 0; }))
+            continue;
+        own.addOption(o.valueName ? QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description),
+                                                       QLatin1String(o.valueName))
+                                  : QCommandLineOption(QLatin1String(o.name), QLatin1String(o.description)));
+    }
+    own.addPositionalArgument(QStringLiteral("face %1").arg(QLatin1String(verb->name)), QLatin1String(verb->summary),
+                              QStringLiteral("face %1 %2").arg(QLatin1String(verb->name), QLatin1String(verb->syntax)));
+    return own.helpText();
 }
 
 CFaceVerbs::CFaceVerbs(CPermCtl &ctl)
@@ -92,9 +139,29 @@ bool CFaceVerbs::loadEngine()
 {
     std::string error;
     m_engine = CFaceEngine::create(CFaceSettings::load(), error);
-    if (!m_engine)
+    if (!m_engine) {
         m_ctl.fail(QString::fromStdString(error));
-    return bool(m_engine);
+        return false;
+    }
+    for (const std::string &warning : m_engine->settings().warnings)
+        err() << "permctl: warning: " << printable(QByteArray::fromStdString(warning)) << '\n';
+    err().flush();
+    return true;
+}
+
+CFaceImage CFaceVerbs::readPhoto(const QString &file, QString &why, QByteArray *bytes) const
+{
+    std::string error;
+    std::string read;
+    CFaceImage::FileProblem problem = CFaceImage::FileProblem::None;
+    const CFaceImage image = CFaceImage::fromFile(file.toStdString(), &error, &problem, bytes ? &read : nullptr);
+    why = QString::fromStdString(error);
+    if (bytes)
+        *bytes = QByteArray::fromStdString(read);
+    // The account matters to whoever runs permctl through sudo -u.
+    if (problem == CFaceImage::FileProblem::NotReadable)
+        why += QStringLiteral(", permctl runs as %1").arg(m_ctl.actor());
+    return image;
 }
 
 bool CFaceVerbs::userId(const QString &login, qint64 &id)
@@ -106,32 +173,70 @@ bool CFaceVerbs::userId(const QString &login, qint64 &id)
     return true;
 }
 
+int CFaceVerbs::feedOf(const QCommandLineParser &p, std::unique_ptr<CFrameFeed> &feed) const
+{
+    const int sources = int(!p.values(QStringLiteral("image")).isEmpty()) + int(p.isSet(QStringLiteral("camera")))
+        + int(p.isSet(QStringLiteral("video"))) + int(p.isSet(QStringLiteral("images")));
+    if (sources != 1)
+        return m_ctl.fail(QStringLiteral("give --image, --camera, --video or --images, one of them"), 2);
+    if (p.isSet(QStringLiteral("camera")))
+        feed.reset(new CFrameFeed(CFrameFeed::Kind::Camera, p.value(QStringLiteral("camera"))));
+    else if (p.isSet(QStringLiteral("video")))
+        feed.reset(new CFrameFeed(CFrameFeed::Kind::Video, p.value(QStringLiteral("video"))));
+    else if (p.isSet(QStringLiteral("images")))
+        feed.reset(new CFrameFeed(CFrameFeed::Kind::Images, p.value(QStringLiteral("images"))));
+    if (!feed)
+        return 0;
+    QString error;
+    if (!feed->open(error))
+        return m_ctl.fail(error);
+    return 0;
+}
+
 int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
 {
-    const QStringList images = p.values(QStringLiteral("image"));
-    if (images.isEmpty())
-        return m_ctl.fail(QStringLiteral("face add: give one or more --image FILE"), 2);
+    std::unique_ptr<CFrameFeed> feed;
+    if (const int refused = feedOf(p, feed))
+        return refused;
     qint64 id = 0;
     if (!userId(args.first(), id))
         return 1;
+    if (feed && p.isSet(QStringLiteral("keep-photo")))
+        return m_ctl.fail(QStringLiteral("face add: --keep-photo keeps photos given with --image, not frames"), 2);
+    if (feed)
+        return addFrames(p, args.first(), id, *feed);
+    const QStringList images = p.values(QStringLiteral("image"));
+    // Every photo is looked at, so that one run names all the refused ones;
+    // nothing is enrolled unless all are fit. Files are checked before the
+    // models load, so that a refused file is refused at once.
+    const bool keep = p.isSet(QStringLiteral("keep-photo"));
+    QVector<CFaceImage> decoded;
+    QVector<QByteArray> kept;
+    int refused = 0;
+    for (const QString &file : images) {
+        QString why;
+        QByteArray bytes;
+        decoded.append(readPhoto(file, why, keep ? &bytes : nullptr));
+        kept.append(bytes);
+        if (decoded.last().isNull()) {
+            ++refused;
+            m_ctl.fail(QStringLiteral("photo %1 refused: %2").arg(file, why));
+        }
+    }
+    if (refused)
+        return m_ctl.fail(QStringLiteral("nothing enrolled: %1 of %2 photo(s) refused").arg(refused).arg(images.size()));
     if (!loadEngine())
         return 1;
     const int minSize = m_engine->settings().minSize;
     QVector<SFaceTemplate> templates;
-    int refused = 0;
-    // Every photo is looked at, so that one run names all the refused ones;
-    // nothing is enrolled unless all are fit.
-    for (const QString &file : images) {
-        const CFaceImage image = CFaceImage::fromFile(file.toStdString());
+    for (int i = 0; i < images.size(); ++i) {
+        const QString &file = images.at(i);
         SFace face;
-        const CFaceEngine::Refusal refusal =
-            image.isNull() ? CFaceEngine::Refusal::None : m_engine->describeOne(image, face);
-        if (image.isNull() || refusal != CFaceEngine::Refusal::None) {
+        const CFaceEngine::Refusal refusal = m_engine->describeOne(decoded.at(i), face);
+        if (refusal != CFaceEngine::Refusal::None) {
             ++refused;
             m_ctl.fail(QStringLiteral("photo %1 refused: %2")
-                           .arg(file, image.isNull()
-                                    ? QStringLiteral("cannot be read as an image")
-                                    : QString::fromStdString(CFaceEngine::refusalText(refusal, minSize))));
+                           .arg(file, QString::fromStdString(CFaceEngine::refusalText(refusal, minSize))));
             continue;
         }
         SFaceTemplate t;
@@ -140,30 +245,111 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
         t.descriptor = QVector<float>(values.begin(), values.end());
         t.quality = face.box.score;
         t.source = QFileInfo(file).fileName();
-        if (p.isSet(QStringLiteral("keep-photo"))) {
-            QFile photo(file);
-            if (!photo.open(QIODevice::ReadOnly))
-                return m_ctl.fail(QStringLiteral("photo %1: %2").arg(file, photo.errorString()));
-            t.photo = photo.readAll();
-        }
+        // The bytes that were decoded, not a second read of the file.
+        t.photo = kept.at(i);
         templates.append(t);
         out() << "photo " << printable(file.toUtf8()) << ": face " << face.box.width << "x" << face.box.height << " at " << face.box.x
               << "," << face.box.y << '\n';
     }
     if (refused)
         return m_ctl.fail(QStringLiteral("nothing enrolled: %1 of %2 photo(s) refused").arg(refused).arg(images.size()));
+    QStringList labels;
+    for (const QString &file : images)
+        labels << QStringLiteral("photo ") + file;
+    return enrol(p, args.first(), id, labels, templates);
+}
+
+int CFaceVerbs::addFrames(QCommandLineParser &p, const QString &login, qint64 id, CFrameFeed &feed)
+{
+    if (!loadEngine())
+        return 1;
+    if (feed.isCamera())
+        out() << "looking at " << printable(feed.name().toUtf8()) << " for " << m_engine->settings().enrolSeconds
+              << " s: face the camera\n";
+    CFrameEnrolment enrolment(*m_engine, out());
+    enrolment.run(feed);
+    out() << printable(enrolment.summary().toUtf8()) << '\n';
+    out().flush();
+    if (enrolment.chosen().isEmpty())
+        return m_ctl.fail(QStringLiteral("nothing enrolled: no frame of %1 is fit").arg(feed.name()));
+    QStringList labels;
+    QVector<SFaceTemplate> templates;
+    const QString source = QFileInfo(feed.name()).fileName();
+    for (const CFrameEnrolment::SChosen &c : enrolment.chosen()) {
+        SFaceTemplate t;
+        t.model = QString::fromStdString(m_engine->modelTag());
+        const std::vector<float> values = c.face.descriptor.toVector();
+        t.descriptor = QVector<float>(values.begin(), values.end());
+        t.quality = c.face.box.score;
+        t.source = feed.isCamera() || c.frame.startsWith(QLatin1String("frame ")) ? source + QLatin1Char(' ') + c.frame
+                                                                                   : c.frame;
+        templates.append(t);
+        labels << c.frame;
+    }
+    return enrol(p, login, id, labels, templates);
+}
+
+int CFaceVerbs::enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,
+                      const QVector<SFaceTemplate> &templates)
+{
+    QString remark;
+    if (const int collided = checkCollisions(id, labels, templates, p.isSet(QStringLiteral("force")), remark))
+        return collided;
     bool limitReached = false;
     const int maxTemplates = m_engine->settings().maxTemplates;
+    QString note;
     if (!CFaceTemplates(m_store, m_ctl.actor())
-             .enrol(id, args.first(), templates, maxTemplates, QDateTime::currentSecsSinceEpoch(), limitReached)) {
+             .enrol(id, login, templates, maxTemplates, QDateTime::currentSecsSinceEpoch(), limitReached, &note,
+                    remark)) {
         if (limitReached)
             return m_ctl.fail(QStringLiteral("nothing enrolled: %1 would have more than %2 templates (setting "
                                              "face/max_templates); remove some first")
-                                  .arg(args.first())
+                                  .arg(login)
                                   .arg(maxTemplates));
         return m_ctl.storeFailed();
     }
-    out() << "enrolled " << templates.size() << " template(s) for " << printable(args.first().toUtf8()) << '\n';
+    // The line the audit trail holds.
+    out() << printable(note.toUtf8()) << '\n';
+    return 0;
+}
+
+int CFaceVerbs::checkCollisions(qint64 userId, const QStringList &files, const QVector<SFaceTemplate> &templates,
+                                bool force, QString &remark)
+{
+    QVector<SFaceTemplate> all;
+    if (!CFaceTemplates(m_store).templates(0, QString::fromStdString(m_engine->modelTag()), all))
+        return m_ctl.storeFailed();
+    const double threshold = m_engine->settings().threshold;
+    // Everyone else's templates; the matcher ranks their owners by distance.
+    CFaceMatcher others(threshold, m_engine->settings().margin);
+    QHash<qint64, QString> names;
+    for (const SFaceTemplate &t : all) {
+        if (t.userId == userId)
+            continue;
+        others.add(t.userId, CFaceDescriptor(std::vector<float>(t.descriptor.begin(), t.descriptor.end())));
+        names.insert(t.userId, t.loginName);
+    }
+    QStringList collisions;
+    for (int i = 0; i < templates.size(); ++i) {
+        const CFaceDescriptor probe(std::vector<float>(templates[i].descriptor.begin(), templates[i].descriptor.end()));
+        const SFaceMatch match = others.match(probe);
+        if (match.ranking.empty() || match.ranking.front().distance > threshold)
+            continue;
+        const QString near = QStringLiteral("%1 at %2").arg(names.value(match.ranking.front().userId),
+                                                            distanceText(match.ranking.front().distance));
+        collisions << near;
+        const QString text = QStringLiteral("%1: the face is within the threshold %2 of user %3")
+                                 .arg(files.at(i), QString::number(threshold), near);
+        if (force)
+            err() << "permctl: " << printable(text.toUtf8()) << " (enrolled anyway: --force)\n";
+        else
+            m_ctl.fail(text);
+    }
+    if (collisions.isEmpty())
+        return 0;
+    if (!force)
+        return m_ctl.fail(QStringLiteral("nothing enrolled: one face, one account; --force enrols it anyway"));
+    remark = QStringLiteral("forced: within the threshold of %1").arg(collisions.join(QStringLiteral(", ")));
     return 0;
 }
 
@@ -200,7 +386,7 @@ int CFaceVerbs::list(QCommandLineParser &p, const QStringList &args)
     return 0;
 }
 
-int CFaceVerbs::remove(QCommandLineParser &, const QStringList &args)
+int CFaceVerbs::remove(QCommandLineParser &p, const QStringList &args)
 {
     qint64 id = 0;
     if (!userId(args.first(), id))
@@ -212,25 +398,46 @@ int CFaceVerbs::remove(QCommandLineParser &, const QStringList &args)
         if (!ok || templateId <= 0)
             return m_ctl.fail(QStringLiteral("a template id is a positive number (see permctl face list)"), 2);
     }
+    if (!templateId) {
+        QVector<SFaceTemplate> held;
+        if (!CFaceTemplates(m_store).templates(id, QString(), held))
+            return m_ctl.storeFailed();
+        if (held.isEmpty())
+            return m_ctl.unchanged(QStringLiteral("%1 has no face templates").arg(args.first()));
+        if (const int refused =
+                m_ctl.confirm(p, QStringLiteral("Remove all %1 face template(s) of %2?").arg(held.size()).arg(args.first())))
+            return refused;
+    }
     int removed = 0;
-    if (!CFaceTemplates(m_store, m_ctl.actor()).remove(id, args.first(), templateId, removed))
+    QString note;
+    if (!CFaceTemplates(m_store, m_ctl.actor()).remove(id, args.first(), templateId, removed, &note))
         return m_ctl.storeFailed();
     if (templateId && !removed)
         return m_ctl.fail(QStringLiteral("%1 has no template %2").arg(args.first()).arg(templateId));
-    out() << "removed " << removed << " template(s) of " << printable(args.first().toUtf8()) << '\n';
+    // The line the audit trail holds.
+    out() << printable(note.toUtf8()) << '\n';
     return 0;
 }
 
-int CFaceVerbs::test(QCommandLineParser &p, const QStringList &)
+int CFaceVerbs::test(QCommandLineParser &p, const QStringList &args)
 {
+    std::unique_ptr<CFrameFeed> feed;
+    if (const int refused = feedOf(p, feed))
+        return refused;
+    qint64 only = 0;
+    if (!args.isEmpty() && !userId(args.first(), only))
+        return 1;
+    if (feed)
+        return testFrames(only, *feed);
     const QStringList images = p.values(QStringLiteral("image"));
     if (images.size() != 1)
         return m_ctl.fail(QStringLiteral("face test: give one --image FILE"), 2);
+    QString why;
+    const CFaceImage image = readPhoto(images.first(), why);
+    if (image.isNull())
+        return m_ctl.fail(QStringLiteral("photo %1 refused: %2").arg(images.first(), why));
     if (!loadEngine())
         return 1;
-    const CFaceImage image = CFaceImage::fromFile(images.first().toStdString());
-    if (image.isNull())
-        return m_ctl.fail(QStringLiteral("photo %1: cannot be read as an image").arg(images.first()));
     // A probe may be small: only enrolment wants the minimum size.
     const std::vector<SFace> faces = m_engine->describe(image);
     if (faces.size() != 1)
@@ -242,35 +449,103 @@ int CFaceVerbs::test(QCommandLineParser &p, const QStringList &)
     const SFace &face = faces.front();
 
     const QString model = QString::fromStdString(m_engine->modelTag());
-    QVector<SFaceTemplate> all;
-    if (!CFaceTemplates(m_store).templates(0, model, all))
-        return m_ctl.storeFailed();
     const CFaceSettings &settings = m_engine->settings();
     CFaceMatcher matcher(settings.threshold, settings.margin);
     QHash<qint64, QString> names;
-    for (const SFaceTemplate &t : all) {
-        matcher.add(t.userId, CFaceDescriptor(std::vector<float>(t.descriptor.begin(), t.descriptor.end())));
-        names.insert(t.userId, printable(t.loginName.toUtf8()));
-    }
+    int count = 0;
+    if (!enrolled(matcher, names, count))
+        return m_ctl.storeFailed();
     const SFaceMatch match = matcher.match(face.descriptor);
     out() << "photo " << printable(images.first().toUtf8()) << ": face " << face.box.width << "x" << face.box.height << " at "
-          << face.box.x << "," << face.box.y << "; " << all.size() << " template(s) of " << names.size()
+          << face.box.x << "," << face.box.y << "; " << count << " template(s) of " << names.size()
           << " user(s), model " << model << '\n';
     for (int i = 0; i < int(match.ranking.size()) && i < kShownCandidates; ++i)
         out() << "  " << names.value(match.ranking[size_t(i)].userId) << '\t'
               << distanceText(match.ranking[size_t(i)].distance) << '\n';
-    out() << "verdict at threshold " << settings.threshold << ", margin " << settings.margin << ": ";
+    if (only)
+        out() << "  distance to " << printable(args.first().toUtf8()) << ": " << distanceOf(match, only) << '\n';
+    out() << "verdict at threshold " << settings.threshold << ", margin " << settings.margin << ": "
+          << verdictText(match, names) << '\n';
+    return match.verdict == SFaceMatch::Verdict::Accepted && (!only || match.userId == only) ? 0 : 1;
+}
+
+bool CFaceVerbs::enrolled(CFaceMatcher &matcher, QHash<qint64, QString> &names, int &count)
+{
+    QVector<SFaceTemplate> all;
+    if (!CFaceTemplates(m_store).templates(0, QString::fromStdString(m_engine->modelTag()), all))
+        return false;
+    for (const SFaceTemplate &t : all) {
+        matcher.add(t.userId, CFaceDescriptor(std::vector<float>(t.descriptor.begin(), t.descriptor.end())));
+        names.insert(t.userId, printable(t.loginName.toUtf8()));
+    }
+    count = all.size();
+    return true;
+}
+
+QString CFaceVerbs::verdictText(const SFaceMatch &match, const QHash<qint64, QString> &names)
+{
     switch (match.verdict) {
     case SFaceMatch::Verdict::Accepted:
-        out() << names.value(match.userId) << '\n';
-        return 0;
+        return names.value(match.userId);
     case SFaceMatch::Verdict::Ambiguous:
-        out() << "ambiguous between " << names.value(match.ranking[0].userId) << " and "
-              << names.value(match.ranking[1].userId) << '\n';
-        return 1;
+        return QStringLiteral("ambiguous between %1 and %2")
+            .arg(names.value(match.ranking[0].userId), names.value(match.ranking[1].userId));
     case SFaceMatch::Verdict::NoMatch:
         break;
     }
-    out() << "no match\n";
-    return 1;
+    return QStringLiteral("no match");
+}
+
+QString CFaceVerbs::distanceOf(const SFaceMatch &match, qint64 userId)
+{
+    for (const tqm_face::SFaceCandidate &c : match.ranking) {
+        if (c.userId == userId)
+            return distanceText(c.distance);
+    }
+    return QStringLiteral("none enrolled");
+}
+
+int CFaceVerbs::testFrames(qint64 only, CFrameFeed &feed)
+{
+    if (!loadEngine())
+        return 1;
+    const CFaceSettings &settings = m_engine->settings();
+    CFaceMatcher matcher(settings.threshold, settings.margin);
+    QHash<qint64, QString> names;
+    int count = 0;
+    if (!enrolled(matcher, names, count))
+        return m_ctl.storeFailed();
+    out() << count << " template(s) of " << names.size() << " user(s); verdicts at threshold " << settings.threshold
+          << ", margin " << settings.margin << '\n';
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 lookMs = qint64(settings.enrolSeconds) * 1000;
+    int frames = 0;
+    int accepted = 0;
+    CFaceImage frame;
+    QString problem;
+    while ((!feed.isCamera() || clock.elapsed() < lookMs) && feed.next(frame, problem)) {
+        ++frames;
+        out() << printable(feed.frameName().toUtf8()) << ": ";
+        const std::vector<SFace> faces = frame.isNull() ? std::vector<SFace>() : m_engine->describe(frame);
+        if (frame.isNull()) {
+            out() << printable(problem.toUtf8()) << '\n';
+        } else if (faces.size() != 1) {
+            out() << (faces.empty() ? "no face" : "more than one face") << '\n';
+        } else {
+            const SFaceMatch match = matcher.match(faces.front().descriptor);
+            for (int i = 0; i < int(match.ranking.size()) && i < 2; ++i)
+                out() << names.value(match.ranking[size_t(i)].userId) << ' '
+                      << distanceText(match.ranking[size_t(i)].distance) << ", ";
+            if (only)
+                out() << "distance to " << names.value(only, QStringLiteral("the user")) << ' '
+                      << distanceOf(match, only) << ", ";
+            out() << "verdict: " << verdictText(match, names) << '\n';
+            if (match.verdict == SFaceMatch::Verdict::Accepted && (!only || match.userId == only))
+                ++accepted;
+        }
+        out().flush();
+    }
+    out() << frames << " frame(s), " << accepted << " accepted" << '\n';
+    return accepted ? 0 : 1;
 }

@@ -213,7 +213,7 @@ int CPermCtl::run(const QStringList &args)
     if (!p.parse(QStringList{args.first()} + rest))
         return fail(QStringLiteral("%1: %2").arg(QLatin1String(verb->name), p.errorText()), 2);
     if (p.isSet(verbHelp)) {
-        out() << p.helpText();
+        out() << (verb->help ? verb->help(p) : p.helpText());
         return 0;
     }
     const int count = p.positionalArguments().size() - 1;

@@ -66,6 +66,9 @@ public:
         Handler handler;
         std::vector<SOption> options;
         const char *example; // a command line, shown by the verb's --help
+        // The verb's --help when it is more than its options (verbs of
+        // verbs); null: the parser's help.
+        std::function<QString(const QCommandLineParser &)> help = nullptr;
     };
 
     // One field of a record: its JSON value, and the text shown without

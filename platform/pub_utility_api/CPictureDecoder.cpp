@@ -1,4 +1,4 @@
-#include "CFacePicture.h"
+#include "pub_utility_api/CPictureDecoder.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <iterator>
+
+namespace tqm_public {
 
 namespace {
 
@@ -36,16 +38,30 @@ QSize decodedSize(QImageReader &reader, const QByteArray &bytes)
 
 } // namespace
 
-QImage CFacePicture::decode(const QByteArray &bytes)
+QImage CPictureDecoder::decode(const QByteArray &bytes, Verdict *verdict, QSize *size)
 {
+    Verdict dummy;
+    Verdict &v = verdict ? *verdict : dummy;
+    v = Verdict::NotAnImage;
     QBuffer buffer;
     buffer.setData(bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return QImage();
     // The reader learns the format and the size from the header alone.
     QImageReader reader(&buffer);
-    const QSize size = decodedSize(reader, bytes);
-    if (size.isEmpty() || size.width() > kMaxSide || size.height() > kMaxSide)
+    const QSize claimed = decodedSize(reader, bytes);
+    if (size)
+        *size = claimed;
+    if (claimed.isEmpty())
         return QImage();
-    return reader.read();
+    if (claimed.width() > kMaxSide || claimed.height() > kMaxSide) {
+        v = Verdict::TooLarge;
+        return QImage();
+    }
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    v = image.isNull() ? Verdict::Damaged : Verdict::Fit;
+    return image;
 }
+
+} // namespace tqm_public

@@ -1,0 +1,58 @@
+#ifndef CFRAMEENROLMENT_H
+#define CFRAMEENROLMENT_H
+
+#include "face_engine/SFace.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <vector>
+
+class CFrameFeed;
+class QTextStream;
+
+namespace tqm_face {
+class CFaceEngine;
+}
+
+// Enrolment from moving pictures: looks at the frames of a feed (a camera for
+// face/enrol_seconds, a file to its end), keeps those with one face that
+// passes the quality gates (CFaceQuality), and chooses the best of them that
+// differ from each other, at most face/enrol_templates. Says on progress what
+// it makes of each frame, and in one line why the others were refused.
+class CFrameEnrolment
+{
+public:
+    // Two chosen frames are at least this far apart: frames a moment apart
+    // are nearly the same picture and would add nothing (0.08 between
+    // neighbouring frames of one photo in the tests' clips, 0.22 between two
+    // photos of one person).
+    static constexpr double kMinDistinct = 0.12;
+
+    struct SChosen
+    {
+        QString frame;
+        tqm_face::SFace face;
+        double quality = 0.0;
+    };
+
+    CFrameEnrolment(tqm_face::CFaceEngine &engine, QTextStream &progress);
+
+    void run(CFrameFeed &feed);
+
+    const QVector<SChosen> &chosen() const { return m_chosen; }
+    // "40 frame(s): 12 fit, 3 chosen; refused: too dark: frame 1, frame 2; ..."
+    QString summary() const;
+
+private:
+    tqm_face::CFaceEngine &m_engine;
+    QTextStream &m_progress;
+    int m_frames = 0;
+    int m_fit = 0;
+    QVector<SChosen> m_chosen;
+    std::vector<QStringList> m_refused; // frame names, per CFaceQuality::Refusal
+    QStringList m_unreadable;           // "name (why)"
+};
+
+#endif
