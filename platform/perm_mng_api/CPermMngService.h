@@ -15,6 +15,17 @@ struct SAttemptCharge;
 struct SAuditEntry;
 struct SPermUser;
 
+// Whom a call is made for. The embedded service serves its own process;
+// the daemon names the peer the operating system vouched for, whose
+// identification runs in the daemon for that peer's connection.
+struct SPermCaller
+{
+    // The peer's operating-system account, recorded as the actor ("by") of
+    // the call's audit row; empty in the caller's own process.
+    QString osUser;
+    CIdentification *identification = nullptr;
+};
+
 // The permission service of one profile over its user store. Each calling
 // thread gets a connection of its own, closed when the thread ends; the store
 // is opened on demand, so a store that was unavailable is used as soon as it
@@ -37,6 +48,19 @@ public:
     int cancelBIdentify() override;
     int checkUserPwd(const std::string &userName, const std::string &password) override;
     int getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups) override;
+
+    // The same operations for a given caller; the overrides above are these
+    // for this process, with this object's identification.
+    int userLogin(const SPermCaller &caller, const std::string &userName, const std::string &password, int groupId,
+                  int expireTime, const std::string &auditNote, bool verifyOnly);
+    int startBIdentify(const SPermCaller &caller);
+    int getBIdentifyResult(const SPermCaller &caller, std::string &userName, std::string &tempPwd,
+                           std::string &devTag, std::string &imageData, std::string &strErr);
+    int cancelBIdentify(const SPermCaller &caller);
+    int checkUserPwd(const SPermCaller &caller, const std::string &userName, const std::string &password);
+    // The requester of an identification, as the store records it: this
+    // host, process and object, and what follows.
+    QString requesterName(const QString &suffix) const;
 
     // Closes the calling thread's connection of this object, as the process
     // ends; the connections of other threads close as their threads end.
@@ -66,6 +90,7 @@ private:
               int expireTime, qint64 oneTimeId, SAuditEntry &entry, qint64 &auditId);
     static int selectGroup(const SPermUser &user, int groupId, int &selected);
     void audit(CPermStore &store, SAuditEntry entry, int code);
+    SPermCaller ownCaller();
 
     const QString m_profile;
     const unsigned long long m_serial;

@@ -1,0 +1,38 @@
+#ifndef TQM_SERVICE_CPERMCALLHANDLER_H
+#define TQM_SERVICE_CPERMCALLHANDLER_H
+
+#include "perm_mng_api/perm_mng_api_export.h"
+
+namespace tqm_service {
+
+class CPermMessage;
+class CPermMngService;
+struct SPermCaller;
+
+// The daemon's side of each operation: takes a call's values, runs the
+// operation on the one service core and puts its results in the answer.
+// Nothing is worked out here that the embedded service does not do too.
+//
+//   Init            ()                                  -> (code)
+//   UserLogin       (name, password, group, expire, note, verifyOnly) -> (code)
+//   CheckPassword   (name, password)                    -> (code)
+//   UserGroups      (name)                              -> (code, {id, name}...)
+//   StartIdentify   ()                                  -> (code)
+//   IdentifyResult  ()                                  -> (code, user, one-time password, device, picture, error)
+//   CancelIdentify  ()                                  -> (code)
+//
+// A call whose values do not fit its operation is answered -1.
+class PERM_MNG_API_EXPORT CPermCallHandler
+{
+public:
+    explicit CPermCallHandler(CPermMngService &service);
+
+    void handle(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
+
+private:
+    CPermMngService &m_service;
+};
+
+} // namespace tqm_service
+
+#endif

@@ -1,0 +1,25 @@
+#include "CPermdSettings.h"
+
+#include "pub_utility_api/CBoundedSetting.h"
+#include "pub_utility_api/CProductHome.h"
+
+#include <QSettings>
+
+CPermdSettings CPermdSettings::load()
+{
+    QSettings s(QString::fromStdString(tqm_public::CProductHome::settingsFile()), QSettings::IniFormat);
+    s.beginGroup(QStringLiteral("permd"));
+    CPermdSettings p;
+    const auto text = [&s](const char *key, const char *fallback) {
+        return s.value(QLatin1String(key), QLatin1String(fallback)).toString().trimmed();
+    };
+    p.roleGroups.station = text("station_group", "biwidget-station");
+    p.roleGroups.terminal = text("terminal_group", "biwidget-terminal");
+    p.roleGroups.admin = text("admin_group", "biwidget-admin");
+    constexpr auto bounded = &tqm_public::CBoundedSetting::read;
+    p.limits.maxCallBytes = int(bounded(s, "max_call_kib", 64, 1, 1024) * 1024);
+    p.limits.maxPending = int(bounded(s, "max_pending", 4, 1, 64));
+    p.limits.partialCallMs = int(bounded(s, "partial_call_ms", 2000, 100, 60000));
+    p.limits.workers = int(bounded(s, "workers", 4, 1, 64));
+    return p;
+}
