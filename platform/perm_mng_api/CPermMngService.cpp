@@ -63,7 +63,8 @@ SAuditEntry auditEntry(const CPermStore &store, const SPermCaller &caller, const
     entry.actor = caller.osUser;
     entry.station = store.profile().station;
     entry.userName = QByteArray(userName.data(), int(qMin<std::size_t>(userName.size(), CPermStore::kMaxAuditName)));
-    entry.nameLength = int(qMin<std::size_t>(userName.size(), INT_MAX));
+    entry.nameLength = caller.enteredNameLength >= 0 ? int(qMin<qint64>(caller.enteredNameLength, INT_MAX))
+                                                     : int(qMin<std::size_t>(userName.size(), INT_MAX));
     entry.action = action;
     entry.note = QByteArray(note.data(), int(qMin<std::size_t>(note.size(), CPermStore::kMaxAuditNote)));
     return entry;

@@ -24,6 +24,9 @@ struct SPermCaller
     // the call's audit row; empty in the caller's own process.
     QString osUser;
     CIdentification *identification = nullptr;
+    // The length of the user name as entered, when it was cut on its way
+    // here; -1: the name is whole.
+    qint64 enteredNameLength = -1;
 };
 
 // The permission service of one profile over its user store. Each calling

@@ -3,10 +3,18 @@
 #include "CPermMessage.h"
 #include "CPermMngService.h"
 #include "CPermOperation.h"
+#include "CPasswordHasher.h"
+#include "CPermStore.h"
 
 #include <sodium.h>
 
 namespace tqm_service {
+
+static_assert(CPermOperation::kMaxNameBytes == CPermMngService::kMaxNameBytes, "the client cuts names to the service's limit");
+static_assert(CPermOperation::kMaxPasswordBytes == CPasswordHasher::kMaxPasswordBytes,
+              "the client cuts passwords to the hasher's limit");
+static_assert(CPermOperation::kMaxNoteBytes == std::size_t(CPermStore::kMaxAuditNote),
+              "the client cuts notes to the audit's limit");
 
 namespace {
 
@@ -14,6 +22,18 @@ void wipe(std::string &s)
 {
     if (!s.empty())
         sodium_memzero(&s[0], s.size());
+}
+
+// The caller, with the length of the name as entered (the value after the
+// name) when the client cut it.
+bool enteredName(const CPermMessage &call, const SPermCaller &caller, SPermCaller &named)
+{
+    qint32 length = 0;
+    if (!call.intAt(1, length) || length < 0)
+        return false;
+    named = caller;
+    named.enteredNameLength = length;
+    return true;
 }
 
 } // namespace
@@ -29,6 +49,7 @@ void CPermCallHandler::handle(const SPermCaller &caller, const CPermMessage &cal
     int code = -1;
     std::string name;
     std::string password;
+    SPermCaller named;
     switch (call.operation()) {
     case CPermOperation::Init:
         code = m_service.init();
@@ -38,14 +59,14 @@ void CPermCallHandler::handle(const SPermCaller &caller, const CPermMessage &cal
         qint32 expire = 0;
         qint32 verifyOnly = 0;
         std::string note;
-        if (call.count() == 6 && call.bytesAt(0, name) && call.bytesAt(1, password) && call.intAt(2, group)
-            && call.intAt(3, expire) && call.bytesAt(4, note) && call.intAt(5, verifyOnly))
-            code = m_service.userLogin(caller, name, password, group, expire, note, verifyOnly != 0);
+        if (call.count() == 7 && call.bytesAt(0, name) && enteredName(call, caller, named) && call.bytesAt(2, password)
+            && call.intAt(3, group) && call.intAt(4, expire) && call.bytesAt(5, note) && call.intAt(6, verifyOnly))
+            code = m_service.userLogin(named, name, password, group, expire, note, verifyOnly != 0);
         break;
     }
     case CPermOperation::CheckPassword:
-        if (call.count() == 2 && call.bytesAt(0, name) && call.bytesAt(1, password))
-            code = m_service.checkUserPwd(caller, name, password);
+        if (call.count() == 3 && call.bytesAt(0, name) && enteredName(call, caller, named) && call.bytesAt(2, password))
+            code = m_service.checkUserPwd(named, name, password);
         break;
     case CPermOperation::UserGroups: {
         std::vector<SUsergIdName> groups;

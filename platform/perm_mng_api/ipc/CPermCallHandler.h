@@ -14,13 +14,15 @@ struct SPermCaller;
 // Nothing is worked out here that the embedded service does not do too.
 //
 //   Init            ()                                  -> (code)
-//   UserLogin       (name, password, group, expire, note, verifyOnly) -> (code)
-//   CheckPassword   (name, password)                    -> (code)
+//   UserLogin       (name, length, password, group, expire, note, verifyOnly) -> (code)
+//   CheckPassword   (name, length, password)            -> (code)
 //   UserGroups      (name)                              -> (code, {id, name}...)
 //   StartIdentify   ()                                  -> (code)
 //   IdentifyResult  ()                                  -> (code, user, one-time password, device, picture, error)
 //   CancelIdentify  ()                                  -> (code)
 //
+// Names, passwords and notes come cut to one byte more than the service
+// reads (CPermOperation); length is the name's as entered, for the audit.
 // A call whose values do not fit its operation is answered -1.
 class PERM_MNG_API_EXPORT CPermCallHandler
 {

@@ -10,6 +10,7 @@
 #include <QLocalSocket>
 
 #include <atomic>
+#include <climits>
 #include <map>
 #include <memory>
 
@@ -42,6 +43,27 @@ struct SConnection
 };
 
 thread_local std::map<unsigned long long, std::unique_ptr<SConnection>> t_connections;
+
+// One byte past what the service reads: as long as the service reads it,
+// and no longer.
+std::string cut(const std::string &text, std::size_t limit)
+{
+    return text.size() <= limit + 1 ? text : text.substr(0, limit + 1);
+}
+
+void addName(CPermMessage &call, const std::string &name)
+{
+    call.addBytes(cut(name, CPermOperation::kMaxNameBytes));
+    call.addInt(qint32(qMin<std::size_t>(name.size(), INT_MAX)));
+}
+
+void addPassword(CPermMessage &call, const std::string &password)
+{
+    std::string bytes = cut(password, CPermOperation::kMaxPasswordBytes);
+    call.addBytes(bytes);
+    if (!bytes.empty())
+        sodium_memzero(&bytes[0], bytes.size());
+}
 
 int remaining(const QDeadlineTimer &deadline)
 {
@@ -160,11 +182,11 @@ int CPermDaemonClient::userLogin(const std::string &userName, const std::string 
                                  int expireTime, const std::string &auditNote, bool verifyOnly)
 {
     CPermMessage call(CPermOperation::UserLogin, 0);
-    call.addBytes(userName);
-    call.addBytes(password);
+    addName(call, userName);
+    addPassword(call, password);
     call.addInt(groupId);
     call.addInt(expireTime);
-    call.addBytes(auditNote);
+    call.addBytes(cut(auditNote, CPermOperation::kMaxNoteBytes));
     call.addInt(verifyOnly ? 1 : 0);
     CPermMessage answer;
     return exchange(call, answer);
@@ -173,8 +195,8 @@ int CPermDaemonClient::userLogin(const std::string &userName, const std::string 
 int CPermDaemonClient::checkUserPwd(const std::string &userName, const std::string &password)
 {
     CPermMessage call(CPermOperation::CheckPassword, 0);
-    call.addBytes(userName);
-    call.addBytes(password);
+    addName(call, userName);
+    addPassword(call, password);
     CPermMessage answer;
     return exchange(call, answer);
 }
@@ -183,7 +205,7 @@ int CPermDaemonClient::getUserGroups(const std::string &userName, std::vector<SU
 {
     groups.clear();
     CPermMessage call(CPermOperation::UserGroups, 0);
-    call.addBytes(userName);
+    call.addBytes(cut(userName, CPermOperation::kMaxNameBytes));
     CPermMessage answer;
     const int code = exchange(call, answer);
     // The groups follow the code as pairs of id and name.

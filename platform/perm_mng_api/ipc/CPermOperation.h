@@ -3,6 +3,8 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
+
 namespace tqm_service {
 
 // The operations a client asks the permission daemon for, as numbered on
@@ -19,6 +21,14 @@ enum : quint16 {
     CheckPassword = 6,
     UserGroups = 7,
 };
+
+// The most of each text the service ever reads: a longer name names no
+// user, a longer password never matches, a note is cut to this. A client
+// sends one byte more than these at most, so the outcome is the same and
+// no call need be larger than the daemon's limit on a call.
+constexpr std::size_t kMaxNameBytes = 256;
+constexpr std::size_t kMaxPasswordBytes = 4096;
+constexpr std::size_t kMaxNoteBytes = 1024;
 } // namespace CPermOperation
 
 } // namespace tqm_service
