@@ -39,6 +39,7 @@ QString CPermdProcess::ownGroup()
 
 bool CPermdProcess::start()
 {
+    m_errors.clear();
     m_process.start();
     if (!m_process.waitForStarted(5000))
         return false;

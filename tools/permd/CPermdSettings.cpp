@@ -10,8 +10,13 @@ CPermdSettings CPermdSettings::load()
     QSettings s(QString::fromStdString(tqm_public::CProductHome::settingsFile()), QSettings::IniFormat);
     s.beginGroup(QStringLiteral("permd"));
     CPermdSettings p;
+    // One group, or a comma-separated list.
     const auto text = [&s](const char *key, const char *fallback) {
-        return s.value(QLatin1String(key), QLatin1String(fallback)).toString().trimmed();
+        QStringList groups = s.value(QLatin1String(key), QLatin1String(fallback)).toStringList();
+        for (QString &group : groups)
+            group = group.trimmed();
+        groups.removeAll(QString());
+        return groups;
     };
     p.roleGroups.station = text("station_group", "biwidget-station");
     p.roleGroups.terminal = text("terminal_group", "biwidget-terminal");

@@ -29,7 +29,13 @@ const SRule kRules[] = {
 int CPermRoles::fromGroups(const QStringList &groups, const SGroups &roleGroups)
 {
     int roles = 0;
-    const auto member = [&groups](const QString &group) { return !group.isEmpty() && groups.contains(group); };
+    const auto member = [&groups](const QStringList &roleGroups) {
+        for (const QString &group : roleGroups) {
+            if (!group.isEmpty() && groups.contains(group))
+                return true;
+        }
+        return false;
+    };
     if (member(roleGroups.station))
         roles |= Station;
     if (member(roleGroups.terminal))

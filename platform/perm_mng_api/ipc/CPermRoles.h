@@ -21,12 +21,13 @@ class PERM_MNG_API_EXPORT CPermRoles
 public:
     enum Role { Station = 1, Terminal = 2, Admin = 4 };
 
-    // The groups that give each role (the daemon's settings).
+    // The groups that give each role (the daemon's settings): a member of
+    // any one of a role's groups holds the role.
     struct SGroups
     {
-        QString station;
-        QString terminal;
-        QString admin;
+        QStringList station;
+        QStringList terminal;
+        QStringList admin;
     };
 
     // The roles of a peer that is a member of groups (names).
