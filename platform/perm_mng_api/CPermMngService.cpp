@@ -384,6 +384,12 @@ int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUse
     return 0;
 }
 
+void CPermMngService::auditRefusal(const SPermCaller &caller, const std::string &what)
+{
+    if (CPermStore *s = store())
+        audit(*s, auditEntry(*s, caller, std::string(), QStringLiteral("refused"), what), -1);
+}
+
 int CPermMngService::startBIdentify()
 {
     return startBIdentify(ownCaller());

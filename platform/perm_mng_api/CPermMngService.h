@@ -61,6 +61,8 @@ public:
                            std::string &devTag, std::string &imageData, std::string &strErr);
     int cancelBIdentify(const SPermCaller &caller);
     int checkUserPwd(const SPermCaller &caller, const std::string &userName, const std::string &password);
+    // Records that caller asked for what it may not do (what), with -1.
+    void auditRefusal(const SPermCaller &caller, const std::string &what);
     // The requester of an identification, as the store records it: this
     // host, process and object, and what follows.
     QString requesterName(const QString &suffix) const;

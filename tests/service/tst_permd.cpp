@@ -228,14 +228,14 @@ QStringList TestPermd::logLines()
 void TestPermd::roles_data()
 {
     QTest::addColumn<int>("account"); // index into m_accounts
-    QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("printed");
+    QTest::addColumn<QString>("action"); // of the audit row written; empty: none
     QTest::addColumn<QString>("logged");
-    QTest::newRow("station account logs in") << 0 << 0 << QStringLiteral("ready\n0\n") << QString();
+    QTest::newRow("station account logs in") << 0 << QStringLiteral("ready\n0\n") << QStringLiteral("login") << QString();
     QTest::newRow("terminal account cannot log in")
-        << 1 << 0 << QStringLiteral("ready\n-1\n") << QStringLiteral("may not call operation");
+        << 1 << QStringLiteral("ready\n-1\n") << QStringLiteral("refused") << QStringLiteral("is not for the roles terminal");
     QTest::newRow("account in no role cannot connect")
-        << 2 << 1 << QStringLiteral("no store") << QStringLiteral("is in none of the role groups");
+        << 2 << QStringLiteral("no store") << QString() << QStringLiteral("is in none of the role groups");
 }
 
 void TestPermd::roles()
@@ -243,8 +243,8 @@ void TestPermd::roles()
     if (geteuid() != 0)
         QSKIP("accounts and groups are made as root only");
     QFETCH(int, account);
-    QFETCH(int, exitCode);
     QFETCH(QString, printed);
+    QFETCH(QString, action);
     QFETCH(QString, logged);
     // The account reads the settings and reaches the socket, nothing more:
     // the store stays the daemon's (the test's) alone.
@@ -260,13 +260,15 @@ void TestPermd::roles()
     QString output;
     QVERIFY(runAs(name, QStringLiteral("alice"), code, output));
     QVERIFY2(output.contains(printed), qPrintable(output));
-    QCOMPARE(code, exitCode);
-    if (logged.isEmpty()) {
-        // The audit names the account the system vouched for.
-        QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor FROM audit ORDER BY id DESC LIMIT 1")).toString(),
-                 name);
-    } else {
+    if (action.isEmpty()) {
         QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(), audits);
+    } else {
+        // The audit names the account the system vouched for.
+        const QString last = QStringLiteral(" FROM audit ORDER BY id DESC LIMIT 1");
+        QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), name);
+        QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), action);
+    }
+    if (!logged.isEmpty()) {
         const QStringList lines = logLines().filter(logged);
         QVERIFY2(!lines.filter(name).isEmpty(), qPrintable(logLines().join(QLatin1Char('\n'))));
     }

@@ -3,6 +3,7 @@
 #include "CPermMessage.h"
 #include "CPermMngService.h"
 #include "CPermOperation.h"
+#include "CPermRoles.h"
 #include "CPasswordHasher.h"
 #include "CPermStore.h"
 
@@ -43,9 +44,19 @@ CPermCallHandler::CPermCallHandler(CPermMngService &service)
 {
 }
 
-void CPermCallHandler::handle(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer)
+void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermMessage &call, CPermMessage &answer,
+                              bool &refused)
 {
     answer = CPermMessage(call.operation(), call.call());
+    refused = !CPermRoles::allows(roles, call.operation());
+    if (refused) {
+        m_service.auditRefusal(caller, QStringLiteral("operation %1 is not for the roles %2")
+                                           .arg(call.operation())
+                                           .arg(roles ? CPermRoles::names(roles) : QStringLiteral("none"))
+                                           .toStdString());
+        answer.addInt(-1);
+        return;
+    }
     int code = -1;
     std::string name;
     std::string password;

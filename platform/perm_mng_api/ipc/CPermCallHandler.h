@@ -29,7 +29,11 @@ class PERM_MNG_API_EXPORT CPermCallHandler
 public:
     explicit CPermCallHandler(CPermMngService &service);
 
-    void handle(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
+    // roles are the caller's (CPermRoles). A call the role table does not
+    // allow them is answered -1 and written to the audit trail, naming the
+    // peer; refused is then true, and the connection is closed.
+    void handle(const SPermCaller &caller, int roles, const CPermMessage &call, CPermMessage &answer,
+                bool &refused);
 
 private:
     CPermMngService &m_service;

@@ -90,24 +90,15 @@ void CPermDaemonConnection::readCalls()
 
 void CPermDaemonConnection::next()
 {
-    while (!m_running && !m_closing && !m_waiting.empty()) {
-        std::shared_ptr<CPermMessage> call = m_waiting.front();
-        m_waiting.pop_front();
-        if (CPermRoles::allows(m_state->roles, call->operation())) {
-            m_running = true;
-            m_run(call);
-            return;
-        }
-        logWarning(QStringLiteral("permission daemon: %1 (roles %2) may not call operation %3: refused")
-                       .arg(m_state->peer.describe(), CPermRoles::names(m_state->roles))
-                       .arg(call->operation()));
-        CPermMessage refusal(call->operation(), call->call());
-        refusal.addInt(-1);
-        answered(refusal);
-    }
+    if (m_running || m_closing || m_waiting.empty())
+        return;
+    std::shared_ptr<CPermMessage> call = m_waiting.front();
+    m_waiting.pop_front();
+    m_running = true;
+    m_run(call);
 }
 
-void CPermDaemonConnection::answered(const CPermMessage &answer)
+void CPermDaemonConnection::answered(const CPermMessage &answer, bool refused)
 {
     m_running = false;
     if (m_closing)
@@ -116,6 +107,13 @@ void CPermDaemonConnection::answered(const CPermMessage &answer)
     answer.encode(frame);
     m_socket->write(frame.data(), qint64(frame.size()));
     sodium_memzero(&frame[0], frame.size());
+    if (refused) {
+        m_socket->flush();
+        close(QStringLiteral("operation %1 is not for the roles %2")
+                  .arg(answer.operation())
+                  .arg(CPermRoles::names(m_state->roles)));
+        return;
+    }
     next();
 }
 

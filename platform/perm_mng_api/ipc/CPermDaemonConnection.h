@@ -33,8 +33,7 @@ struct SPeerState
 
 // One client of the daemon: reads its calls off the socket within the
 // limits, queues them, hands them to the server one at a time and writes
-// the answers back in order. A call of an operation its roles do not allow
-// is answered -1 without running.
+// the answers back in order.
 class CPermDaemonConnection : public QObject
 {
     Q_OBJECT
@@ -48,7 +47,9 @@ public:
     ~CPermDaemonConnection() override;
 
     const std::shared_ptr<SPeerState> &state() const { return m_state; }
-    void answered(const CPermMessage &answer);
+    // refused: the call was not the peer's to make; the answer goes out and
+    // the connection closes.
+    void answered(const CPermMessage &answer, bool refused);
     void close(const QString &why);
 
 private:

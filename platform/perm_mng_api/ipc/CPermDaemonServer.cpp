@@ -112,18 +112,19 @@ void CPermDaemonServer::run(quint64 connection, std::shared_ptr<CPermMessage> ca
     const std::shared_ptr<SPeerState> state = m_connections.at(connection)->state();
     m_workers.start([this, connection, call, state] {
         auto answer = std::make_shared<CPermMessage>();
-        m_handler->handle(state->caller, *call, *answer);
+        bool refused = false;
+        m_handler->handle(state->caller, state->roles, *call, *answer, refused);
         call->wipe();
-        QMetaObject::invokeMethod(this, [this, connection, answer] { finished(connection, answer); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, connection, answer, refused] { finished(connection, answer, refused); }, Qt::QueuedConnection);
     });
 }
 
-void CPermDaemonServer::finished(quint64 connection, std::shared_ptr<CPermMessage> answer)
+void CPermDaemonServer::finished(quint64 connection, std::shared_ptr<CPermMessage> answer, bool refused)
 {
     const auto found = m_connections.find(connection);
     if (found != m_connections.end())
-        found->second->answered(*answer);
+        found->second->answered(*answer, refused);
     answer->wipe();
 }
 

@@ -56,7 +56,7 @@ public:
 private:
     void accept();
     void run(quint64 connection, std::shared_ptr<CPermMessage> call);
-    void finished(quint64 connection, std::shared_ptr<CPermMessage> answer);
+    void finished(quint64 connection, std::shared_ptr<CPermMessage> answer, bool refused);
     void closed(quint64 connection);
 
     CPermMngService &m_service;
