@@ -26,6 +26,9 @@ std::atomic<unsigned long long> g_serial{0};
 
 struct SConnection
 {
+    // Read as the connection is made, so that a changed setting counts
+    // from the next connection on, and a call reads no file.
+    CPermTransport transport;
     std::unique_ptr<QLocalSocket> socket;
     std::string buffer;
     quint32 lastCall = 0;
@@ -101,12 +104,13 @@ void CPermDaemonClient::closeConnections()
 
 int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
 {
-    const CPermTransport transport = CPermTransport::load(m_profile);
-    const QDeadlineTimer deadline(transport.callTimeoutMs);
     std::unique_ptr<SConnection> &slot = t_connections[m_serial];
     if (!slot)
         slot.reset(new SConnection);
     SConnection &c = *slot;
+    if (!c.socket)
+        c.transport = CPermTransport::load(m_profile);
+    const QDeadlineTimer deadline(c.transport.callTimeoutMs);
 
     std::string frame;
     // A call that could not be written at all never reached the daemon: on
@@ -118,7 +122,7 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
             c.drop();
         if (!c.socket) {
             c.socket.reset(new QLocalSocket);
-            c.socket->connectToServer(transport.socket);
+            c.socket->connectToServer(c.transport.socket);
             if (!c.socket->waitForConnected(remaining(deadline))) {
                 c.drop();
                 return -1;
