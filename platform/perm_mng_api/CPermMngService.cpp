@@ -1,5 +1,6 @@
 #include "CPermMngService.h"
 
+#include "CIdentifyRequests.h"
 #include "COneTimePassword.h"
 #include "COneTimePasswords.h"
 #include "CPasswordAttempts.h"
@@ -382,6 +383,43 @@ int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUse
     for (const SPermGroup &group : qAsConst(user.groups))
         groups.push_back({group.id, group.name.toStdString()});
     return 0;
+}
+
+int CPermMngService::claimRequest(const SPermCaller &caller, qint64 &id)
+{
+    id = 0;
+    CPermStore *s = store();
+    return s && CIdentifyRequests(*s).claimNext(s->profile().station, caller.terminal, nowSeconds(), id) ? 0 : -1;
+}
+
+int CPermMngService::requestState(qint64 id, bool &found, QString &state, qint64 &expiresAt)
+{
+    CPermStore *s = store();
+    return s && CIdentifyRequests(*s).state(id, found, state, expiresAt) ? 0 : -1;
+}
+
+int CPermMngService::answerRequest(const SPermCaller &caller, qint64 id, SIdentifyAnswer &answer, bool &accepted)
+{
+    accepted = false;
+    CPermStore *s = store();
+    if (!s || !CIdentifyRequests(*s).answer(id, caller.terminal, nowSeconds(), answer, accepted))
+        return -1;
+    if (accepted) {
+        const QByteArray name = answer.userName.toUtf8();
+        SAuditEntry entry = auditEntry(*s, caller, std::string(name.constData(), std::size_t(name.size())),
+                                       QStringLiteral("identify-answer"), answer.deviceTag.toStdString());
+        entry.userId = answer.userId;
+        if (answer.userId != 0)
+            entry.loginName = answer.userName;
+        audit(*s, entry, answer.code);
+    }
+    return 0;
+}
+
+int CPermMngService::releaseRequest(const SPermCaller &caller, qint64 id)
+{
+    CPermStore *s = store();
+    return s && CIdentifyRequests(*s).release(id, caller.terminal) ? 0 : -1;
 }
 
 void CPermMngService::auditRefusal(const SPermCaller &caller, const std::string &what)

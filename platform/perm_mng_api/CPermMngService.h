@@ -13,6 +13,7 @@ namespace tqm_service {
 class CPermStore;
 struct SAttemptCharge;
 struct SAuditEntry;
+struct SIdentifyAnswer;
 struct SPermUser;
 
 // Whom a call is made for. The embedded service serves its own process;
@@ -27,6 +28,9 @@ struct SPermCaller
     // The length of the user name as entered, when it was cut on its way
     // here; -1: the name is whole.
     qint64 enteredNameLength = -1;
+    // A face terminal peer as the requests it claims record it: its
+    // account, process and connection.
+    QString terminal;
 };
 
 // The permission service of one profile over its user store. Each calling
@@ -61,6 +65,16 @@ public:
                            std::string &devTag, std::string &imageData, std::string &strErr);
     int cancelBIdentify(const SPermCaller &caller);
     int checkUserPwd(const SPermCaller &caller, const std::string &userName, const std::string &password);
+    // A face terminal's side of this station's identification requests
+    // (CIdentifyRequests), for the daemon's terminal peers: a request is
+    // claimed, answered and released as caller.terminal. 0, or -1 when the
+    // store failed. An accepted answer is written to the audit trail with
+    // the peer's account and the device it named.
+    int claimRequest(const SPermCaller &caller, qint64 &id);
+    int requestState(qint64 id, bool &found, QString &state, qint64 &expiresAt);
+    int answerRequest(const SPermCaller &caller, qint64 id, SIdentifyAnswer &answer, bool &accepted);
+    int releaseRequest(const SPermCaller &caller, qint64 id);
+
     // Records that caller asked for what it may not do (what), with -1.
     void auditRefusal(const SPermCaller &caller, const std::string &what);
     // The requester of an identification, as the store records it: this

@@ -73,6 +73,7 @@ private slots:
     void frames();
     void roles_data();
     void roles();
+    void terminalThroughDaemon();
     void daemonAway_data();
     void daemonAway();
     void oversizedCall();
@@ -81,6 +82,9 @@ private slots:
 
 private:
     bool runAs(const QString &account, const QString &login, int &exitCode, QString &output);
+    // permctl ARGS as account, ended after ms when it has not stopped by then.
+    QString permctlAs(const QString &account, const QStringList &args, int ms);
+    void openHomeToAccounts();
     QStringList logLines();
 
     CPgTestServer m_pg;
@@ -218,6 +222,30 @@ bool TestPermd::runAs(const QString &account, const QString &login, int &exitCod
     return true;
 }
 
+QString TestPermd::permctlAs(const QString &account, const QStringList &args, int ms)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + account,
+                                                   QStringLiteral("--regid=") + account, QStringLiteral("--init-groups"),
+                                                   QStringLiteral("--"), QStringLiteral(PERMCTL),
+                                                   QStringLiteral("--profile"), m_profile}
+                                           + args);
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+void TestPermd::openHomeToAccounts()
+{
+    for (const QString &path : {m_home->path(), m_home->path() + QStringLiteral("/etc")})
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
+    const QString settings = m_home->path() + QStringLiteral("/etc/settings.ini");
+    QFile::setPermissions(settings, QFile::permissions(settings) | QFile::ReadOther);
+}
+
 QStringList TestPermd::logLines()
 {
     QFile log(m_home->path() + QStringLiteral("/log/station.log"));
@@ -248,10 +276,7 @@ void TestPermd::roles()
     QFETCH(QString, logged);
     // The account reads the settings and reaches the socket, nothing more:
     // the store stays the daemon's (the test's) alone.
-    for (const QString &path : {m_home->path(), m_home->path() + QStringLiteral("/etc")})
-        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
-    const QString settings = m_home->path() + QStringLiteral("/etc/settings.ini");
-    QFile::setPermissions(settings, QFile::permissions(settings) | QFile::ReadOther);
+    openHomeToAccounts();
     QVERIFY(!QFileInfo(m_home->path() + QStringLiteral("/data")).permissions().testFlag(QFile::ExeOther));
 
     const QString name = m_accounts.at(account);
@@ -272,6 +297,51 @@ void TestPermd::roles()
         const QStringList lines = logLines().filter(logged);
         QVERIFY2(!lines.filter(name).isEmpty(), qPrintable(logLines().join(QLatin1Char('\n'))));
     }
+}
+
+// The forged answer: the host's account runs a terminal that names alice.
+// Through the daemon it cannot claim the request, and the refusal is in the
+// audit trail with its name; the panel goes on waiting. The terminal's
+// account can answer, and the request and the audit record which account
+// and device did.
+void TestPermd::terminalThroughDaemon()
+{
+    if (geteuid() != 0)
+        QSKIP("accounts and groups are made as root only");
+    openHomeToAccounts();
+    const QString host = m_accounts.at(0);
+    const QString terminal = m_accounts.at(1);
+    CPermDaemonClient panel(m_profile);
+    QCOMPARE(panel.startBIdentify(), 0);
+    const QString last = QStringLiteral(" FROM audit ORDER BY id DESC LIMIT 1");
+
+    const QString forged = permctlAs(host, {QStringLiteral("terminal"), QStringLiteral("alice"), QStringLiteral("--once")}, 2000);
+    QVERIFY2(forged.contains(QStringLiteral("permission daemon")), qPrintable(forged));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), host);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("refused"));
+    std::string user, oneTime, device, picture, text;
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 2);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT state FROM identify_requests ORDER BY id DESC LIMIT 1"))
+                 .toString(),
+             QStringLiteral("queued"));
+
+    const QString served = permctlAs(terminal, {QStringLiteral("terminal"), QStringLiteral("alice"), QStringLiteral("--once"),
+                                                QStringLiteral("--device"), QStringLiteral("door-cam")},
+                                     10000);
+    QVERIFY2(served.contains(QStringLiteral("identified alice, device door-cam")), qPrintable(served));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), terminal);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(),
+             QStringLiteral("identify-answer"));
+    QVERIFY(m_home->scalar(m_profile, QStringLiteral("SELECT claimed_by FROM identify_requests ORDER BY id DESC LIMIT 1"))
+                .toString()
+                .contains(QStringLiteral("peer ") + terminal));
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 0);
+    QCOMPARE(user, std::string("alice"));
+    QCOMPARE(device, std::string("door-cam"));
+    // The panel's one-time password logs alice in (renewing the session of
+    // the roles test), as embedded.
+    QCOMPARE(panel.userLogin(user, oneTime, 0, 0, "", false), 2);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("login-otp"));
 }
 
 void TestPermd::daemonAway_data()

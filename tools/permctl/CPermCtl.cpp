@@ -8,6 +8,7 @@
 #include "CPasswordHasher.h"
 #include "CPasswordPolicy.h"
 #include "CPermStore.h"
+#include "CPermTransport.h"
 #include "CStoreVerbs.h"
 #include "CTerminal.h"
 #include "CTerminalVerbs.h"
@@ -205,9 +206,14 @@ int CPermCtl::run(const QStringList &args)
     m_profile = p.isSet(profileOption) ? p.value(profileOption) : top.value(profileOption);
     if (!CPermProfile::exists(m_profile))
         return fail(QStringLiteral("no service profile '%1' in the settings").arg(m_profile));
+    // The face terminal's calls are the one verb the daemon serves so far.
+    m_throughDaemon = qstrcmp(verb->name, "terminal") == 0
+        && tqm_service::CPermTransport::load(m_profile).kind == tqm_service::CPermTransport::Kind::Daemon;
     // Only init makes a store: a mistyped product home or profile must not
     // give a new empty one.
-    if (!openStore(qstrcmp(verb->name, "init") == 0))
+    if (m_throughDaemon)
+        m_store.reset(new CPermStore(m_profile, QStringLiteral("permctl")));
+    else if (!openStore(qstrcmp(verb->name, "init") == 0))
         return storeFailed();
     m_actor = COsUser::name();
     return verb->handler(*this, p);

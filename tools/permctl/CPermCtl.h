@@ -90,6 +90,11 @@ public:
 
     // For the verb groups.
     tqm_service::CPermStore &store() { return *m_store; }
+    const QString &profile() const { return m_profile; }
+    // The verb works through the permission daemon (the profile's transport
+    // is the daemon, and the verb is one the daemon serves): the store was
+    // not opened.
+    bool throughDaemon() const { return m_throughDaemon; }
     // The operating-system user, who the audit trail says made a change.
     const QString &actor() const { return m_actor; }
     int fail(const QString &message, int code = 1);
@@ -133,6 +138,7 @@ private:
     bool readPassword(bool fromStdin, std::string &password);
 
     QString m_profile;
+    bool m_throughDaemon = false;
     QString m_actor;
     std::unique_ptr<tqm_service::CPermStore> m_store;
 };

@@ -1,5 +1,6 @@
 #include "CPermCallHandler.h"
 
+#include "CIdentifyRequests.h"
 #include "CPermMessage.h"
 #include "CPermMngService.h"
 #include "CPermOperation.h"
@@ -112,6 +113,51 @@ void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermM
     case CPermOperation::CancelIdentify:
         code = m_service.cancelBIdentify(caller);
         break;
+    case CPermOperation::ClaimRequest: {
+        qint64 id = 0;
+        code = m_service.claimRequest(caller, id);
+        answer.addInt(code);
+        answer.addInt64(id);
+        return;
+    }
+    case CPermOperation::RequestState: {
+        qint64 id = 0;
+        bool found = false;
+        QString state;
+        qint64 expiresAt = 0;
+        if (call.count() == 1 && call.int64At(0, id))
+            code = m_service.requestState(id, found, state, expiresAt);
+        answer.addInt(code);
+        answer.addInt(found ? 1 : 0);
+        answer.addBytes(state.toStdString());
+        answer.addInt64(expiresAt);
+        return;
+    }
+    case CPermOperation::AnswerRequest: {
+        qint64 id = 0;
+        SIdentifyAnswer given;
+        std::string user, device, picture, error;
+        bool accepted = false;
+        if (call.count() == 6 && call.int64At(0, id) && call.intAt(1, given.code) && call.bytesAt(2, user)
+            && call.bytesAt(3, device) && call.bytesAt(4, picture) && call.bytesAt(5, error)) {
+            given.userName = QString::fromStdString(user);
+            given.deviceTag = QString::fromStdString(device);
+            given.image = QByteArray(picture.data(), int(picture.size()));
+            given.errorText = QString::fromStdString(error);
+            code = m_service.answerRequest(caller, id, given, accepted);
+        }
+        answer.addInt(code);
+        answer.addInt(accepted ? 1 : 0);
+        answer.addInt(given.code);
+        answer.addBytes(given.errorText.toStdString());
+        return;
+    }
+    case CPermOperation::ReleaseRequest: {
+        qint64 id = 0;
+        if (call.count() == 1 && call.int64At(0, id))
+            code = m_service.releaseRequest(caller, id);
+        break;
+    }
     default:
         break;
     }

@@ -20,6 +20,10 @@ struct SPermCaller;
 //   StartIdentify   ()                                  -> (code)
 //   IdentifyResult  ()                                  -> (code, user, one-time password, device, picture, error)
 //   CancelIdentify  ()                                  -> (code)
+//   ClaimRequest    ()                                  -> (code, id)
+//   RequestState    (id)                                -> (code, found, state, expiresAt)
+//   AnswerRequest   (id, code, user, device, picture, error) -> (code, accepted, stored code, stored error)
+//   ReleaseRequest  (id)                                -> (code)
 //
 // Names, passwords and notes come cut to one byte more than the service
 // reads (CPermOperation); length is the name's as entered, for the audit.

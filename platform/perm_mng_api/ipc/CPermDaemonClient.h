@@ -37,10 +37,12 @@ public:
     // Closes the calling thread's connection, as the process ends.
     void closeConnections();
 
-private:
-    // Sends call and takes its answer, whose first value is the code; -1
-    // when no answer came in time or it was malformed.
+    // Sends call (of any operation; its number is set here) and takes its
+    // answer, whose first value is the code; -1 when no answer came in time
+    // or it was malformed.
     int exchange(CPermMessage &call, CPermMessage &answer);
+
+private:
     int simpleCall(quint16 operation);
 
     const QString m_profile;

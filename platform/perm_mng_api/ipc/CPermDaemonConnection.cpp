@@ -30,6 +30,7 @@ SPeerState::SPeerState(const CPeerIdentity &identity, int peerRoles, const QStri
 {
     caller.osUser = peer.userName;
     caller.identification = &identification;
+    caller.terminal = requester;
 }
 
 CPermDaemonConnection::CPermDaemonConnection(QLocalSocket *socket, std::shared_ptr<SPeerState> state,
@@ -65,11 +66,14 @@ void CPermDaemonConnection::readCalls()
     QByteArray bytes = m_socket->readAll();
     m_buffer.append(bytes.constData(), std::size_t(bytes.size()));
     sodium_memzero(bytes.data(), std::size_t(bytes.size()));
+    const int maxBytes =
+        (m_state->roles & CPermRoles::Terminal) ? qMax(m_limits.maxCallBytes, m_limits.maxTerminalCallBytes)
+                                                : m_limits.maxCallBytes;
     for (;;) {
         auto call = std::make_shared<CPermMessage>();
-        const CPermMessage::Frame frame = CPermMessage::take(m_buffer, std::size_t(m_limits.maxCallBytes), *call);
+        const CPermMessage::Frame frame = CPermMessage::take(m_buffer, std::size_t(maxBytes), *call);
         if (frame == CPermMessage::Frame::Invalid) {
-            close(QStringLiteral("a call is malformed or larger than %1 bytes").arg(m_limits.maxCallBytes));
+            close(QStringLiteral("a call is malformed or larger than %1 bytes").arg(maxBytes));
             return;
         }
         if (frame == CPermMessage::Frame::Incomplete)

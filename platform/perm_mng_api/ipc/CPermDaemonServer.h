@@ -19,7 +19,8 @@ class CPermMessage;
 class CPermMngService;
 
 // What one connection may ask of the daemon, so that no client can hold up
-// the others: a call larger than maxCallBytes, more than maxPending calls
+// the others: a call larger than maxCallBytes (maxTerminalCallBytes for a
+// terminal peer, whose answers carry a picture), more than maxPending calls
 // waiting for their answers, or a call whose bytes stop arriving for
 // partialCallMs closes the connection. The calls of one connection run one
 // after another; those of different connections run side by side on
@@ -27,6 +28,7 @@ class CPermMngService;
 struct SPermDaemonLimits
 {
     int maxCallBytes = 64 * 1024;
+    int maxTerminalCallBytes = (4096 + 64) * 1024;
     int maxPending = 4;
     int partialCallMs = 2000;
     int workers = 4;

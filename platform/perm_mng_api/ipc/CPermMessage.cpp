@@ -68,16 +68,32 @@ void CPermMessage::addInt(qint32 value)
     m_values.push_back(v);
 }
 
+void CPermMessage::addInt64(qint64 value)
+{
+    SValue v;
+    v.type = Type::Int64;
+    v.number = value;
+    m_values.push_back(v);
+}
+
 void CPermMessage::addBytes(const std::string &bytes)
 {
     m_values.emplace_back();
-    m_values.back().isInt = false;
+    m_values.back().type = Type::Bytes;
     m_values.back().bytes = bytes;
 }
 
 bool CPermMessage::intAt(int index, qint32 &value) const
 {
-    if (index < 0 || index >= count() || !m_values[std::size_t(index)].isInt)
+    if (index < 0 || index >= count() || m_values[std::size_t(index)].type != Type::Int)
+        return false;
+    value = qint32(m_values[std::size_t(index)].number);
+    return true;
+}
+
+bool CPermMessage::int64At(int index, qint64 &value) const
+{
+    if (index < 0 || index >= count() || m_values[std::size_t(index)].type != Type::Int64)
         return false;
     value = m_values[std::size_t(index)].number;
     return true;
@@ -85,7 +101,7 @@ bool CPermMessage::intAt(int index, qint32 &value) const
 
 bool CPermMessage::bytesAt(int index, std::string &bytes) const
 {
-    if (index < 0 || index >= count() || m_values[std::size_t(index)].isInt)
+    if (index < 0 || index >= count() || m_values[std::size_t(index)].type != Type::Bytes)
         return false;
     bytes = m_values[std::size_t(index)].bytes;
     return true;
@@ -100,9 +116,13 @@ void CPermMessage::encode(std::string &out) const
     putU32(out, m_call);
     putU16(out, quint16(m_values.size()));
     for (const SValue &v : m_values) {
-        if (v.isInt) {
+        if (v.type == Type::Int) {
             out.push_back('i');
             putU32(out, quint32(v.number));
+        } else if (v.type == Type::Int64) {
+            out.push_back('l');
+            putU32(out, quint32(quint64(v.number) >> 32));
+            putU32(out, quint32(quint64(v.number) & 0xffffffffu));
         } else {
             out.push_back('b');
             putU32(out, quint32(v.bytes.size()));
@@ -153,12 +173,17 @@ bool CPermMessage::decodeBody(const char *data, std::size_t size, CPermMessage &
         p += 5;
         if (type == 'i') {
             out.addInt(qint32(word));
+        } else if (type == 'l') {
+            if (end - p < 4)
+                return false;
+            out.addInt64(qint64(quint64(word) << 32 | getU32(p)));
+            p += 4;
         } else if (type == 'b') {
             if (std::size_t(end - p) < word)
                 return false;
             // Straight into place: a temporary copy would be freed unwiped.
             out.m_values.emplace_back();
-            out.m_values.back().isInt = false;
+            out.m_values.back().type = Type::Bytes;
             out.m_values.back().bytes.assign(reinterpret_cast<const char *>(p), word);
             p += word;
         } else {

@@ -12,12 +12,12 @@ namespace tqm_service {
 
 // One call or one answer between a client and the permission daemon: an
 // operation, the call's number (an answer repeats its call's) and a list of
-// values, each a 32-bit integer or a byte string. On the wire a message is a
+// values, each a 32-bit or 64-bit integer or a byte string. On the wire a message is a
 // frame:
 //
 //   u32 length of the rest (big-endian)
 //   u8  version (kVersion)   u16 operation   u32 call number   u16 value count
-//   per value: u8 'i' + i32, or u8 'b' + u32 length + bytes
+//   per value: u8 'i' + i32, u8 'l' + i64, or u8 'b' + u32 length + bytes
 //
 // Decoding is strict: a wrong version, an unknown value type, a count or a
 // length that runs past the frame, or bytes left over make the frame invalid,
@@ -44,11 +44,13 @@ public:
     void setCall(quint32 call) { m_call = call; }
 
     void addInt(qint32 value);
+    void addInt64(qint64 value);
     void addBytes(const std::string &bytes);
     int count() const { return int(m_values.size()); }
     // False when the value at index is missing or of the other type; the
     // caller answers such a call as malformed.
     bool intAt(int index, qint32 &value) const;
+    bool int64At(int index, qint64 &value) const;
     bool bytesAt(int index, std::string &bytes) const;
 
     // Appends this message's frame to out.
@@ -64,10 +66,11 @@ public:
     void wipe();
 
 private:
+    enum class Type : char { Int = 'i', Int64 = 'l', Bytes = 'b' };
     struct SValue
     {
-        bool isInt = true;
-        qint32 number = 0;
+        Type type = Type::Int;
+        qint64 number = 0;
         std::string bytes;
     };
 

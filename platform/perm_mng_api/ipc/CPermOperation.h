@@ -20,6 +20,11 @@ enum : quint16 {
     CancelIdentify = 5,
     CheckPassword = 6,
     UserGroups = 7,
+    // A face terminal's side of the station's identification requests.
+    ClaimRequest = 16,
+    RequestState = 17,
+    AnswerRequest = 18,
+    ReleaseRequest = 19,
 };
 
 // The most of each text the service ever reads: a longer name names no

@@ -22,6 +22,10 @@ const SRule kRules[] = {
     {CPermOperation::CancelIdentify, CPermRoles::Station},
     {CPermOperation::CheckPassword, CPermRoles::Station},
     {CPermOperation::UserGroups, CPermRoles::Station},
+    {CPermOperation::ClaimRequest, CPermRoles::Terminal},
+    {CPermOperation::RequestState, CPermRoles::Terminal},
+    {CPermOperation::AnswerRequest, CPermRoles::Terminal},
+    {CPermOperation::ReleaseRequest, CPermRoles::Terminal},
 };
 
 } // namespace
