@@ -319,6 +319,11 @@ void TestPermd::terminalThroughDaemon()
     QVERIFY2(forged.contains(QStringLiteral("permission daemon")), qPrintable(forged));
     QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), host);
     QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("refused"));
+    // It retried every 100 ms for two seconds: one row counts them.
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'refused' AND actor = ?"),
+                            {host})
+                 .toInt(),
+             1);
     std::string user, oneTime, device, picture, text;
     QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 2);
     QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT state FROM identify_requests ORDER BY id DESC LIMIT 1"))

@@ -1,7 +1,6 @@
 #include "CIdentifyTerminal.h"
 
 #include "CIdentifyAnswerer.h"
-#include "CPermStore.h"
 #include "CStopSignal.h"
 #include "CStoreIdentifyQueue.h"
 

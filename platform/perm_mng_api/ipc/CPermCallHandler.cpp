@@ -10,6 +10,8 @@
 
 #include <sodium.h>
 
+#include <QDateTime>
+
 namespace tqm_service {
 
 static_assert(CPermOperation::kMaxNameBytes == CPermMngService::kMaxNameBytes, "the client cuts names to the service's limit");
@@ -45,16 +47,36 @@ CPermCallHandler::CPermCallHandler(CPermMngService &service)
 {
 }
 
+void CPermCallHandler::refuse(const SPermCaller &caller, int roles, quint16 operation)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    int before = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SRefusals &r = m_refusals[std::make_pair(caller.osUser, operation)];
+        if (r.lastRowMs != 0 && now - r.lastRowMs < kRefusalRowMs) {
+            ++r.since;
+            return;
+        }
+        before = r.since;
+        r.lastRowMs = now;
+        r.since = 0;
+    }
+    QString note = QStringLiteral("operation %1 is not for the roles %2")
+                       .arg(operation)
+                       .arg(roles ? CPermRoles::names(roles) : QStringLiteral("none"));
+    if (before > 0)
+        note += QStringLiteral("; %1 more refused since the last such row").arg(before);
+    m_service.auditRefusal(caller, note.toStdString());
+}
+
 void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermMessage &call, CPermMessage &answer,
                               bool &refused)
 {
     answer = CPermMessage(call.operation(), call.call());
     refused = !CPermRoles::allows(roles, call.operation());
     if (refused) {
-        m_service.auditRefusal(caller, QStringLiteral("operation %1 is not for the roles %2")
-                                           .arg(call.operation())
-                                           .arg(roles ? CPermRoles::names(roles) : QStringLiteral("none"))
-                                           .toStdString());
+        refuse(caller, roles, call.operation());
         answer.addInt(-1);
         return;
     }

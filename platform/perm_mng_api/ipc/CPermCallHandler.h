@@ -3,6 +3,13 @@
 
 #include "perm_mng_api/perm_mng_api_export.h"
 
+#include <QString>
+#include <QtGlobal>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace tqm_service {
 
 class CPermMessage;
@@ -35,12 +42,27 @@ public:
 
     // roles are the caller's (CPermRoles). A call the role table does not
     // allow them is answered -1 and written to the audit trail, naming the
-    // peer; refused is then true, and the connection is closed.
+    // peer; refused is then true, and the connection is closed. A peer that
+    // keeps trying gets one row per account and operation a minute, which
+    // counts the refusals since the last, so that retries cannot fill the
+    // disk.
     void handle(const SPermCaller &caller, int roles, const CPermMessage &call, CPermMessage &answer,
                 bool &refused);
 
+    static constexpr qint64 kRefusalRowMs = 60 * 1000;
+
 private:
+    void refuse(const SPermCaller &caller, int roles, quint16 operation);
+
+    struct SRefusals
+    {
+        qint64 lastRowMs = 0;
+        int since = 0; // refusals not written since the last row
+    };
+
     CPermMngService &m_service;
+    std::mutex m_mutex;
+    std::map<std::pair<QString, quint16>, SRefusals> m_refusals;
 };
 
 } // namespace tqm_service
