@@ -74,6 +74,7 @@ private slots:
     void roles_data();
     void roles();
     void terminalThroughDaemon();
+    void adminThroughDaemon();
     void daemonAway_data();
     void daemonAway();
     void oversizedCall();
@@ -83,7 +84,8 @@ private slots:
 private:
     bool runAs(const QString &account, const QString &login, int &exitCode, QString &output);
     // permctl ARGS as account, ended after ms when it has not stopped by then.
-    QString permctlAs(const QString &account, const QStringList &args, int ms);
+    QString permctlAs(const QString &account, const QStringList &args, int ms, int *exitCode = nullptr,
+                      const QByteArray &input = QByteArray());
     void openHomeToAccounts();
     QStringList logLines();
 
@@ -110,7 +112,8 @@ void TestPermd::initTestCase()
         const QString suffix = QString::number(getpid());
         m_stationGroup = QStringLiteral("bi-st-") + suffix;
         m_terminalGroup = QStringLiteral("bi-te-") + suffix;
-        for (const QString &group : {m_stationGroup, m_terminalGroup}) {
+        const QString adminGroup = QStringLiteral("bi-ad-") + suffix;
+        for (const QString &group : {m_stationGroup, m_terminalGroup, adminGroup}) {
             QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {group}), 0);
             m_groups << group;
         }
@@ -119,6 +122,7 @@ void TestPermd::initTestCase()
             {QStringLiteral("bi-host-") + suffix, m_stationGroup},
             {QStringLiteral("bi-term-") + suffix, m_terminalGroup},
             {QStringLiteral("bi-none-") + suffix, QString()},
+            {QStringLiteral("bi-adm-") + suffix, adminGroup},
         };
         for (const auto &account : accounts) {
             QStringList args{QStringLiteral("--system"), QStringLiteral("--no-create-home"),
@@ -131,6 +135,7 @@ void TestPermd::initTestCase()
         // The test itself calls as a station too.
         m_home->setSetting(QStringLiteral("permd/station_group"), QStringList{CPermdProcess::ownGroup(), m_stationGroup});
         m_home->setSetting(QStringLiteral("permd/terminal_group"), m_terminalGroup);
+        m_home->setSetting(QStringLiteral("permd/admin_group"), adminGroup);
     }
     m_profile = m_home->addProfile(QStringLiteral("sqlite"));
     QVERIFY(!m_profile.isEmpty());
@@ -222,7 +227,8 @@ bool TestPermd::runAs(const QString &account, const QString &login, int &exitCod
     return true;
 }
 
-QString TestPermd::permctlAs(const QString &account, const QStringList &args, int ms)
+QString TestPermd::permctlAs(const QString &account, const QStringList &args, int ms, int *exitCode,
+                             const QByteArray &input)
 {
     QProcess p;
     p.setProcessEnvironment(m_home->processEnvironment());
@@ -231,10 +237,14 @@ QString TestPermd::permctlAs(const QString &account, const QStringList &args, in
                                                    QStringLiteral("--"), QStringLiteral(PERMCTL),
                                                    QStringLiteral("--profile"), m_profile}
                                            + args);
+    p.write(input);
+    p.closeWriteChannel();
     if (!p.waitForFinished(ms)) {
         p.kill();
         p.waitForFinished(5000);
     }
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
 }
 
@@ -347,6 +357,45 @@ void TestPermd::terminalThroughDaemon()
     // the roles test), as embedded.
     QCOMPARE(panel.userLogin(user, oneTime, 0, 0, "", false), 2);
     QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("login-otp"));
+}
+
+// An administrator runs permctl as themselves: the verb runs in the daemon,
+// the audit names the person, a password set is read by their own permctl.
+// The host's account cannot administer; a verb that reads the caller's
+// files does not run in the daemon.
+void TestPermd::adminThroughDaemon()
+{
+    if (geteuid() != 0)
+        QSKIP("accounts and groups are made as root only");
+    openHomeToAccounts();
+    const QString admin = m_accounts.at(3);
+    const QString host = m_accounts.at(0);
+    const QString last = QStringLiteral(" FROM audit ORDER BY id DESC LIMIT 1");
+    int code = -1;
+    QString output = permctlAs(admin, {QStringLiteral("add-group"), QStringLiteral("20"), QStringLiteral("viewers")},
+                               10000, &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT name FROM user_groups WHERE id = 20")).toString(),
+             QStringLiteral("viewers"));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), admin);
+
+    output = permctlAs(admin, {QStringLiteral("add-user"), QStringLiteral("bob"), QStringLiteral("--password-stdin")},
+                       10000, &code, "bob-password\n");
+    QVERIFY2(code == 0, qPrintable(output));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), admin);
+    QCOMPARE(CPermDaemonClient(m_profile).checkUserPwd("bob", "bob-password"), 0);
+    output = permctlAs(admin, {QStringLiteral("users")}, 10000, &code);
+    QVERIFY2(code == 0 && output.contains(QStringLiteral("bob")), qPrintable(output));
+
+    output = permctlAs(admin, {QStringLiteral("face"), QStringLiteral("list")}, 10000, &code);
+    QCOMPARE(code, 2);
+    QVERIFY2(output.contains(QStringLiteral("not run through the permission daemon")), qPrintable(output));
+
+    output = permctlAs(host, {QStringLiteral("users")}, 10000, &code);
+    QCOMPARE(code, 1);
+    QVERIFY2(output.contains(QStringLiteral("did not run the verb")), qPrintable(output));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), host);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("refused"));
 }
 
 void TestPermd::daemonAway_data()

@@ -1,5 +1,6 @@
 // permd: the permission daemon. Opens the store of one service profile and
 // serves its operations to the station's programs over a local socket.
+#include "CPermCtl.h"
 #include "CPermDaemonServer.h"
 #include "CPermMngService.h"
 #include "CPermProfile.h"
@@ -52,6 +53,12 @@ int main(int argc, char *argv[])
     int code = 0;
     {
         tqm_service::CPermDaemonServer server(service, settings.roleGroups, settings.limits);
+        // An administrator's verb runs permctl's own code, as that person.
+        server.setAdminRunner([profile](const tqm_service::SPermCaller &caller, const QStringList &arguments,
+                                        std::string &password, QString &printed, QString &errors) {
+            CPermCtl ctl;
+            return ctl.runInDaemon(profile, arguments, caller.osUser, password, printed, errors);
+        });
         if (!server.listen(socket, error)) {
             err << "permd: " << error << "\n";
             return 1;

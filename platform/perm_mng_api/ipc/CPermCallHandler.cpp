@@ -174,6 +174,26 @@ void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermM
         answer.addBytes(given.errorText.toStdString());
         return;
     }
+    case CPermOperation::AdminVerb: {
+        qint32 count = 0;
+        QStringList arguments;
+        bool valid = call.intAt(0, count) && count >= 0 && call.count() == count + 2
+            && call.bytesAt(count + 1, password);
+        for (int i = 1; valid && i <= count; ++i) {
+            std::string argument;
+            valid = call.bytesAt(i, argument);
+            arguments << QString::fromUtf8(argument.data(), int(argument.size()));
+        }
+        QString printed;
+        QString errors;
+        if (valid && m_adminRunner)
+            code = m_adminRunner(caller, arguments, password, printed, errors);
+        wipe(password);
+        answer.addInt(code);
+        answer.addBytes(printed.toUtf8().toStdString());
+        answer.addBytes(errors.toUtf8().toStdString());
+        return;
+    }
     case CPermOperation::ReleaseRequest: {
         qint64 id = 0;
         if (call.count() == 1 && call.int64At(0, id))

@@ -4,10 +4,13 @@
 #include "perm_mng_api/perm_mng_api_export.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 
 namespace tqm_service {
@@ -31,6 +34,7 @@ struct SPermCaller;
 //   RequestState    (id)                                -> (code, found, state, expiresAt)
 //   AnswerRequest   (id, code, user, device, picture, error) -> (code, accepted, stored code, stored error)
 //   ReleaseRequest  (id)                                -> (code)
+//   AdminVerb       (n, n arguments, password)          -> (exit code, printed, errors)
 //
 // Names, passwords and notes come cut to one byte more than the service
 // reads (CPermOperation); length is the name's as entered, for the audit.
@@ -38,7 +42,15 @@ struct SPermCaller;
 class PERM_MNG_API_EXPORT CPermCallHandler
 {
 public:
+    // Runs an administrator's verb (permd's permctl code) for caller:
+    // arguments, the password it sent (to be wiped), what it printed; the
+    // exit code.
+    using AdminRunner = std::function<int(const SPermCaller &caller, const QStringList &arguments,
+                                          std::string &password, QString &printed, QString &errors)>;
+
     explicit CPermCallHandler(CPermMngService &service);
+    // Without one, AdminVerb answers -1.
+    void setAdminRunner(AdminRunner runner) { m_adminRunner = std::move(runner); }
 
     // roles are the caller's (CPermRoles). A call the role table does not
     // allow them is answered -1 and written to the audit trail, naming the
@@ -61,6 +73,7 @@ private:
     };
 
     CPermMngService &m_service;
+    AdminRunner m_adminRunner;
     std::mutex m_mutex;
     std::map<std::pair<QString, quint16>, SRefusals> m_refusals;
 };

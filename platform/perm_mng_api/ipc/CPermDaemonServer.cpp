@@ -72,6 +72,12 @@ bool CPermDaemonServer::listen(const QString &name, QString &error)
     return true;
 }
 
+void CPermDaemonServer::setAdminRunner(
+    std::function<int(const SPermCaller &, const QStringList &, std::string &, QString &, QString &)> runner)
+{
+    m_handler->setAdminRunner(std::move(runner));
+}
+
 void CPermDaemonServer::shutDown()
 {
     m_server.close();

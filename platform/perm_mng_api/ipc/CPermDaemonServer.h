@@ -8,8 +8,10 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace tqm_service {
 
@@ -17,6 +19,7 @@ class CPermCallHandler;
 class CPermDaemonConnection;
 class CPermMessage;
 class CPermMngService;
+struct SPermCaller;
 
 // What one connection may ask of the daemon, so that no client can hold up
 // the others: a call larger than maxCallBytes (maxTerminalCallBytes for a
@@ -52,6 +55,10 @@ public:
     // when another daemon answers there; a socket left by one that ended is
     // replaced.
     bool listen(const QString &name, QString &error);
+    // Runs the admin role's verbs; set before listen().
+    void setAdminRunner(std::function<int(const SPermCaller &, const QStringList &, std::string &, QString &,
+                                          QString &)>
+                            runner);
     // Waits for the calls being served, then closes every connection.
     void shutDown();
 

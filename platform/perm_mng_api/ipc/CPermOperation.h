@@ -25,6 +25,8 @@ enum : quint16 {
     RequestState = 17,
     AnswerRequest = 18,
     ReleaseRequest = 19,
+    // An administrator's permctl verb.
+    AdminVerb = 32,
 };
 
 // The most of each text the service ever reads: a longer name names no
