@@ -422,6 +422,12 @@ int CPermMngService::releaseRequest(const SPermCaller &caller, qint64 id)
     return s && CIdentifyRequests(*s).release(id, caller.terminal) ? 0 : -1;
 }
 
+void CPermMngService::resumeIdentification(const SPermCaller &caller, qint64 request)
+{
+    if (CPermStore *s = store())
+        caller.identification->adopt(*s, request, caller.requesterMark);
+}
+
 void CPermMngService::auditRefusal(const SPermCaller &caller, const std::string &what)
 {
     if (CPermStore *s = store())

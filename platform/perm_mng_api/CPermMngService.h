@@ -31,6 +31,9 @@ struct SPermCaller
     // A face terminal peer as the requests it claims record it: its
     // account, process and connection.
     QString terminal;
+    // What the requester of each identification of this peer's process
+    // holds, on any connection: the peer's account and process.
+    QString requesterMark;
 };
 
 // The permission service of one profile over its user store. Each calling
@@ -77,6 +80,10 @@ public:
 
     // Records that caller asked for what it may not do (what), with -1.
     void auditRefusal(const SPermCaller &caller, const std::string &what);
+    // Carries the identification of caller's process on where it was, after
+    // the daemon restarted or the connection was made anew: request is the
+    // one the client last knew to run.
+    void resumeIdentification(const SPermCaller &caller, qint64 request);
     // The requester of an identification, as the store records it: this
     // host, process and object, and what follows.
     QString requesterName(const QString &suffix) const;

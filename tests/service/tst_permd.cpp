@@ -1,6 +1,7 @@
 // The permission daemon as separate processes: its message format, the
 // roles of real accounts, a daemon stopped, killed and restarted under a
 // client, and the limits on one connection.
+#include "CIdentifyRequests.h"
 #include "CPermDaemonClient.h"
 #include "CPermMessage.h"
 #include "CPermOperation.h"
@@ -9,6 +10,7 @@
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
@@ -21,7 +23,9 @@
 
 using tqm_service::CPermDaemonClient;
 using tqm_service::CPermMessage;
+using tqm_service::CIdentifyRequests;
 using tqm_service::CPermStore;
+using tqm_service::SIdentifyAnswer;
 namespace CPermOperation = tqm_service::CPermOperation;
 
 Q_DECLARE_METATYPE(CPermMessage::Frame)
@@ -77,6 +81,7 @@ private slots:
     void adminThroughDaemon();
     void daemonAway_data();
     void daemonAway();
+    void identificationSurvivesRestart();
     void oversizedCall();
     void halfWrittenCallStallsNoOne();
     void tooManyPendingCalls();
@@ -443,6 +448,38 @@ void TestPermd::daemonAway()
     qInfo("%s: answered -1 or went on after %lld ms (call timeout 3000 ms)", qPrintable(how), took.elapsed());
     QCOMPARE(client.checkUserPwd("alice", kPw), 0);
     QCOMPARE(client.userLogin("alice", kPw, 0, 0, "", true), 0);
+}
+
+// The panel's identification runs in the daemon: a daemon restarted while
+// it waits carries it on, and the panel gets the terminal's answer.
+void TestPermd::identificationSurvivesRestart()
+{
+    CPermDaemonClient panel(m_profile);
+    QCOMPARE(panel.startBIdentify(), 0);
+    std::string user, oneTime, device, picture, text;
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 2);
+    m_daemon->stop();
+    QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
+    {
+        CPermStore store(m_profile, QStringLiteral("terminal"));
+        qint64 request = 0;
+        QVERIFY(store.open());
+        QVERIFY(CIdentifyRequests(store).claimNext(QLatin1String(CServiceHome::kStation), QStringLiteral("t1"),
+                                                   QDateTime::currentSecsSinceEpoch(), request));
+        QVERIFY(request != 0);
+        SIdentifyAnswer answer;
+        answer.userName = QStringLiteral("alice");
+        answer.deviceTag = QStringLiteral("cam-1");
+        bool accepted = false;
+        QVERIFY(CIdentifyRequests(store).answer(request, QStringLiteral("t1"), QDateTime::currentSecsSinceEpoch(), answer,
+                                                accepted));
+        QVERIFY(accepted);
+    }
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 0);
+    QCOMPARE(user, std::string("alice"));
+    QCOMPARE(device, std::string("cam-1"));
+    // Delivered once: the next poll finds none running.
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 3);
 }
 
 // A call above max_call_kib closes its own connection; others go on.

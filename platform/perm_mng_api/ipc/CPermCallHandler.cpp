@@ -1,5 +1,6 @@
 #include "CPermCallHandler.h"
 
+#include "CIdentification.h"
 #include "CIdentifyRequests.h"
 #include "CPermMessage.h"
 #include "CPermMngService.h"
@@ -45,6 +46,15 @@ bool enteredName(const CPermMessage &call, const SPermCaller &caller, SPermCalle
 CPermCallHandler::CPermCallHandler(CPermMngService &service)
     : m_service(service)
 {
+}
+
+// The request the client last knew to run, when it sends one: carried on
+// after the daemon restarted or the connection was made anew.
+void CPermCallHandler::resume(const SPermCaller &caller, const CPermMessage &call)
+{
+    qint64 request = 0;
+    if (call.count() == 1 && call.int64At(0, request) && request > 0)
+        m_service.resumeIdentification(caller, request);
 }
 
 void CPermCallHandler::refuse(const SPermCaller &caller, int roles, quint16 operation)
@@ -115,8 +125,11 @@ void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermM
     }
     case CPermOperation::StartIdentify:
         code = m_service.startBIdentify(caller);
-        break;
+        answer.addInt(code);
+        answer.addInt64(caller.identification->running());
+        return;
     case CPermOperation::IdentifyResult: {
+        resume(caller, call);
         std::string user;
         std::string oneTime;
         std::string device;
@@ -129,10 +142,12 @@ void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermM
         answer.addBytes(device);
         answer.addBytes(picture);
         answer.addBytes(error);
+        answer.addInt64(caller.identification->running());
         wipe(oneTime);
         return;
     }
     case CPermOperation::CancelIdentify:
+        resume(caller, call);
         code = m_service.cancelBIdentify(caller);
         break;
     case CPermOperation::ClaimRequest: {

@@ -27,9 +27,14 @@ struct SPermCaller;
 //   UserLogin       (name, length, password, group, expire, note, verifyOnly) -> (code)
 //   CheckPassword   (name, length, password)            -> (code)
 //   UserGroups      (name)                              -> (code, {id, name}...)
-//   StartIdentify   ()                                  -> (code)
-//   IdentifyResult  ()                                  -> (code, user, one-time password, device, picture, error)
-//   CancelIdentify  ()                                  -> (code)
+//   StartIdentify   ()                                  -> (code, running request)
+//   IdentifyResult  ([known request])                   -> (code, user, one-time password, device, picture, error,
+//                                                           running request)
+//   CancelIdentify  ([known request])                   -> (code)
+//
+// A known request is the one the client last heard runs: a connection whose
+// identification runs none takes it over when it is this peer process's
+// (CIdentification::adopt), so a daemon restart loses no identification.
 //   ClaimRequest    ()                                  -> (code, id)
 //   RequestState    (id)                                -> (code, found, state, expiresAt)
 //   AnswerRequest   (id, code, user, device, picture, error) -> (code, accepted, stored code, stored error)
@@ -65,6 +70,7 @@ public:
 
 private:
     void refuse(const SPermCaller &caller, int roles, quint16 operation);
+    void resume(const SPermCaller &caller, const CPermMessage &call);
 
     struct SRefusals
     {

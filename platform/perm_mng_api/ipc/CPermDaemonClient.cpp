@@ -32,6 +32,10 @@ struct SConnection
     std::unique_ptr<QLocalSocket> socket;
     std::string buffer;
     quint32 lastCall = 0;
+    // The identification this thread's calls run in the daemon, as last
+    // heard; kept across connections, so that a daemon that restarted
+    // carries it on.
+    qint64 identifyRequest = 0;
 
     void drop()
     {
@@ -46,6 +50,14 @@ struct SConnection
 };
 
 thread_local std::map<unsigned long long, std::unique_ptr<SConnection>> t_connections;
+
+SConnection &connectionOf(unsigned long long serial)
+{
+    std::unique_ptr<SConnection> &slot = t_connections[serial];
+    if (!slot)
+        slot.reset(new SConnection);
+    return *slot;
+}
 
 // One byte past what the service reads: as long as the service reads it,
 // and no longer.
@@ -104,10 +116,7 @@ void CPermDaemonClient::closeConnections()
 
 int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
 {
-    std::unique_ptr<SConnection> &slot = t_connections[m_serial];
-    if (!slot)
-        slot.reset(new SConnection);
-    SConnection &c = *slot;
+    SConnection &c = connectionOf(m_serial);
     if (!c.socket)
         c.transport = CPermTransport::load(m_profile);
     const QDeadlineTimer deadline(c.transport.callTimeoutMs);
@@ -226,17 +235,26 @@ int CPermDaemonClient::getUserGroups(const std::string &userName, std::vector<SU
 
 int CPermDaemonClient::startBIdentify()
 {
-    return simpleCall(CPermOperation::StartIdentify);
+    CPermMessage call(CPermOperation::StartIdentify, 0);
+    CPermMessage answer;
+    const int code = exchange(call, answer);
+    qint64 running = 0;
+    if (answer.int64At(1, running))
+        connectionOf(m_serial).identifyRequest = running;
+    return code;
 }
 
 int CPermDaemonClient::getBIdentifyResult(std::string &userName, std::string &tempPwd, std::string &devTag,
                                           std::string &imageData, std::string &strErr)
 {
     CPermMessage call(CPermOperation::IdentifyResult, 0);
+    qint64 &known = connectionOf(m_serial).identifyRequest;
+    call.addInt64(known);
     CPermMessage answer;
     const int code = exchange(call, answer);
-    if (answer.count() != 6 || !answer.bytesAt(1, userName) || !answer.bytesAt(2, tempPwd)
-        || !answer.bytesAt(3, devTag) || !answer.bytesAt(4, imageData) || !answer.bytesAt(5, strErr)) {
+    if (answer.count() != 7 || !answer.bytesAt(1, userName) || !answer.bytesAt(2, tempPwd)
+        || !answer.bytesAt(3, devTag) || !answer.bytesAt(4, imageData) || !answer.bytesAt(5, strErr)
+        || !answer.int64At(6, known)) {
         userName.clear();
         tempPwd.clear();
         devTag.clear();
@@ -249,7 +267,14 @@ int CPermDaemonClient::getBIdentifyResult(std::string &userName, std::string &te
 
 int CPermDaemonClient::cancelBIdentify()
 {
-    return simpleCall(CPermOperation::CancelIdentify);
+    CPermMessage call(CPermOperation::CancelIdentify, 0);
+    qint64 &known = connectionOf(m_serial).identifyRequest;
+    call.addInt64(known);
+    CPermMessage answer;
+    const int code = exchange(call, answer);
+    if (code == 0)
+        known = 0;
+    return code;
 }
 
 } // namespace tqm_service

@@ -31,6 +31,7 @@ SPeerState::SPeerState(const CPeerIdentity &identity, int peerRoles, const QStri
     caller.osUser = peer.userName;
     caller.identification = &identification;
     caller.terminal = requester;
+    caller.requesterMark = CPermDaemonServer::requesterMark(peer);
 }
 
 CPermDaemonConnection::CPermDaemonConnection(QLocalSocket *socket, std::shared_ptr<SPeerState> state,

@@ -78,8 +78,16 @@ void CPermDaemonServer::setAdminRunner(
     m_handler->setAdminRunner(std::move(runner));
 }
 
+QString CPermDaemonServer::requesterMark(const CPeerIdentity &peer)
+{
+    return QStringLiteral("peer %1 connection ").arg(peer.describe());
+}
+
 void CPermDaemonServer::shutDown()
 {
+    // The identifications of the connections closed now run on: their
+    // clients carry them on with the next daemon.
+    m_shuttingDown = true;
     m_server.close();
     m_workers.waitForDone();
     const auto connections = m_connections;
@@ -106,7 +114,7 @@ void CPermDaemonServer::accept()
         }
         const quint64 id = ++m_nextConnection;
         auto state = std::make_shared<SPeerState>(
-            peer, roles, m_service.requesterName(QStringLiteral("peer %1 connection %2").arg(peer.describe()).arg(id)));
+            peer, roles, m_service.requesterName(QStringLiteral("%1%2").arg(requesterMark(peer)).arg(id)));
         m_connections[id] = new CPermDaemonConnection(
             socket, state, m_limits, [this, id](std::shared_ptr<CPermMessage> call) { run(id, std::move(call)); },
             [this, id] { closed(id); }, this);
@@ -135,7 +143,8 @@ void CPermDaemonServer::finished(quint64 connection, std::shared_ptr<CPermMessag
 }
 
 // A peer that goes has its identification ended, so that the terminals stop
-// serving it; the worker holds the peer's state until then.
+// serving it; the worker holds the peer's state until then. A daemon that
+// stops leaves them running.
 void CPermDaemonServer::closed(quint64 connection)
 {
     const auto found = m_connections.find(connection);
@@ -144,7 +153,7 @@ void CPermDaemonServer::closed(quint64 connection)
     const std::shared_ptr<SPeerState> state = found->second->state();
     found->second->deleteLater();
     m_connections.erase(found);
-    if (state->roles & CPermRoles::Station)
+    if ((state->roles & CPermRoles::Station) && !m_shuttingDown)
         m_workers.start([this, state] { m_service.cancelBIdentify(state->caller); });
 }
 

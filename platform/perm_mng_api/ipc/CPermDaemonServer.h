@@ -17,6 +17,7 @@ namespace tqm_service {
 
 class CPermCallHandler;
 class CPermDaemonConnection;
+class CPeerIdentity;
 class CPermMessage;
 class CPermMngService;
 struct SPermCaller;
@@ -59,6 +60,8 @@ public:
     void setAdminRunner(std::function<int(const SPermCaller &, const QStringList &, std::string &, QString &,
                                           QString &)>
                             runner);
+    // What every requester name of peer's identifications holds.
+    static QString requesterMark(const CPeerIdentity &peer);
     // Waits for the calls being served, then closes every connection.
     void shutDown();
 
@@ -75,6 +78,7 @@ private:
     QLocalServer m_server;
     QThreadPool m_workers;
     quint64 m_nextConnection = 0;
+    bool m_shuttingDown = false;
     std::map<quint64, CPermDaemonConnection *> m_connections;
 };
 
