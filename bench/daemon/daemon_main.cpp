@@ -3,22 +3,17 @@
 // call by call in turn: the cost of the crossing.
 //
 //   bench_daemon [--pg CONNECTION_FILE] [--calls N]
+#include "CBenchDaemon.h"
 #include "CPermDaemonClient.h"
 #include "CPermMngService.h"
 #include "CSampleStats.h"
 #include "CStoreFixture.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QProcess>
-#include <QSettings>
 #include <QTextStream>
 
 #include <chrono>
 #include <functional>
-#include <grp.h>
-#include <unistd.h>
 
 namespace {
 
@@ -57,34 +52,14 @@ int main(int argc, char *argv[])
         out << "bench_daemon: " << error << "\n";
         return 1;
     }
-    const QString socket = fixture.home() + QStringLiteral("/permd.sock");
-    if (!fixture.addProfile(QStringLiteral("daemon"),
-                            {{QStringLiteral("sqlite_file"), QStringLiteral("perm_mng.db")},
-                             {QStringLiteral("transport"), QStringLiteral("daemon")},
-                             {QStringLiteral("daemon_socket"), socket}},
+    if (!fixture.addProfile(QStringLiteral("daemon"), {{QStringLiteral("sqlite_file"), QStringLiteral("perm_mng.db")}},
                             &error)) {
         out << "bench_daemon: " << error << "\n";
         return 1;
     }
-    {
-        QSettings s(fixture.home() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat);
-        const group *own = getgrgid(getgid());
-        s.setValue(QStringLiteral("permd/station_group"), QString::fromLocal8Bit(own ? own->gr_name : "root"));
-        s.sync();
-        QFile::setPermissions(s.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
-    QProcess permd;
-    permd.setProgram(QStringLiteral(PERMD));
-    permd.setArguments({QStringLiteral("--profile"), QStringLiteral("daemon")});
-    permd.start();
-    QByteArray said;
-    const QDeadlineTimer ready(10000);
-    while (!said.contains("serving") && !ready.hasExpired() && permd.state() != QProcess::NotRunning) {
-        permd.waitForReadyRead(100);
-        said += permd.readAllStandardError();
-    }
-    if (!said.contains("serving")) {
-        out << "bench_daemon: permd did not start: " << said << "\n";
+    CBenchDaemon permd;
+    if (!permd.start(fixture, QStringLiteral("daemon"), &error)) {
+        out << "bench_daemon: " << error << "\n";
         return 1;
     }
 
@@ -121,8 +96,6 @@ int main(int argc, char *argv[])
     }
     embedded.cancelBIdentify();
     daemon.cancelBIdentify();
-    permd.terminate();
-    permd.waitForFinished(10000);
     if (!ok) {
         out << "bench_daemon: a call answered other than expected\n";
         return 1;
