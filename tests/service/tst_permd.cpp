@@ -458,6 +458,8 @@ void TestPermd::identificationSurvivesRestart()
     QCOMPARE(panel.startBIdentify(), 0);
     std::string user, oneTime, device, picture, text;
     QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 2);
+    const qint64 running =
+        m_home->scalar(m_profile, QStringLiteral("SELECT MAX(id) FROM identify_requests")).toLongLong();
     m_daemon->stop();
     QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
     {
@@ -475,6 +477,12 @@ void TestPermd::identificationSurvivesRestart()
                                                 accepted));
         QVERIFY(accepted);
     }
+    // Another station process that names the request takes nothing: the
+    // request is this process's, not its.
+    QProcess other;
+    other.start(QStringLiteral(PERM_POLL), {m_daemon->socket(), QString::number(running)});
+    QVERIFY(other.waitForFinished(10000));
+    QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("3 no-password"));
     QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 0);
     QCOMPARE(user, std::string("alice"));
     QCOMPARE(device, std::string("cam-1"));
