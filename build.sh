@@ -104,7 +104,7 @@ run_tests() {
 # build-fuzz. Each starts from its seed corpus, tests/fuzz/corpus/NAME, and
 # keeps what it finds beside it in build-fuzz/corpus/NAME; a crash leaves
 # its input in build-fuzz/crashes/, which then belongs in the seed corpus.
-FUZZERS=(fuzz_service_login fuzz_face_picture fuzz_log_escape fuzz_host_script)
+FUZZERS=(fuzz_service_login fuzz_face_picture fuzz_log_escape fuzz_host_script fuzz_perm_message)
 
 run_fuzz() {
     local seconds=$1 dir=build-fuzz failed=()

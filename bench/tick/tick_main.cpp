@@ -4,7 +4,13 @@
 // same store. Tick and query take turns call by call, so that drift meets
 // both alike.
 //
-//   bench_tick --out FILE [--pg CONNECTION_FILE] [--benchmark_...]
+//   bench_tick --out FILE [--pg CONNECTION_FILE] [--daemon 1] [--benchmark_...]
+//
+// With --daemon 1 (POSIX) the panel's calls go through a permission daemon
+// on the same store.
+#ifdef BI_BENCH_DAEMON
+#include "CBenchDaemon.h"
+#endif
 #include "CBenchOptions.h"
 #include "CBenchPlatform.h"
 #include "CFigureFile.h"
@@ -97,9 +103,10 @@ int main(int argc, char *argv[])
 {
     CBenchPlatform::chooseOffscreen();
     QApplication app(argc, argv);
-    const CBenchOptions options(app.arguments(), QStringLiteral("tick.json"));
+    const CBenchOptions options(app.arguments(), QStringLiteral("tick.json"), {QStringLiteral("--daemon")});
     const QString outPath = options.outPath();
-    const QString backend = options.backend();
+    const bool throughDaemon = options.number(QStringLiteral("--daemon"), 0) != 0;
+    const QString backend = throughDaemon ? options.backend() + QStringLiteral(" through permd") : options.backend();
     const double goal = options.isPostgres() ? 2 : 5;
 
     CFigureFile figures;
@@ -108,7 +115,17 @@ int main(int argc, char *argv[])
     QString error;
     QSqlQuery pointQuery;
     QSqlQuery latestRequest;
-    bool ready = store.create(options.pgConnection(), &error) && host.create(false, &error);
+    bool ready = store.create(options.pgConnection(), &error);
+#ifdef BI_BENCH_DAEMON
+    CBenchDaemon daemon;
+    ready = ready && (!throughDaemon || daemon.start(store, QStringLiteral("base"), &error));
+#else
+    if (throughDaemon) {
+        error = QStringLiteral("--daemon is for POSIX systems");
+        ready = false;
+    }
+#endif
+    ready = ready && host.create(false, &error);
     if (ready) {
         const QSqlDatabase db = store.connection(&error);
         pointQuery = QSqlQuery(db);

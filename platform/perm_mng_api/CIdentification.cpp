@@ -57,6 +57,26 @@ int CIdentification::queue(CPermStore &store)
     return 0;
 }
 
+qint64 CIdentification::running()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_state == State::Running ? m_request : 0;
+}
+
+bool CIdentification::adopt(CPermStore &store, qint64 request, const QString &mark)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state != State::Idle || request <= 0 || mark.isEmpty())
+        return false;
+    bool found = false;
+    QString requester;
+    if (!CIdentifyRequests(store).requester(request, found, requester) || !found || !requester.contains(mark))
+        return false;
+    m_state = State::Running;
+    m_request = request;
+    return true;
+}
+
 int CIdentification::finish(SIdentifyOutcome &outcome, int code, const char *text)
 {
     m_state = State::Idle;

@@ -51,6 +51,12 @@ public:
     int result(CPermStore *store, SIdentifyOutcome &outcome);
     // wasRunning: a request of this object was ended.
     int cancel(CPermStore *store, bool &wasRunning);
+    // The request that runs, or 0.
+    qint64 running();
+    // Takes over request, which a requester whose name holds mark queued
+    // (the same client, before the daemon restarted), when this object runs
+    // none; false when it does not qualify or the store failed.
+    bool adopt(CPermStore &store, qint64 request, const QString &mark);
 
 private:
     enum class State { Idle, Starting, Running, Refused };

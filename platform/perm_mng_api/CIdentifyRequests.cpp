@@ -74,6 +74,15 @@ bool CIdentifyRequests::state(qint64 id, bool &found, QString &state, qint64 &ex
                          });
 }
 
+bool CIdentifyRequests::requester(qint64 id, bool &found, QString &requester)
+{
+    return m_store.query(QStringLiteral("SELECT requester FROM identify_requests WHERE id = ?"), {id},
+                         [&](QSqlQuery &q) {
+                             found = q.next();
+                             requester = found ? q.value(0).toString() : QString();
+                         });
+}
+
 bool CIdentifyRequests::expire(qint64 id, qint64 now, const QString &errorText, bool &ended)
 {
     int changed = 0;

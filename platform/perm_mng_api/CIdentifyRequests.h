@@ -50,6 +50,8 @@ public:
     bool cancel(qint64 id, qint64 now, bool &cancelled);
     // found false: no such request (deleted).
     bool state(qint64 id, bool &found, QString &state, qint64 &expiresAt);
+    // Who queued the request.
+    bool requester(qint64 id, bool &found, QString &requester);
     // Ends a request that no terminal answered in time as delivered with
     // code 1; false in ended when it had moved on meanwhile. Inside the
     // caller's transaction, which goes on to count the unmatched outcome.

@@ -1,5 +1,6 @@
 #include "CPermMngService.h"
 
+#include "CIdentifyRequests.h"
 #include "COneTimePassword.h"
 #include "COneTimePasswords.h"
 #include "CPasswordAttempts.h"
@@ -56,13 +57,15 @@ qint64 nowSeconds()
 }
 
 // All but the time and the code, which come when the row is written.
-SAuditEntry auditEntry(const CPermStore &store, const std::string &userName, const QString &action,
-                       const std::string &note)
+SAuditEntry auditEntry(const CPermStore &store, const SPermCaller &caller, const std::string &userName,
+                       const QString &action, const std::string &note)
 {
     SAuditEntry entry;
+    entry.actor = caller.osUser;
     entry.station = store.profile().station;
     entry.userName = QByteArray(userName.data(), int(qMin<std::size_t>(userName.size(), CPermStore::kMaxAuditName)));
-    entry.nameLength = int(qMin<std::size_t>(userName.size(), INT_MAX));
+    entry.nameLength = caller.enteredNameLength >= 0 ? int(qMin<qint64>(caller.enteredNameLength, INT_MAX))
+                                                     : int(qMin<std::size_t>(userName.size(), INT_MAX));
     entry.action = action;
     entry.note = QByteArray(note.data(), int(qMin<std::size_t>(note.size(), CPermStore::kMaxAuditNote)));
     return entry;
@@ -73,11 +76,26 @@ SAuditEntry auditEntry(const CPermStore &store, const std::string &userName, con
 CPermMngService::CPermMngService(const QString &profile)
     : m_profile(profile)
     , m_serial(++g_serial)
-    , m_identification(QStringLiteral("%1 pid %2 service %3")
-                           .arg(QSysInfo::machineHostName())
-                           .arg(QCoreApplication::applicationPid())
-                           .arg(m_serial))
+    , m_identification(requesterName(QString()))
 {
+}
+
+QString CPermMngService::requesterName(const QString &suffix) const
+{
+    QString name = QStringLiteral("%1 pid %2 service %3")
+                       .arg(QSysInfo::machineHostName())
+                       .arg(QCoreApplication::applicationPid())
+                       .arg(m_serial);
+    if (!suffix.isEmpty())
+        name += QLatin1Char(' ') + suffix;
+    return name;
+}
+
+SPermCaller CPermMngService::ownCaller()
+{
+    SPermCaller caller;
+    caller.identification = &m_identification;
+    return caller;
 }
 
 CPermMngService::~CPermMngService()
@@ -315,11 +333,17 @@ void CPermMngService::audit(CPermStore &store, SAuditEntry entry, int code)
 int CPermMngService::userLogin(const std::string &userName, const std::string &password, int groupId,
                                int expireTime, const std::string &auditNote, bool verifyOnly)
 {
+    return userLogin(ownCaller(), userName, password, groupId, expireTime, auditNote, verifyOnly);
+}
+
+int CPermMngService::userLogin(const SPermCaller &caller, const std::string &userName, const std::string &password,
+                               int groupId, int expireTime, const std::string &auditNote, bool verifyOnly)
+{
     CPermStore *s = store();
     if (!s)
         return -1;
-    SAuditEntry entry =
-        auditEntry(*s, userName, verifyOnly ? QStringLiteral("login-verify") : QStringLiteral("login"), auditNote);
+    SAuditEntry entry = auditEntry(*s, caller, userName,
+                                   verifyOnly ? QStringLiteral("login-verify") : QStringLiteral("login"), auditNote);
     qint64 auditId = 0;
     const int code = authenticate(*s, userName, password, verifyOnly ? Check::VerifyOnly : Check::Login, groupId,
                                   expireTime, entry, auditId);
@@ -330,10 +354,15 @@ int CPermMngService::userLogin(const std::string &userName, const std::string &p
 
 int CPermMngService::checkUserPwd(const std::string &userName, const std::string &password)
 {
+    return checkUserPwd(ownCaller(), userName, password);
+}
+
+int CPermMngService::checkUserPwd(const SPermCaller &caller, const std::string &userName, const std::string &password)
+{
     CPermStore *s = store();
     if (!s)
         return -1;
-    SAuditEntry entry = auditEntry(*s, userName, QStringLiteral("check"), std::string());
+    SAuditEntry entry = auditEntry(*s, caller, userName, QStringLiteral("check"), std::string());
     qint64 auditId = 0;
     const int code = authenticate(*s, userName, password, Check::Password, 0, 0, entry, auditId);
     if (auditId == 0)
@@ -356,17 +385,77 @@ int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUse
     return 0;
 }
 
+int CPermMngService::claimRequest(const SPermCaller &caller, qint64 &id)
+{
+    id = 0;
+    CPermStore *s = store();
+    return s && CIdentifyRequests(*s).claimNext(s->profile().station, caller.terminal, nowSeconds(), id) ? 0 : -1;
+}
+
+int CPermMngService::requestState(qint64 id, bool &found, QString &state, qint64 &expiresAt)
+{
+    CPermStore *s = store();
+    return s && CIdentifyRequests(*s).state(id, found, state, expiresAt) ? 0 : -1;
+}
+
+int CPermMngService::answerRequest(const SPermCaller &caller, qint64 id, SIdentifyAnswer &answer, bool &accepted)
+{
+    accepted = false;
+    CPermStore *s = store();
+    if (!s || !CIdentifyRequests(*s).answer(id, caller.terminal, nowSeconds(), answer, accepted))
+        return -1;
+    if (accepted) {
+        const QByteArray name = answer.userName.toUtf8();
+        SAuditEntry entry = auditEntry(*s, caller, std::string(name.constData(), std::size_t(name.size())),
+                                       QStringLiteral("identify-answer"), answer.deviceTag.toStdString());
+        entry.userId = answer.userId;
+        if (answer.userId != 0)
+            entry.loginName = answer.userName;
+        audit(*s, entry, answer.code);
+    }
+    return 0;
+}
+
+int CPermMngService::releaseRequest(const SPermCaller &caller, qint64 id)
+{
+    CPermStore *s = store();
+    return s && CIdentifyRequests(*s).release(id, caller.terminal) ? 0 : -1;
+}
+
+void CPermMngService::resumeIdentification(const SPermCaller &caller, qint64 request)
+{
+    if (CPermStore *s = store())
+        caller.identification->adopt(*s, request, caller.requesterMark);
+}
+
+void CPermMngService::auditRefusal(const SPermCaller &caller, const std::string &what)
+{
+    if (CPermStore *s = store())
+        audit(*s, auditEntry(*s, caller, std::string(), QStringLiteral("refused"), what), -1);
+}
+
 int CPermMngService::startBIdentify()
 {
-    return m_identification.start(store());
+    return startBIdentify(ownCaller());
+}
+
+int CPermMngService::startBIdentify(const SPermCaller &caller)
+{
+    return caller.identification->start(store());
 }
 
 int CPermMngService::getBIdentifyResult(std::string &userName, std::string &tempPwd, std::string &devTag,
                                         std::string &imageData, std::string &strErr)
 {
+    return getBIdentifyResult(ownCaller(), userName, tempPwd, devTag, imageData, strErr);
+}
+
+int CPermMngService::getBIdentifyResult(const SPermCaller &caller, std::string &userName, std::string &tempPwd,
+                                        std::string &devTag, std::string &imageData, std::string &strErr)
+{
     CPermStore *s = store();
     SIdentifyOutcome outcome;
-    const int code = m_identification.result(s, outcome);
+    const int code = caller.identification->result(s, outcome);
     userName.swap(outcome.userName);
     tempPwd.swap(outcome.oneTimePassword);
     sodium_memzero(&outcome.oneTimePassword[0], outcome.oneTimePassword.size()); // what tempPwd held
@@ -375,7 +464,8 @@ int CPermMngService::getBIdentifyResult(std::string &userName, std::string &temp
     strErr.swap(outcome.errorText);
     // Who was identified and where, or why not; never the password.
     if (outcome.final && s) {
-        SAuditEntry entry = auditEntry(*s, userName, QStringLiteral("identify"), code == 0 ? devTag : strErr);
+        SAuditEntry entry =
+            auditEntry(*s, caller, userName, QStringLiteral("identify"), code == 0 ? devTag : strErr);
         if (outcome.userId != 0) {
             entry.userId = outcome.userId;
             entry.loginName = QString::fromStdString(userName);
@@ -387,11 +477,16 @@ int CPermMngService::getBIdentifyResult(std::string &userName, std::string &temp
 
 int CPermMngService::cancelBIdentify()
 {
+    return cancelBIdentify(ownCaller());
+}
+
+int CPermMngService::cancelBIdentify(const SPermCaller &caller)
+{
     CPermStore *s = store();
     bool wasRunning = false;
-    const int code = m_identification.cancel(s, wasRunning);
+    const int code = caller.identification->cancel(s, wasRunning);
     if (wasRunning && s)
-        audit(*s, auditEntry(*s, std::string(), QStringLiteral("identify-cancel"), std::string()), code);
+        audit(*s, auditEntry(*s, caller, std::string(), QStringLiteral("identify-cancel"), std::string()), code);
     return code;
 }
 

@@ -13,7 +13,28 @@ namespace tqm_service {
 class CPermStore;
 struct SAttemptCharge;
 struct SAuditEntry;
+struct SIdentifyAnswer;
 struct SPermUser;
+
+// Whom a call is made for. The embedded service serves its own process;
+// the daemon names the peer the operating system vouched for, whose
+// identification runs in the daemon for that peer's connection.
+struct SPermCaller
+{
+    // The peer's operating-system account, recorded as the actor ("by") of
+    // the call's audit row; empty in the caller's own process.
+    QString osUser;
+    CIdentification *identification = nullptr;
+    // The length of the user name as entered, when it was cut on its way
+    // here; -1: the name is whole.
+    qint64 enteredNameLength = -1;
+    // A face terminal peer as the requests it claims record it: its
+    // account, process and connection.
+    QString terminal;
+    // What the requester of each identification of this peer's process
+    // holds, on any connection: the peer's account and process.
+    QString requesterMark;
+};
 
 // The permission service of one profile over its user store. Each calling
 // thread gets a connection of its own, closed when the thread ends; the store
@@ -37,6 +58,35 @@ public:
     int cancelBIdentify() override;
     int checkUserPwd(const std::string &userName, const std::string &password) override;
     int getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups) override;
+
+    // The same operations for a given caller; the overrides above are these
+    // for this process, with this object's identification.
+    int userLogin(const SPermCaller &caller, const std::string &userName, const std::string &password, int groupId,
+                  int expireTime, const std::string &auditNote, bool verifyOnly);
+    int startBIdentify(const SPermCaller &caller);
+    int getBIdentifyResult(const SPermCaller &caller, std::string &userName, std::string &tempPwd,
+                           std::string &devTag, std::string &imageData, std::string &strErr);
+    int cancelBIdentify(const SPermCaller &caller);
+    int checkUserPwd(const SPermCaller &caller, const std::string &userName, const std::string &password);
+    // A face terminal's side of this station's identification requests
+    // (CIdentifyRequests), for the daemon's terminal peers: a request is
+    // claimed, answered and released as caller.terminal. 0, or -1 when the
+    // store failed. An accepted answer is written to the audit trail with
+    // the peer's account and the device it named.
+    int claimRequest(const SPermCaller &caller, qint64 &id);
+    int requestState(qint64 id, bool &found, QString &state, qint64 &expiresAt);
+    int answerRequest(const SPermCaller &caller, qint64 id, SIdentifyAnswer &answer, bool &accepted);
+    int releaseRequest(const SPermCaller &caller, qint64 id);
+
+    // Records that caller asked for what it may not do (what), with -1.
+    void auditRefusal(const SPermCaller &caller, const std::string &what);
+    // Carries the identification of caller's process on where it was, after
+    // the daemon restarted or the connection was made anew: request is the
+    // one the client last knew to run.
+    void resumeIdentification(const SPermCaller &caller, qint64 request);
+    // The requester of an identification, as the store records it: this
+    // host, process and object, and what follows.
+    QString requesterName(const QString &suffix) const;
 
     // Closes the calling thread's connection of this object, as the process
     // ends; the connections of other threads close as their threads end.
@@ -66,6 +116,7 @@ private:
               int expireTime, qint64 oneTimeId, SAuditEntry &entry, qint64 &auditId);
     static int selectGroup(const SPermUser &user, int groupId, int &selected);
     void audit(CPermStore &store, SAuditEntry entry, int code);
+    SPermCaller ownCaller();
 
     const QString m_profile;
     const unsigned long long m_serial;

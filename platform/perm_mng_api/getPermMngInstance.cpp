@@ -2,10 +2,13 @@
 
 #include "CPermMngService.h"
 #include "CPermProfile.h"
+#include "ipc/CPermDaemonClient.h"
+#include "ipc/CPermTransport.h"
 
 #include <QCoreApplication>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -13,10 +16,17 @@ namespace tqm_service {
 
 namespace {
 
+struct SEntry
+{
+    boost::shared_ptr<CPermMngApi> service;
+    // Closes the calling thread's store or daemon connection.
+    std::function<void()> close;
+};
+
 struct SRegistry
 {
     std::mutex mutex;
-    std::map<std::string, boost::shared_ptr<CPermMngService>> services;
+    std::map<std::string, SEntry> services;
 };
 
 void closeAllStores();
@@ -39,26 +49,37 @@ void closeAllStores()
     SRegistry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     for (auto &entry : r.services)
-        entry.second->closeStores();
+        entry.second.close();
 }
 
 } // namespace
 
 // name picks the service profile (see CPermProfile); create false only looks
-// up an object made before.
+// up an object made before. The profile's transport decides whether the
+// object is the service itself or a client of the permission daemon.
 boost::shared_ptr<CPermMngApi> getPermMngInstance(const std::string &name, bool create)
 {
     SRegistry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     const auto found = r.services.find(name);
     if (found != r.services.end())
-        return found->second;
+        return found->second.service;
     const QString profile = QString::fromUtf8(name.data(), int(name.size()));
     if (!create || name.find('\0') != std::string::npos || !CPermProfile::exists(profile))
         return boost::shared_ptr<CPermMngApi>();
-    boost::shared_ptr<CPermMngService> service(new CPermMngService(profile));
-    r.services.emplace(name, service);
-    return service;
+    // The transport is chosen once, when the object is made.
+    SEntry entry;
+    if (CPermTransport::load(profile).kind == CPermTransport::Kind::Daemon) {
+        boost::shared_ptr<CPermDaemonClient> client(new CPermDaemonClient(profile));
+        entry.service = client;
+        entry.close = [client] { client->closeConnections(); };
+    } else {
+        boost::shared_ptr<CPermMngService> service(new CPermMngService(profile));
+        entry.service = service;
+        entry.close = [service] { service->closeStores(); };
+    }
+    r.services.emplace(name, entry);
+    return entry.service;
 }
 
 } // namespace tqm_service

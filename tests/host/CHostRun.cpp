@@ -9,6 +9,11 @@
 #include <QProcess>
 #include <QSettings>
 
+#ifdef Q_OS_UNIX
+#include <grp.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const int kRunTimeoutMs = 120000;
@@ -66,8 +71,39 @@ bool CHostRun::setSetting(const QString &key, const QVariant &value)
     return settings.status() == QSettings::NoError;
 }
 
+std::unique_ptr<QProcess> CHostRun::startDaemon(bool &started)
+{
+    started = true;
+    std::unique_ptr<QProcess> daemon;
+#ifdef Q_OS_UNIX
+    if (qEnvironmentVariable("BI_TEST_TRANSPORT") != QLatin1String("daemon"))
+        return daemon;
+    const group *own = getgrgid(getgid());
+    const QString ownGroup = own ? QString::fromLocal8Bit(own->gr_name) : QString::number(getgid());
+    started = setSetting(QStringLiteral("perm_mng/transport"), QStringLiteral("daemon"))
+        && setSetting(QStringLiteral("perm_mng/daemon_socket"), path(QStringLiteral("permd.sock")))
+        && setSetting(QStringLiteral("permd/station_group"), ownGroup)
+        && setSetting(QStringLiteral("permd/terminal_group"), ownGroup);
+    daemon.reset(new QProcess);
+    daemon->setProcessEnvironment(m_environment);
+    daemon->start(QStringLiteral(PERMD_PATH), QStringList());
+    QByteArray said;
+    for (int waited = 0; started && !said.contains("serving") && waited < 100; ++waited) {
+        daemon->waitForReadyRead(100);
+        said += daemon->readAllStandardError();
+        started = daemon->state() != QProcess::NotRunning;
+    }
+    started = started && said.contains("serving");
+#endif
+    return daemon;
+}
+
 bool CHostRun::run(const QStringList &arguments, const QByteArray &input)
 {
+    bool daemonStarted = false;
+    const std::unique_ptr<QProcess> daemon = startDaemon(daemonStarted);
+    if (!daemonStarted)
+        return false;
     QProcess process;
     process.setProcessEnvironment(m_environment);
     process.start(bihost(), arguments);
@@ -82,6 +118,10 @@ bool CHostRun::run(const QStringList &arguments, const QByteArray &input)
     m_stdout = process.readAllStandardOutput();
     m_stderr = process.readAllStandardError();
     m_exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (daemon) {
+        daemon->terminate();
+        daemon->waitForFinished(10000);
+    }
     return ended;
 }
 

@@ -9,6 +9,10 @@
 #include <QVariant>
 #include <QVector>
 
+#include <memory>
+
+class QProcess;
+
 // One run of bihost as a child process, in a product home of its own: the
 // source home's etc/ and resource/ copied into a temporary folder.
 class CHostRun
@@ -55,6 +59,13 @@ public:
     static QString pluginDir();
 
 private:
+    // With BI_TEST_TRANSPORT=daemon every run's calls go through a permission
+    // daemon of this home, started for the run (so that it reads the
+    // settings as they are then, as a new host process does), with the
+    // station and terminal roles for the test's own group. Null when none
+    // is wanted; started is false when it would not start.
+    std::unique_ptr<QProcess> startDaemon(bool &started);
+
     QTemporaryDir m_home;
     QString m_homeError;
     QProcessEnvironment m_environment;

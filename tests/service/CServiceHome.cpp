@@ -39,6 +39,11 @@ void CServiceHome::setSetting(const QString &key, const QVariant &value)
     keepPrivate(s);
 }
 
+QVariant CServiceHome::setting(const QString &key) const
+{
+    return QSettings(m_dir.path() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat).value(key);
+}
+
 void CServiceHome::keepPrivate(QSettings &s)
 {
     // The file holds the PostgreSQL password: only its owner may read it, or

@@ -33,6 +33,7 @@ public:
     bool isValid() const { return m_dir.isValid(); }
     QString path() const { return m_dir.path(); }
     void setSetting(const QString &key, const QVariant &value);
+    QVariant setting(const QString &key) const;
     // The environment for a program that works in this home, with UTF-8 text.
     QProcessEnvironment processEnvironment() const;
 

@@ -4,6 +4,9 @@
 #include "CPgTestServer.h"
 #include "CSchemaMigrations.h"
 #include "CServiceHome.h"
+#ifdef Q_OS_UNIX
+#include "CPermdProcess.h"
+#endif
 
 #include <QDateTime>
 #include <QProcess>
@@ -38,6 +41,9 @@ private:
 
     CPgTestServer m_pg;
     std::unique_ptr<CServiceHome> m_home;
+#ifdef Q_OS_UNIX
+    std::vector<std::unique_ptr<CPermdProcess>> m_daemons;
+#endif
 };
 
 void TestPermConcurrency::initTestCase()
@@ -54,7 +60,17 @@ QString TestPermConcurrency::aliceProfile(const QString &backend, int limit)
     if (profile.isEmpty())
         return profile;
     CPermStore store(profile, QStringLiteral("seed"));
-    return CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {}) ? profile : QString();
+    if (!CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {}))
+        return QString();
+#ifdef Q_OS_UNIX
+    // The station processes' calls go through one permission daemon.
+    if (qEnvironmentVariable("BI_TEST_TRANSPORT") == QLatin1String("daemon")) {
+        m_daemons.emplace_back(new CPermdProcess(*m_home, profile));
+        if (!m_daemons.back()->start())
+            return QString();
+    }
+#endif
+    return profile;
 }
 
 bool TestPermConcurrency::hammer(const QString &profile, const QStringList &passwords, const QString &mode,

@@ -5,6 +5,10 @@
 #include "CPermProfile.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
+#ifdef Q_OS_UNIX
+#include "CPermDaemonClient.h"
+#include "CPermdProcess.h"
+#endif
 #include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 
@@ -85,7 +89,12 @@ private:
     CPgTestServer m_pg;
     std::unique_ptr<CServiceHome> m_home;
     QMap<QString, QString> m_seeded; // backend -> profile
-    QMap<QString, std::shared_ptr<CPermMngService>> m_services;
+    // The services under test: in this process, or (BI_TEST_TRANSPORT=daemon)
+    // clients of a daemon of each profile.
+    QMap<QString, std::shared_ptr<CPermMngApi>> m_services;
+#ifdef Q_OS_UNIX
+    std::vector<std::unique_ptr<CPermdProcess>> m_daemons;
+#endif
 };
 
 void TestPermService::initTestCase()
@@ -100,6 +109,15 @@ void TestPermService::initTestCase()
         QVERIFY(!profile.isEmpty());
         QVERIFY(seed(profile));
         m_seeded[backend] = profile;
+#ifdef Q_OS_UNIX
+        if (qEnvironmentVariable("BI_TEST_TRANSPORT") == QLatin1String("daemon")) {
+            m_daemons.emplace_back(new CPermdProcess(*m_home, profile));
+            QVERIFY2(m_daemons.back()->start(), qPrintable(m_daemons.back()->errors()));
+            m_services[backend] = std::make_shared<tqm_service::CPermDaemonClient>(profile);
+            QCOMPARE(m_services[backend]->init(), 0);
+            continue;
+        }
+#endif
         m_services[backend] = std::make_shared<CPermMngService>(profile);
         QCOMPARE(m_services[backend]->init(), 0);
     }
@@ -158,7 +176,7 @@ bool TestPermService::seeded(const QString &backend, QString &profile)
     if (!seeded(backend, profile))                                                        \
         BI_REQUIRE_PG(m_pg);                                                              \
     QVERIFY(!profile.isEmpty());                                                          \
-    CPermMngService &service = *m_services[backend]
+    CPermMngApi &service = *m_services[backend]
 
 void TestPermService::loginCodes_data()
 {

@@ -1,16 +1,15 @@
 #include "CIdentifyTerminal.h"
 
 #include "CIdentifyAnswerer.h"
-#include "CPermStore.h"
 #include "CStopSignal.h"
 #include "CStoreCleanup.h"
+#include "CStoreIdentifyQueue.h"
 
 #include "pub_utility_api/CPrintableText.h"
 
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTextStream>
-#include <QUuid>
 
 using tqm_service::CIdentifyRequests;
 using tqm_service::SIdentifyAnswer;
@@ -31,12 +30,25 @@ QString printable(const QString &text)
 CIdentifyTerminal::CIdentifyTerminal(tqm_service::CPermStore &store, const QString &station,
                                      CIdentifyAnswerer &answerer, const QString &name, const QString &idPrefix,
                                      QTextStream &out, QTextStream &err)
-    : m_store(store)
+    : CIdentifyTerminal(std::unique_ptr<CIdentifyQueue>(new CStoreIdentifyQueue(store, station, idPrefix)), station,
+                        answerer, name, out, err)
+{
+}
+
+CIdentifyTerminal::CIdentifyTerminal(std::unique_ptr<CIdentifyQueue> queue, const QString &station,
+                                     CIdentifyAnswerer &answerer, const QString &name, QTextStream &out,
+                                     QTextStream &err)
+    : CIdentifyTerminal(*queue, station, answerer, name, out, err)
+{
+    m_ownQueue = std::move(queue);
+}
+
+CIdentifyTerminal::CIdentifyTerminal(CIdentifyQueue &queue, const QString &station, CIdentifyAnswerer &answerer,
+                                     const QString &name, QTextStream &out, QTextStream &err)
+    : m_queue(queue)
     , m_station(station)
     , m_answerer(answerer)
     , m_name(name)
-    // Unique among all terminals, so that a claim is known as this one's.
-    , m_terminal(idPrefix + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128))
     , m_out(out)
     , m_err(err)
 {
@@ -44,6 +56,8 @@ CIdentifyTerminal::CIdentifyTerminal(tqm_service::CPermStore &store, const QStri
     connect(&m_timer, &QTimer::timeout, this, &CIdentifyTerminal::tick);
     connect(&m_answerer, &CIdentifyAnswerer::answered, this, &CIdentifyTerminal::answered);
 }
+
+CIdentifyTerminal::~CIdentifyTerminal() = default;
 
 int CIdentifyTerminal::run()
 {
@@ -63,7 +77,7 @@ int CIdentifyTerminal::run()
         // Stopped while serving: another terminal may still answer in time.
         if (m_begun)
             m_answerer.abort();
-        if (CIdentifyRequests(m_store).release(m_request, m_terminal))
+        if (m_queue.release(m_request))
             line(QStringLiteral("request %1: handed back unanswered").arg(m_request));
         m_request = 0;
     }
@@ -87,7 +101,7 @@ void CIdentifyTerminal::storeFailed()
 {
     // Said once per outage; the terminal goes on polling until the store is back.
     if (!m_storeDown)
-        m_err << m_name << ": store: " << printable(m_store.lastError()) << '\n';
+        m_err << m_name << ": store: " << printable(m_queue.lastError()) << '\n';
     m_err.flush();
     m_storeDown = true;
 }
@@ -100,13 +114,12 @@ void CIdentifyTerminal::tick()
         stop();
         return;
     }
-    if (!m_store.open()) {
+    if (!m_queue.open()) {
         storeFailed();
         return;
     }
     if (m_request == 0) {
-        if (!CIdentifyRequests(m_store).claimNext(m_station, m_terminal, QDateTime::currentSecsSinceEpoch(),
-                                                  m_request)) {
+        if (!m_queue.claimNext(m_request)) {
             storeFailed();
             return;
         }
@@ -131,8 +144,7 @@ void CIdentifyTerminal::cleanUp()
     if (m_lastCleanUp.isValid() && m_lastCleanUp.elapsed() < tqm_service::CStoreCleanup::kIntervalSeconds * 1000)
         return;
     m_lastCleanUp.start();
-    tqm_service::CStoreCleanup::SRemoved removed;
-    if (!tqm_service::CStoreCleanup(m_store).run(QDateTime::currentSecsSinceEpoch(), removed))
+    if (!m_queue.cleanUp(QDateTime::currentSecsSinceEpoch()))
         storeFailed();
 }
 
@@ -143,7 +155,7 @@ void CIdentifyTerminal::watch()
     bool found = false;
     QString state;
     qint64 expiresAt = 0;
-    if (!CIdentifyRequests(m_store).state(m_request, found, state, expiresAt)) {
+    if (!m_queue.state(m_request, found, state, expiresAt)) {
         storeFailed();
         return;
     }
@@ -173,13 +185,12 @@ void CIdentifyTerminal::answered(const SIdentifyAnswer &answer)
 
 void CIdentifyTerminal::deliver()
 {
-    if (!m_store.open()) {
+    if (!m_queue.open()) {
         storeFailed();
         return;
     }
     bool accepted = false;
-    if (!CIdentifyRequests(m_store).answer(m_request, m_terminal, QDateTime::currentSecsSinceEpoch(), m_answer,
-                                           accepted)) {
+    if (!m_queue.answer(m_request, m_answer, accepted)) {
         storeFailed();
         return;
     }

@@ -8,7 +8,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class CIdentifyAnswerer;
+class CIdentifyQueue;
 class QEventLoop;
 class QTextStream;
 
@@ -17,7 +20,7 @@ class CPermStore;
 }
 
 // A face terminal's service loop: claims this station's identification
-// requests in the store one at a time, has its answerer work out each answer
+// requests one at a time (in the store, or through the permission daemon), has its answerer work out each answer
 // and stores it. While the answerer works the terminal watches the request,
 // so that one the station cancels or gives up on (its time ran out) is
 // dropped at once; one it holds when told to stop (SIGINT, SIGTERM) goes
@@ -32,6 +35,10 @@ public:
     // idPrefix starts its id in the store, which is unique per run.
     CIdentifyTerminal(tqm_service::CPermStore &store, const QString &station, CIdentifyAnswerer &answerer,
                       const QString &name, const QString &idPrefix, QTextStream &out, QTextStream &err);
+    // The requests of queue, which says who this terminal is.
+    CIdentifyTerminal(CIdentifyQueue &queue, const QString &station, CIdentifyAnswerer &answerer,
+                      const QString &name, QTextStream &out, QTextStream &err);
+    ~CIdentifyTerminal() override;
 
     // 0: no limit.
     void setCount(int count) { m_count = count; }
@@ -45,6 +52,8 @@ public:
     void stop();
 
 private:
+    CIdentifyTerminal(std::unique_ptr<CIdentifyQueue> queue, const QString &station, CIdentifyAnswerer &answerer,
+                      const QString &name, QTextStream &out, QTextStream &err);
     void tick();
     void watch();
     void answered(const tqm_service::SIdentifyAnswer &answer);
@@ -55,11 +64,11 @@ private:
     void cleanUp();
     void line(const QString &text);
 
-    tqm_service::CPermStore &m_store;
+    std::unique_ptr<CIdentifyQueue> m_ownQueue;
+    CIdentifyQueue &m_queue;
     const QString m_station;
     CIdentifyAnswerer &m_answerer;
     const QString m_name;
-    const QString m_terminal;
     QTextStream &m_out;
     QTextStream &m_err;
     QTimer m_timer;

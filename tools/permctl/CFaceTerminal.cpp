@@ -5,6 +5,19 @@ CFaceTerminal::CFaceTerminal(tqm_service::CPermStore &store, const QString &stat
     : m_answers(std::move(answers))
     , m_terminal(store, station, *this, QStringLiteral("permctl terminal"), QStringLiteral("sim"), out, err)
 {
+    start();
+}
+
+CFaceTerminal::CFaceTerminal(CIdentifyQueue &queue, const QString &station, QVector<STerminalAnswer> answers,
+                             QTextStream &out, QTextStream &err)
+    : m_answers(std::move(answers))
+    , m_terminal(queue, station, *this, QStringLiteral("permctl terminal"), out, err)
+{
+    start();
+}
+
+void CFaceTerminal::start()
+{
     m_delay.setSingleShot(true);
     connect(&m_delay, &QTimer::timeout, this, [this] {
         emit answered(m_answers.at(qMin(m_begun, m_answers.size()) - 1).answer);

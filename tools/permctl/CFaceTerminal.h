@@ -31,6 +31,9 @@ class CFaceTerminal : public CIdentifyAnswerer
 public:
     CFaceTerminal(tqm_service::CPermStore &store, const QString &station, QVector<STerminalAnswer> answers,
                   QTextStream &out, QTextStream &err);
+    // The requests of queue (the permission daemon's).
+    CFaceTerminal(CIdentifyQueue &queue, const QString &station, QVector<STerminalAnswer> answers, QTextStream &out,
+                  QTextStream &err);
 
     // 0: no limit.
     void setCount(int count) { m_terminal.setCount(count); }
@@ -46,6 +49,8 @@ public:
     bool exhausted() const override;
 
 private:
+    void start();
+
     const QVector<STerminalAnswer> m_answers;
     bool m_stopAfterLast = false;
     int m_begun = 0;

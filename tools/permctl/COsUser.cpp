@@ -20,6 +20,11 @@ QString COsUser::name()
     return QString::fromWCharArray(buffer, int(size) - 1);
 }
 
+bool COsUser::isRoot()
+{
+    return false;
+}
+
 #else
 
 QString COsUser::name()
@@ -33,6 +38,11 @@ QString COsUser::name()
         return QString::fromLocal8Bit(found->pw_name);
     // An account without a name (a container's bare uid) is named by its number.
     return QStringLiteral("uid %1").arg(uid);
+}
+
+bool COsUser::isRoot()
+{
+    return geteuid() == 0;
 }
 
 #endif

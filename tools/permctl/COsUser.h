@@ -10,6 +10,10 @@ class COsUser
 {
 public:
     static QString name();
+    // The system's administrator (root), who maintains the store directly
+    // even where the permission daemon serves everyone else. Never on
+    // Windows, where administrators go through the daemon too.
+    static bool isRoot();
 };
 
 #endif

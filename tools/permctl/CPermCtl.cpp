@@ -2,6 +2,7 @@
 
 #include "CAuditTrail.h"
 #include "CAuditVerbs.h"
+#include "CDaemonVerbs.h"
 #include "CFaceVerbs.h"
 #include "CGroupVerbs.h"
 #include "CImportVerbs.h"
@@ -9,6 +10,7 @@
 #include "CPasswordHasher.h"
 #include "CPasswordPolicy.h"
 #include "CPermStore.h"
+#include "CPermTransport.h"
 #include "CSessionVerbs.h"
 #include "CStoreVerbs.h"
 #include "CTerminal.h"
@@ -29,6 +31,9 @@
 #include <QTextCodec>
 #include <QTextStream>
 
+#include <algorithm>
+#include <atomic>
+
 using tqm_service::CAuditTrail;
 using tqm_service::CPasswordHasher;
 using tqm_service::CPasswordPolicy;
@@ -42,16 +47,24 @@ const CPermCtl::SOption CPermCtl::kJson = {"json", nullptr, "Print JSON instead 
 const CPermCtl::SOption CPermCtl::kYes = {"yes", nullptr,
                                           "Do it without asking (needed when standard input is not a terminal)."};
 
+namespace {
+
+// A run in the daemon prints into its own text, on the worker's thread.
+thread_local QTextStream *t_out = nullptr;
+thread_local QTextStream *t_err = nullptr;
+
+} // namespace
+
 QTextStream &out()
 {
     static QTextStream stream(stdout);
-    return stream;
+    return t_out ? *t_out : stream;
 }
 
 QTextStream &err()
 {
     static QTextStream stream(stderr);
-    return stream;
+    return t_err ? *t_err : stream;
 }
 
 // Text from users and the audit trail may hold anything: it is shown escaped,
@@ -225,17 +238,76 @@ int CPermCtl::run(const QStringList &args)
     m_profile = p.isSet(profileOption) ? p.value(profileOption) : top.value(profileOption);
     if (!CPermProfile::exists(m_profile))
         return fail(QStringLiteral("no service profile '%1' in the settings").arg(m_profile));
+    const QString name = QLatin1String(verb->name);
+    if (m_daemonRun) {
+        if (m_profile != m_daemonRun->profile)
+            return fail(QStringLiteral("the permission daemon serves profile '%1' only").arg(m_daemonRun->profile), 2);
+        if (!CDaemonVerbs::runsInDaemon(name, p))
+            return fail(QStringLiteral("%1 is not run through the permission daemon").arg(name), 2);
+    } else if (name != QLatin1String("init") && !COsUser::isRoot()
+               && tqm_service::CPermTransport::load(m_profile).kind == tqm_service::CPermTransport::Kind::Daemon) {
+        // Through the daemon, but for init and for root, who maintains the
+        // store directly. The terminal's calls are the daemon's own
+        // operations; every other verb runs in the daemon.
+        m_throughDaemon = true;
+        if (name != QLatin1String("terminal"))
+            return sendToDaemon(*verb, p, rest);
+    }
     // Only init makes a store: a mistyped product home or profile must not
     // give a new empty one.
-    if (!openStore(qstrcmp(verb->name, "init") == 0))
+    if (m_throughDaemon)
+        m_store.reset(new CPermStore(m_profile, QStringLiteral("permctl")));
+    else if (!openStore(name == QLatin1String("init")))
         return storeFailed();
-    m_actor = COsUser::name();
+    m_actor = m_daemonRun ? m_daemonRun->actor : COsUser::name();
     return verb->handler(*this, p);
+}
+
+int CPermCtl::sendToDaemon(const SVerb &verb, const QCommandLineParser &p, const QStringList &args)
+{
+    if (!CDaemonVerbs::runsInDaemon(QLatin1String(verb.name), p))
+        return fail(QStringLiteral("%1 is not run through the permission daemon: run it as root, who opens the store"
+                                   " directly")
+                        .arg(QLatin1String(verb.name)),
+                    2);
+    // A verb that sets a password reads it here, as it would for itself.
+    std::string password;
+    const bool setsPassword = std::any_of(verb.options.cbegin(), verb.options.cend(), [](const SOption &o) {
+        return qstrcmp(o.name, kPasswordStdin.name) == 0;
+    });
+    if (setsPassword && !readPassword(p.isSet(QLatin1String(kPasswordStdin.name)), password))
+        return 1;
+    return CDaemonVerbs::send(*this, m_profile, args, password);
+}
+
+int CPermCtl::runInDaemon(const QString &profile, const QStringList &args, const QString &actor,
+                          std::string &password, QString &printed, QString &errors)
+{
+    m_daemonRun.reset(new SDaemonRun{profile, actor, password});
+    if (!password.empty())
+        sodium_memzero(&password[0], password.size());
+    QTextStream outText(&printed);
+    QTextStream errText(&errors);
+    t_out = &outText;
+    t_err = &errText;
+    const int code = run(QStringList{QStringLiteral("permctl"), QStringLiteral("--profile"), profile} + args);
+    outText.flush();
+    errText.flush();
+    t_out = nullptr;
+    t_err = nullptr;
+    std::string &given = m_daemonRun->password;
+    if (!given.empty())
+        sodium_memzero(&given[0], given.size());
+    m_daemonRun.reset();
+    return code;
 }
 
 bool CPermCtl::openStore(bool create)
 {
-    m_store.reset(new CPermStore(m_profile, QStringLiteral("permctl")));
+    // Runs in the daemon side by side, each on a connection of its own.
+    static std::atomic<unsigned> runs{0};
+    m_store.reset(new CPermStore(m_profile, m_daemonRun ? QStringLiteral("permctl-%1").arg(++runs)
+                                                        : QStringLiteral("permctl")));
     return m_store->open(create ? CPermStore::OpenMode::Create : CPermStore::OpenMode::Existing);
 }
 
@@ -271,7 +343,10 @@ bool CPermCtl::findUser(const QString &login, SPermUser &user)
 
 bool CPermCtl::readPassword(bool fromStdin, std::string &password)
 {
-    if (fromStdin) {
+    if (m_daemonRun) {
+        // Read by the administrator's own permctl and sent with the verb.
+        password.swap(m_daemonRun->password);
+    } else if (fromStdin) {
         if (!CTerminal::readLine(password)) {
             fail(QStringLiteral("no password on standard input"));
             return false;
@@ -389,7 +464,7 @@ int CPermCtl::confirm(const QCommandLineParser &p, const QString &question)
 {
     if (p.isSet(QLatin1String(kYes.name)))
         return 0;
-    if (!CTerminal::stdinIsTerminal())
+    if (m_daemonRun || !CTerminal::stdinIsTerminal())
         return fail(QStringLiteral("%1 needs --yes when standard input is not a terminal").arg(
                         p.positionalArguments().first()),
                     2);

@@ -109,9 +109,21 @@ public:
 
     // args as QCoreApplication::arguments(); returns the exit code.
     int run(const QStringList &args);
+    // In the permission daemon: runs args (a verb and what follows it) on
+    // profile's store for the administrator actor, with password (wiped) in
+    // place of the one the verb would read, and what it prints in printed
+    // and errors. Only verbs that CDaemonVerbs lets through run; a verb that
+    // asks for confirmation needs --yes.
+    int runInDaemon(const QString &profile, const QStringList &args, const QString &actor, std::string &password,
+                    QString &printed, QString &errors);
 
     // For the verb groups.
     tqm_service::CPermStore &store() { return *m_store; }
+    const QString &profile() const { return m_profile; }
+    // The verb works through the permission daemon (the profile's transport
+    // is the daemon, and the verb is one the daemon serves): the store was
+    // not opened.
+    bool throughDaemon() const { return m_throughDaemon; }
     // The operating-system user, who the audit trail says made a change.
     const QString &actor() const { return m_actor; }
     int fail(const QString &message, int code = 1);
@@ -158,9 +170,20 @@ private:
     static const std::vector<SVerb> &verbs();
 
     bool openStore(bool create);
+    int sendToDaemon(const SVerb &verb, const QCommandLineParser &p, const QStringList &args);
     bool readPassword(bool fromStdin, std::string &password);
 
+    // A run in the daemon for an administrator peer.
+    struct SDaemonRun
+    {
+        QString profile;
+        QString actor;
+        std::string password;
+    };
+
     QString m_profile;
+    bool m_throughDaemon = false;
+    std::unique_ptr<SDaemonRun> m_daemonRun;
     QString m_actor;
     std::unique_ptr<tqm_service::CPermStore> m_store;
 };

@@ -2,6 +2,7 @@
 
 #include "CFaceFallback.h"
 #include "CFaceTerminal.h"
+#include "CDaemonIdentifyQueue.h"
 #include "CPermStore.h"
 #include "CTerminalScript.h"
 
@@ -10,6 +11,7 @@
 #include <QTextStream>
 
 #include <climits>
+#include <memory>
 
 using tqm_service::CFaceFallback;
 
@@ -96,11 +98,20 @@ int CTerminalVerbs::terminal(QCommandLineParser &p)
 
     const QString station =
         p.isSet(QStringLiteral("station")) ? p.value(QStringLiteral("station")) : m_store.profile().station;
-    CFaceTerminal simulator(m_store, station, answers, out(), err());
-    simulator.setCount(int(count));
-    simulator.setStopAfterLast(script && count == 0);
-    simulator.setIntervalMs(int(interval));
-    return simulator.run();
+    // Through the daemon the terminal serves the daemon's station, as the
+    // account it runs as; the store is not opened here.
+    std::unique_ptr<CDaemonIdentifyQueue> daemon;
+    if (m_ctl.throughDaemon()) {
+        if (p.isSet(QStringLiteral("station")))
+            return m_ctl.fail(QStringLiteral("terminal: --station is the daemon's to choose"), 2);
+        daemon.reset(new CDaemonIdentifyQueue(m_ctl.profile()));
+    }
+    std::unique_ptr<CFaceTerminal> simulator(daemon ? new CFaceTerminal(*daemon, station, answers, out(), err())
+                                                    : new CFaceTerminal(m_store, station, answers, out(), err()));
+    simulator->setCount(int(count));
+    simulator->setStopAfterLast(script && count == 0);
+    simulator->setIntervalMs(int(interval));
+    return simulator->run();
 }
 
 int CTerminalVerbs::liftFallback(QCommandLineParser &p)

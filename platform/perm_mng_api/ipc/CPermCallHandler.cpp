@@ -1,0 +1,225 @@
+#include "CPermCallHandler.h"
+
+#include "CIdentification.h"
+#include "CIdentifyRequests.h"
+#include "CPermMessage.h"
+#include "CPermMngService.h"
+#include "CPermOperation.h"
+#include "CPermRoles.h"
+#include "CPasswordHasher.h"
+#include "CPermStore.h"
+
+#include <sodium.h>
+
+#include <QDateTime>
+
+namespace tqm_service {
+
+static_assert(CPermOperation::kMaxNameBytes == CPermMngService::kMaxNameBytes, "the client cuts names to the service's limit");
+static_assert(CPermOperation::kMaxPasswordBytes == CPasswordHasher::kMaxPasswordBytes,
+              "the client cuts passwords to the hasher's limit");
+static_assert(CPermOperation::kMaxNoteBytes == std::size_t(CPermStore::kMaxAuditNote),
+              "the client cuts notes to the audit's limit");
+
+namespace {
+
+void wipe(std::string &s)
+{
+    if (!s.empty())
+        sodium_memzero(&s[0], s.size());
+}
+
+// The caller, with the length of the name as entered (the value after the
+// name) when the client cut it.
+bool enteredName(const CPermMessage &call, const SPermCaller &caller, SPermCaller &named)
+{
+    qint32 length = 0;
+    if (!call.intAt(1, length) || length < 0)
+        return false;
+    named = caller;
+    named.enteredNameLength = length;
+    return true;
+}
+
+} // namespace
+
+CPermCallHandler::CPermCallHandler(CPermMngService &service)
+    : m_service(service)
+{
+}
+
+// The request the client last knew to run, when it sends one: carried on
+// after the daemon restarted or the connection was made anew.
+void CPermCallHandler::resume(const SPermCaller &caller, const CPermMessage &call)
+{
+    qint64 request = 0;
+    if (call.count() == 1 && call.int64At(0, request) && request > 0)
+        m_service.resumeIdentification(caller, request);
+}
+
+void CPermCallHandler::refuse(const SPermCaller &caller, int roles, quint16 operation)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    int before = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SRefusals &r = m_refusals[std::make_pair(caller.osUser, operation)];
+        if (r.lastRowMs != 0 && now - r.lastRowMs < kRefusalRowMs) {
+            ++r.since;
+            return;
+        }
+        before = r.since;
+        r.lastRowMs = now;
+        r.since = 0;
+    }
+    QString note = QStringLiteral("operation %1 is not for the roles %2")
+                       .arg(operation)
+                       .arg(roles ? CPermRoles::names(roles) : QStringLiteral("none"));
+    if (before > 0)
+        note += QStringLiteral("; %1 more refused since the last such row").arg(before);
+    m_service.auditRefusal(caller, note.toStdString());
+}
+
+void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermMessage &call, CPermMessage &answer,
+                              bool &refused)
+{
+    answer = CPermMessage(call.operation(), call.call());
+    refused = !CPermRoles::allows(roles, call.operation());
+    if (refused) {
+        refuse(caller, roles, call.operation());
+        answer.addInt(-1);
+        return;
+    }
+    int code = -1;
+    std::string name;
+    std::string password;
+    SPermCaller named;
+    switch (call.operation()) {
+    case CPermOperation::Init:
+        code = m_service.init();
+        break;
+    case CPermOperation::UserLogin: {
+        qint32 group = 0;
+        qint32 expire = 0;
+        qint32 verifyOnly = 0;
+        std::string note;
+        if (call.count() == 7 && call.bytesAt(0, name) && enteredName(call, caller, named) && call.bytesAt(2, password)
+            && call.intAt(3, group) && call.intAt(4, expire) && call.bytesAt(5, note) && call.intAt(6, verifyOnly))
+            code = m_service.userLogin(named, name, password, group, expire, note, verifyOnly != 0);
+        break;
+    }
+    case CPermOperation::CheckPassword:
+        if (call.count() == 3 && call.bytesAt(0, name) && enteredName(call, caller, named) && call.bytesAt(2, password))
+            code = m_service.checkUserPwd(named, name, password);
+        break;
+    case CPermOperation::UserGroups: {
+        std::vector<SUsergIdName> groups;
+        if (call.count() == 1 && call.bytesAt(0, name))
+            code = m_service.getUserGroups(name, groups);
+        answer.addInt(code);
+        for (const SUsergIdName &group : groups) {
+            answer.addInt(group.usergId);
+            answer.addBytes(group.usergName);
+        }
+        return;
+    }
+    case CPermOperation::StartIdentify:
+        code = m_service.startBIdentify(caller);
+        answer.addInt(code);
+        answer.addInt64(caller.identification->running());
+        return;
+    case CPermOperation::IdentifyResult: {
+        resume(caller, call);
+        std::string user;
+        std::string oneTime;
+        std::string device;
+        std::string picture;
+        std::string error;
+        code = m_service.getBIdentifyResult(caller, user, oneTime, device, picture, error);
+        answer.addInt(code);
+        answer.addBytes(user);
+        answer.addBytes(oneTime);
+        answer.addBytes(device);
+        answer.addBytes(picture);
+        answer.addBytes(error);
+        answer.addInt64(caller.identification->running());
+        wipe(oneTime);
+        return;
+    }
+    case CPermOperation::CancelIdentify:
+        resume(caller, call);
+        code = m_service.cancelBIdentify(caller);
+        break;
+    case CPermOperation::ClaimRequest: {
+        qint64 id = 0;
+        code = m_service.claimRequest(caller, id);
+        answer.addInt(code);
+        answer.addInt64(id);
+        return;
+    }
+    case CPermOperation::RequestState: {
+        qint64 id = 0;
+        bool found = false;
+        QString state;
+        qint64 expiresAt = 0;
+        if (call.count() == 1 && call.int64At(0, id))
+            code = m_service.requestState(id, found, state, expiresAt);
+        answer.addInt(code);
+        answer.addInt(found ? 1 : 0);
+        answer.addBytes(state.toStdString());
+        answer.addInt64(expiresAt);
+        return;
+    }
+    case CPermOperation::AnswerRequest: {
+        qint64 id = 0;
+        SIdentifyAnswer given;
+        std::string user, device, picture, error;
+        bool accepted = false;
+        if (call.count() == 6 && call.int64At(0, id) && call.intAt(1, given.code) && call.bytesAt(2, user)
+            && call.bytesAt(3, device) && call.bytesAt(4, picture) && call.bytesAt(5, error)) {
+            given.userName = QString::fromStdString(user);
+            given.deviceTag = QString::fromStdString(device);
+            given.image = QByteArray(picture.data(), int(picture.size()));
+            given.errorText = QString::fromStdString(error);
+            code = m_service.answerRequest(caller, id, given, accepted);
+        }
+        answer.addInt(code);
+        answer.addInt(accepted ? 1 : 0);
+        answer.addInt(given.code);
+        answer.addBytes(given.errorText.toStdString());
+        return;
+    }
+    case CPermOperation::AdminVerb: {
+        qint32 count = 0;
+        QStringList arguments;
+        bool valid = call.intAt(0, count) && count >= 0 && call.count() == count + 2
+            && call.bytesAt(count + 1, password);
+        for (int i = 1; valid && i <= count; ++i) {
+            std::string argument;
+            valid = call.bytesAt(i, argument);
+            arguments << QString::fromUtf8(argument.data(), int(argument.size()));
+        }
+        QString printed;
+        QString errors;
+        if (valid && m_adminRunner)
+            code = m_adminRunner(caller, arguments, password, printed, errors);
+        wipe(password);
+        answer.addInt(code);
+        answer.addBytes(printed.toUtf8().toStdString());
+        answer.addBytes(errors.toUtf8().toStdString());
+        return;
+    }
+    case CPermOperation::ReleaseRequest: {
+        qint64 id = 0;
+        if (call.count() == 1 && call.int64At(0, id))
+            code = m_service.releaseRequest(caller, id);
+        break;
+    }
+    default:
+        break;
+    }
+    wipe(password);
+    answer.addInt(code);
+}
+
+} // namespace tqm_service

@@ -1,0 +1,160 @@
+#include "CPermDaemonServer.h"
+
+#include "CPeerIdentity.h"
+#include "CPermCallHandler.h"
+#include "CPermDaemonConnection.h"
+#include "CPermMessage.h"
+#include "CPermMngService.h"
+#include "CPermOperation.h"
+#include "pub_logger_api/LoggerApi.h"
+
+#include <log4cplus/loggingmacros.h>
+
+#include <QLocalSocket>
+
+namespace tqm_service {
+
+namespace {
+
+void logWarning(const QString &message)
+{
+    bool ok = false;
+    log4cplus::Logger logger = tqm_public::getLogger(ok);
+    if (ok)
+        LOG4CPLUS_WARN(logger, message.toStdString());
+}
+
+// A daemon answers on name: its socket is in use and must be kept.
+bool answered(const QString &name)
+{
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    const bool up = probe.waitForConnected(1000);
+    probe.abort();
+    return up;
+}
+
+} // namespace
+
+CPermDaemonServer::CPermDaemonServer(CPermMngService &service, const CPermRoles::SGroups &roleGroups,
+                                     const SPermDaemonLimits &limits, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_roleGroups(roleGroups)
+    , m_limits(limits)
+    , m_handler(new CPermCallHandler(service))
+{
+    m_workers.setMaxThreadCount(m_limits.workers);
+    // Workers are kept, and with them their store connections.
+    m_workers.setExpiryTimeout(-1);
+    // Every peer is checked as it connects: the socket itself may be
+    // reached by anyone, so that membership of a role group is all it takes.
+    m_server.setSocketOptions(QLocalServer::WorldAccessOption);
+    connect(&m_server, &QLocalServer::newConnection, this, &CPermDaemonServer::accept);
+}
+
+CPermDaemonServer::~CPermDaemonServer()
+{
+    shutDown();
+}
+
+bool CPermDaemonServer::listen(const QString &name, QString &error)
+{
+    if (answered(name)) {
+        error = QStringLiteral("another permission daemon answers on %1").arg(name);
+        return false;
+    }
+    QLocalServer::removeServer(name);
+    if (!m_server.listen(name)) {
+        error = QStringLiteral("cannot listen on %1: %2").arg(name, m_server.errorString());
+        return false;
+    }
+    return true;
+}
+
+void CPermDaemonServer::setAdminRunner(
+    std::function<int(const SPermCaller &, const QStringList &, std::string &, QString &, QString &)> runner)
+{
+    m_handler->setAdminRunner(std::move(runner));
+}
+
+QString CPermDaemonServer::requesterMark(const CPeerIdentity &peer)
+{
+    return QStringLiteral("peer %1 connection ").arg(peer.describe());
+}
+
+void CPermDaemonServer::shutDown()
+{
+    // The identifications of the connections closed now run on: their
+    // clients carry them on with the next daemon.
+    m_shuttingDown = true;
+    m_server.close();
+    m_workers.waitForDone();
+    const auto connections = m_connections;
+    for (const auto &entry : connections)
+        entry.second->close(QString());
+}
+
+void CPermDaemonServer::accept()
+{
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        CPeerIdentity peer;
+        QString error;
+        int roles = 0;
+        if (CPeerIdentity::read(socket->socketDescriptor(), peer, error))
+            roles = CPermRoles::fromGroups(peer.groups, m_roleGroups);
+        if (roles == 0) {
+            logWarning(error.isEmpty()
+                           ? QStringLiteral("permission daemon: %1 is in none of the role groups: refused")
+                                 .arg(peer.describe())
+                           : QStringLiteral("permission daemon: a peer is refused: %1").arg(error));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        const quint64 id = ++m_nextConnection;
+        auto state = std::make_shared<SPeerState>(
+            peer, roles, m_service.requesterName(QStringLiteral("%1%2").arg(requesterMark(peer)).arg(id)));
+        m_connections[id] = new CPermDaemonConnection(
+            socket, state, m_limits, [this, id](std::shared_ptr<CPermMessage> call) { run(id, std::move(call)); },
+            [this, id] { closed(id); }, this);
+    }
+}
+
+void CPermDaemonServer::run(quint64 connection, std::shared_ptr<CPermMessage> call)
+{
+    const std::shared_ptr<SPeerState> state = m_connections.at(connection)->state();
+    m_workers.start([this, connection, call, state] {
+        auto answer = std::make_shared<CPermMessage>();
+        bool refused = false;
+        m_handler->handle(state->caller, state->roles, *call, *answer, refused);
+        call->wipe();
+        QMetaObject::invokeMethod(
+            this, [this, connection, answer, refused] { finished(connection, answer, refused); }, Qt::QueuedConnection);
+    });
+}
+
+void CPermDaemonServer::finished(quint64 connection, std::shared_ptr<CPermMessage> answer, bool refused)
+{
+    const auto found = m_connections.find(connection);
+    if (found != m_connections.end())
+        found->second->answered(*answer, refused);
+    answer->wipe();
+}
+
+// A peer that goes has its identification ended, so that the terminals stop
+// serving it; the worker holds the peer's state until then. A daemon that
+// stops leaves them running.
+void CPermDaemonServer::closed(quint64 connection)
+{
+    const auto found = m_connections.find(connection);
+    if (found == m_connections.end())
+        return;
+    const std::shared_ptr<SPeerState> state = found->second->state();
+    found->second->deleteLater();
+    m_connections.erase(found);
+    if ((state->roles & CPermRoles::Station) && !m_shuttingDown)
+        m_workers.start([this, state] { m_service.cancelBIdentify(state->caller); });
+}
+
+} // namespace tqm_service

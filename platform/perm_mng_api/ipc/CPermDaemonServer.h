@@ -1,0 +1,87 @@
+#ifndef TQM_SERVICE_CPERMDAEMONSERVER_H
+#define TQM_SERVICE_CPERMDAEMONSERVER_H
+
+#include "CPermRoles.h"
+#include "perm_mng_api/perm_mng_api_export.h"
+
+#include <QLocalServer>
+#include <QObject>
+#include <QThreadPool>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tqm_service {
+
+class CPermCallHandler;
+class CPermDaemonConnection;
+class CPeerIdentity;
+class CPermMessage;
+class CPermMngService;
+struct SPermCaller;
+
+// What one connection may ask of the daemon, so that no client can hold up
+// the others: a call larger than maxCallBytes (maxTerminalCallBytes for a
+// terminal peer, whose answers carry a picture), more than maxPending calls
+// waiting for their answers, or a call whose bytes stop arriving for
+// partialCallMs closes the connection. The calls of one connection run one
+// after another; those of different connections run side by side on
+// workers threads (each with a store connection of its own).
+struct SPermDaemonLimits
+{
+    int maxCallBytes = 64 * 1024;
+    int maxTerminalCallBytes = (4096 + 64) * 1024;
+    int maxPending = 4;
+    int partialCallMs = 2000;
+    int workers = 4;
+};
+
+// The permission daemon's listening side: takes connections on a local
+// socket, learns each peer's identity from the operating system and its
+// roles from its groups, refuses a peer in no role before reading anything,
+// and hands the calls of the others to the service core, each only when
+// the role table allows the peer's roles to make it.
+class PERM_MNG_API_EXPORT CPermDaemonServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    CPermDaemonServer(CPermMngService &service, const CPermRoles::SGroups &roleGroups,
+                      const SPermDaemonLimits &limits, QObject *parent = nullptr);
+    ~CPermDaemonServer() override;
+
+    // Listens on name (a socket path, or a pipe name on Windows). Refuses
+    // when another daemon answers there; a socket left by one that ended is
+    // replaced.
+    bool listen(const QString &name, QString &error);
+    // Runs the admin role's verbs; set before listen().
+    void setAdminRunner(std::function<int(const SPermCaller &, const QStringList &, std::string &, QString &,
+                                          QString &)>
+                            runner);
+    // What every requester name of peer's identifications holds.
+    static QString requesterMark(const CPeerIdentity &peer);
+    // Waits for the calls being served, then closes every connection.
+    void shutDown();
+
+private:
+    void accept();
+    void run(quint64 connection, std::shared_ptr<CPermMessage> call);
+    void finished(quint64 connection, std::shared_ptr<CPermMessage> answer, bool refused);
+    void closed(quint64 connection);
+
+    CPermMngService &m_service;
+    const CPermRoles::SGroups m_roleGroups;
+    const SPermDaemonLimits m_limits;
+    std::unique_ptr<CPermCallHandler> m_handler;
+    QLocalServer m_server;
+    QThreadPool m_workers;
+    quint64 m_nextConnection = 0;
+    bool m_shuttingDown = false;
+    std::map<quint64, CPermDaemonConnection *> m_connections;
+};
+
+} // namespace tqm_service
+
+#endif

@@ -1,0 +1,43 @@
+#ifndef TQM_SERVICE_CPERMOPERATION_H
+#define TQM_SERVICE_CPERMOPERATION_H
+
+#include <QtGlobal>
+
+#include <cstddef>
+
+namespace tqm_service {
+
+// The operations a client asks the permission daemon for, as numbered on
+// the wire. A number is never reused for another meaning; a new operation
+// takes a new number. Each call's values, and its answer's, are listed with
+// CPermCallHandler, which decodes them.
+namespace CPermOperation {
+enum : quint16 {
+    Init = 1,
+    UserLogin = 2,
+    StartIdentify = 3,
+    IdentifyResult = 4,
+    CancelIdentify = 5,
+    CheckPassword = 6,
+    UserGroups = 7,
+    // A face terminal's side of the station's identification requests.
+    ClaimRequest = 16,
+    RequestState = 17,
+    AnswerRequest = 18,
+    ReleaseRequest = 19,
+    // An administrator's permctl verb.
+    AdminVerb = 32,
+};
+
+// The most of each text the service ever reads: a longer name names no
+// user, a longer password never matches, a note is cut to this. A client
+// sends one byte more than these at most, so the outcome is the same and
+// no call need be larger than the daemon's limit on a call.
+constexpr std::size_t kMaxNameBytes = 256;
+constexpr std::size_t kMaxPasswordBytes = 4096;
+constexpr std::size_t kMaxNoteBytes = 1024;
+} // namespace CPermOperation
+
+} // namespace tqm_service
+
+#endif

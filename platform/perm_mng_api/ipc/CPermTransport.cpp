@@ -1,0 +1,37 @@
+#include "CPermTransport.h"
+
+#include "pub_utility_api/CBoundedSetting.h"
+#include "pub_utility_api/CProductHome.h"
+
+#include <QSettings>
+
+namespace tqm_service {
+
+QString CPermTransport::defaultSocket(const QString &profile)
+{
+    const QString suffix = profile == QLatin1String("base") ? QString() : QLatin1Char('-') + profile;
+#ifdef Q_OS_WIN
+    return QStringLiteral("biwidget-permd") + suffix;
+#else
+    return QStringLiteral("/run/biwidget/permd%1.sock").arg(suffix);
+#endif
+}
+
+CPermTransport CPermTransport::load(const QString &profile)
+{
+    QSettings s(QString::fromStdString(tqm_public::CProductHome::settingsFile()), QSettings::IniFormat);
+    s.beginGroup(profile == QLatin1String("base") ? QStringLiteral("perm_mng") : QStringLiteral("perm_mng.") + profile);
+    CPermTransport t;
+    t.kind = s.value(QStringLiteral("transport")).toString().trimmed() == QLatin1String("daemon") ? Kind::Daemon
+                                                                                                   : Kind::Embedded;
+    t.socket = s.value(QStringLiteral("daemon_socket")).toString().trimmed();
+    if (t.socket.isEmpty())
+        t.socket = defaultSocket(profile);
+    // The same bound as the daemon's store reads (CPermProfile).
+    t.storeTimeoutMs = int(tqm_public::CBoundedSetting::read(s, "store_timeout_ms", 2000, 100, 60000));
+    t.marginMs = int(tqm_public::CBoundedSetting::read(s, "daemon_margin_ms", 1000, 100, 60000));
+    t.callTimeoutMs = t.storeTimeoutMs + t.marginMs;
+    return t;
+}
+
+} // namespace tqm_service

@@ -1,0 +1,37 @@
+#ifndef TQM_SERVICE_CPERMTRANSPORT_H
+#define TQM_SERVICE_CPERMTRANSPORT_H
+
+#include "perm_mng_api/perm_mng_api_export.h"
+
+#include <QString>
+
+namespace tqm_service {
+
+// How a process reaches the permission service of one profile: in the
+// process itself (embedded) or through the permission daemon (daemon). Read
+// from the profile's section of settings.ini; a client reads nothing else
+// of it, so that neither the store's files nor its password need be
+// readable by the client.
+class PERM_MNG_API_EXPORT CPermTransport
+{
+public:
+    enum class Kind { Embedded, Daemon };
+
+    // The local socket of a profile's daemon when daemon_socket is not set.
+    static QString defaultSocket(const QString &profile);
+    static CPermTransport load(const QString &profile);
+
+    Kind kind = Kind::Embedded;
+    // A socket path (absolute), or a name under the system's folder of local
+    // sockets; on Windows a pipe name.
+    QString socket;
+    // The longest a call through the daemon takes before it answers -1: the
+    // store's bound and a margin for the crossing and the hash.
+    int callTimeoutMs = 0;
+    int storeTimeoutMs = 2000;
+    int marginMs = 1000;
+};
+
+} // namespace tqm_service
+
+#endif

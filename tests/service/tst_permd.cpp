@@ -1,0 +1,533 @@
+// The permission daemon as separate processes: its message format, the
+// roles of real accounts, a daemon stopped, killed and restarted under a
+// client, and the limits on one connection.
+#include "CIdentifyRequests.h"
+#include "CPermDaemonClient.h"
+#include "CPermMessage.h"
+#include "CPermOperation.h"
+#include "CPermStore.h"
+#include "CPermdProcess.h"
+#include "CPgTestServer.h"
+#include "CServiceHome.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QtTest>
+
+#include <future>
+#include <memory>
+#include <unistd.h>
+
+using tqm_service::CPermDaemonClient;
+using tqm_service::CPermMessage;
+using tqm_service::CIdentifyRequests;
+using tqm_service::CPermStore;
+using tqm_service::SIdentifyAnswer;
+namespace CPermOperation = tqm_service::CPermOperation;
+
+Q_DECLARE_METATYPE(CPermMessage::Frame)
+
+namespace {
+
+const std::string kPw = "pass-word";
+
+std::string frameOf(const CPermMessage &m)
+{
+    std::string out;
+    m.encode(out);
+    return out;
+}
+
+// A raw connection to the daemon, for what no well-behaved client sends.
+bool writeRaw(QLocalSocket &socket, const QString &name, const std::string &bytes)
+{
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(2000))
+        return false;
+    socket.write(bytes.data(), qint64(bytes.size()));
+    return socket.waitForBytesWritten(2000);
+}
+
+// Waits for the daemon to close socket; false when it stays open.
+bool closedByDaemon(QLocalSocket &socket, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (socket.state() == QLocalSocket::ConnectedState && t.elapsed() < ms) {
+        socket.waitForReadyRead(50);
+        socket.readAll();
+    }
+    return socket.state() != QLocalSocket::ConnectedState;
+}
+
+} // namespace
+
+class TestPermd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void frames_data();
+    void frames();
+    void roles_data();
+    void roles();
+    void terminalThroughDaemon();
+    void adminThroughDaemon();
+    void daemonAway_data();
+    void daemonAway();
+    void identificationSurvivesRestart();
+    void oversizedCall();
+    void halfWrittenCallStallsNoOne();
+    void tooManyPendingCalls();
+
+private:
+    bool runAs(const QString &account, const QString &login, int &exitCode, QString &output);
+    // permctl ARGS as account, ended after ms when it has not stopped by then.
+    QString permctlAs(const QString &account, const QStringList &args, int ms, int *exitCode = nullptr,
+                      const QByteArray &input = QByteArray());
+    void openHomeToAccounts();
+    QStringList logLines();
+
+    CPgTestServer m_pg;
+    std::unique_ptr<CServiceHome> m_home;
+    QString m_profile;
+    std::unique_ptr<CPermdProcess> m_daemon;
+    // Accounts and groups this test made (as root), removed at the end.
+    QStringList m_accounts;
+    QStringList m_groups;
+    QString m_stationGroup;
+    QString m_terminalGroup;
+};
+
+void TestPermd::initTestCase()
+{
+    m_home.reset(new CServiceHome(m_pg));
+    QVERIFY(m_home->isValid());
+    // Small limits, so that the tests reach them quickly.
+    m_home->setSetting(QStringLiteral("permd/max_pending"), 2);
+    m_home->setSetting(QStringLiteral("permd/partial_call_ms"), 500);
+    m_home->setSetting(QStringLiteral("permd/max_call_kib"), 8);
+    if (geteuid() == 0) {
+        const QString suffix = QString::number(getpid());
+        m_stationGroup = QStringLiteral("bi-st-") + suffix;
+        m_terminalGroup = QStringLiteral("bi-te-") + suffix;
+        const QString adminGroup = QStringLiteral("bi-ad-") + suffix;
+        for (const QString &group : {m_stationGroup, m_terminalGroup, adminGroup}) {
+            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {group}), 0);
+            m_groups << group;
+        }
+        // A host's account, a terminal's account, and one in no role group.
+        const QList<QPair<QString, QString>> accounts = {
+            {QStringLiteral("bi-host-") + suffix, m_stationGroup},
+            {QStringLiteral("bi-term-") + suffix, m_terminalGroup},
+            {QStringLiteral("bi-none-") + suffix, QString()},
+            {QStringLiteral("bi-adm-") + suffix, adminGroup},
+        };
+        for (const auto &account : accounts) {
+            QStringList args{QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                             QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin")};
+            if (!account.second.isEmpty())
+                args << QStringLiteral("--groups") << account.second;
+            QCOMPARE(QProcess::execute(QStringLiteral("useradd"), args << account.first), 0);
+            m_accounts << account.first;
+        }
+        // The test itself calls as a station too.
+        m_home->setSetting(QStringLiteral("permd/station_group"), QStringList{CPermdProcess::ownGroup(), m_stationGroup});
+        m_home->setSetting(QStringLiteral("permd/terminal_group"), m_terminalGroup);
+        m_home->setSetting(QStringLiteral("permd/admin_group"), adminGroup);
+    }
+    m_profile = m_home->addProfile(QStringLiteral("sqlite"));
+    QVERIFY(!m_profile.isEmpty());
+    {
+        CPermStore store(m_profile, QStringLiteral("seed"));
+        QVERIFY(store.open() && store.addGroup(10, QStringLiteral("operators"), {QStringLiteral("login")}));
+        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), kPw, {10}));
+    }
+    m_daemon.reset(new CPermdProcess(*m_home, m_profile));
+    QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
+}
+
+void TestPermd::cleanupTestCase()
+{
+    m_daemon.reset();
+    for (const QString &account : qAsConst(m_accounts))
+        QProcess::execute(QStringLiteral("userdel"), {account});
+    for (const QString &group : qAsConst(m_groups))
+        QProcess::execute(QStringLiteral("groupdel"), {group});
+}
+
+void TestPermd::frames_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<CPermMessage::Frame>("expected");
+    CPermMessage call(CPermOperation::UserLogin, 7);
+    call.addBytes("alice");
+    call.addInt(-5);
+    const std::string good = frameOf(call);
+    const auto bytes = [](const std::string &s) { return QByteArray(s.data(), int(s.size())); };
+    QByteArray wrongVersion = bytes(good);
+    wrongVersion[4] = 2;
+    QByteArray unknownType = bytes(good);
+    unknownType[13] = 'x';
+    QByteArray longString = bytes(good);
+    longString[17] = 9; // "alice" said to be 9 bytes: runs into the integer and past the end
+    QByteArray leftOver = bytes(good) + "z";
+    leftOver[3] = char(leftOver[3] + 1);
+    QTest::newRow("whole") << bytes(good) << CPermMessage::Frame::Complete;
+    QTest::newRow("header only") << bytes(good).left(4) << CPermMessage::Frame::Incomplete;
+    QTest::newRow("one byte short") << bytes(good).left(int(good.size()) - 1) << CPermMessage::Frame::Incomplete;
+    QTest::newRow("another version") << wrongVersion << CPermMessage::Frame::Invalid;
+    QTest::newRow("unknown value type") << unknownType << CPermMessage::Frame::Invalid;
+    QTest::newRow("string past the end") << longString << CPermMessage::Frame::Invalid;
+    QTest::newRow("bytes left over") << leftOver << CPermMessage::Frame::Invalid;
+    QTest::newRow("announced above the limit") << QByteArray("\x00\x10\x00\x00", 4) << CPermMessage::Frame::Invalid;
+    QTest::newRow("empty body") << QByteArray("\x00\x00\x00\x00", 4) << CPermMessage::Frame::Invalid;
+}
+
+void TestPermd::frames()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(CPermMessage::Frame, expected);
+    std::string buffer(bytes.constData(), std::size_t(bytes.size()));
+    CPermMessage out;
+    QCOMPARE(CPermMessage::take(buffer, 64 * 1024, out), expected);
+    if (expected == CPermMessage::Frame::Complete) {
+        std::string name;
+        qint32 number = 0;
+        QCOMPARE(out.operation(), quint16(CPermOperation::UserLogin));
+        QCOMPARE(out.call(), quint32(7));
+        QVERIFY(out.bytesAt(0, name) && out.intAt(1, number));
+        QCOMPARE(name, std::string("alice"));
+        QCOMPARE(number, -5);
+        QVERIFY(!out.intAt(0, number) && !out.bytesAt(1, name) && !out.intAt(2, number));
+        QVERIFY(buffer.empty());
+    } else if (expected == CPermMessage::Frame::Incomplete) {
+        QCOMPARE(buffer.size(), std::size_t(bytes.size()));
+    }
+}
+
+// A program of the station run as account, against the daemon: only the
+// operating system's word on who it is counts.
+bool TestPermd::runAs(const QString &account, const QString &login, int &exitCode, QString &output)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=") + account, QStringLiteral("--regid=") + account,
+                                        QStringLiteral("--init-groups"), QStringLiteral("--"),
+                                        QStringLiteral(PERM_LOGIN), m_profile, login});
+    if (!p.waitForStarted(5000))
+        return false;
+    p.write(QByteArray::fromStdString(kPw) + '\n');
+    p.closeWriteChannel();
+    if (!p.waitForFinished(20000))
+        return false;
+    exitCode = p.exitCode();
+    output = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+    return true;
+}
+
+QString TestPermd::permctlAs(const QString &account, const QStringList &args, int ms, int *exitCode,
+                             const QByteArray &input)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + account,
+                                                   QStringLiteral("--regid=") + account, QStringLiteral("--init-groups"),
+                                                   QStringLiteral("--"), QStringLiteral(PERMCTL),
+                                                   QStringLiteral("--profile"), m_profile}
+                                           + args);
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    if (exitCode)
+        *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+void TestPermd::openHomeToAccounts()
+{
+    for (const QString &path : {m_home->path(), m_home->path() + QStringLiteral("/etc")})
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
+    const QString settings = m_home->path() + QStringLiteral("/etc/settings.ini");
+    QFile::setPermissions(settings, QFile::permissions(settings) | QFile::ReadOther);
+}
+
+QStringList TestPermd::logLines()
+{
+    QFile log(m_home->path() + QStringLiteral("/log/station.log"));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'))
+                                         : QStringList();
+}
+
+void TestPermd::roles_data()
+{
+    QTest::addColumn<int>("account"); // index into m_accounts
+    QTest::addColumn<QString>("printed");
+    QTest::addColumn<QString>("action"); // of the audit row written; empty: none
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("station account logs in") << 0 << QStringLiteral("ready\n0\n") << QStringLiteral("login") << QString();
+    QTest::newRow("terminal account cannot log in")
+        << 1 << QStringLiteral("ready\n-1\n") << QStringLiteral("refused") << QStringLiteral("is not for the roles terminal");
+    QTest::newRow("account in no role cannot connect")
+        << 2 << QStringLiteral("no store") << QString() << QStringLiteral("is in none of the role groups");
+}
+
+void TestPermd::roles()
+{
+    if (geteuid() != 0)
+        QSKIP("accounts and groups are made as root only");
+    QFETCH(int, account);
+    QFETCH(QString, printed);
+    QFETCH(QString, action);
+    QFETCH(QString, logged);
+    // The account reads the settings and reaches the socket, nothing more:
+    // the store stays the daemon's (the test's) alone.
+    openHomeToAccounts();
+    QVERIFY(!QFileInfo(m_home->path() + QStringLiteral("/data")).permissions().testFlag(QFile::ExeOther));
+
+    const QString name = m_accounts.at(account);
+    const int audits = m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt();
+    int code = -1;
+    QString output;
+    QVERIFY(runAs(name, QStringLiteral("alice"), code, output));
+    QVERIFY2(output.contains(printed), qPrintable(output));
+    if (action.isEmpty()) {
+        QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(), audits);
+    } else {
+        // The audit names the account the system vouched for.
+        const QString last = QStringLiteral(" FROM audit ORDER BY id DESC LIMIT 1");
+        QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), name);
+        QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), action);
+    }
+    if (!logged.isEmpty()) {
+        const QStringList lines = logLines().filter(logged);
+        QVERIFY2(!lines.filter(name).isEmpty(), qPrintable(logLines().join(QLatin1Char('\n'))));
+    }
+}
+
+// The forged answer: the host's account runs a terminal that names alice.
+// Through the daemon it cannot claim the request, and the refusal is in the
+// audit trail with its name; the panel goes on waiting. The terminal's
+// account can answer, and the request and the audit record which account
+// and device did.
+void TestPermd::terminalThroughDaemon()
+{
+    if (geteuid() != 0)
+        QSKIP("accounts and groups are made as root only");
+    openHomeToAccounts();
+    const QString host = m_accounts.at(0);
+    const QString terminal = m_accounts.at(1);
+    CPermDaemonClient panel(m_profile);
+    QCOMPARE(panel.startBIdentify(), 0);
+    const QString last = QStringLiteral(" FROM audit ORDER BY id DESC LIMIT 1");
+
+    const QString forged = permctlAs(host, {QStringLiteral("terminal"), QStringLiteral("alice"), QStringLiteral("--once")}, 2000);
+    QVERIFY2(forged.contains(QStringLiteral("permission daemon")), qPrintable(forged));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), host);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("refused"));
+    // It retried every 100 ms for two seconds: one row counts them.
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'refused' AND actor = ?"),
+                            {host})
+                 .toInt(),
+             1);
+    std::string user, oneTime, device, picture, text;
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 2);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT state FROM identify_requests ORDER BY id DESC LIMIT 1"))
+                 .toString(),
+             QStringLiteral("queued"));
+
+    const QString served = permctlAs(terminal, {QStringLiteral("terminal"), QStringLiteral("alice"), QStringLiteral("--once"),
+                                                QStringLiteral("--device"), QStringLiteral("door-cam")},
+                                     10000);
+    QVERIFY2(served.contains(QStringLiteral("identified alice, device door-cam")), qPrintable(served));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), terminal);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(),
+             QStringLiteral("identify-answer"));
+    QVERIFY(m_home->scalar(m_profile, QStringLiteral("SELECT claimed_by FROM identify_requests ORDER BY id DESC LIMIT 1"))
+                .toString()
+                .contains(QStringLiteral("peer ") + terminal));
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 0);
+    QCOMPARE(user, std::string("alice"));
+    QCOMPARE(device, std::string("door-cam"));
+    // The panel's one-time password logs alice in (renewing the session of
+    // the roles test), as embedded.
+    QCOMPARE(panel.userLogin(user, oneTime, 0, 0, "", false), 2);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("login-otp"));
+}
+
+// An administrator runs permctl as themselves: the verb runs in the daemon,
+// the audit names the person, a password set is read by their own permctl.
+// The host's account cannot administer; a verb that reads the caller's
+// files does not run in the daemon.
+void TestPermd::adminThroughDaemon()
+{
+    if (geteuid() != 0)
+        QSKIP("accounts and groups are made as root only");
+    openHomeToAccounts();
+    const QString admin = m_accounts.at(3);
+    const QString host = m_accounts.at(0);
+    const QString last = QStringLiteral(" FROM audit ORDER BY id DESC LIMIT 1");
+    int code = -1;
+    QString output = permctlAs(admin, {QStringLiteral("add-group"), QStringLiteral("20"), QStringLiteral("viewers")},
+                               10000, &code);
+    QCOMPARE(code, 0);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT name FROM user_groups WHERE id = 20")).toString(),
+             QStringLiteral("viewers"));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), admin);
+
+    output = permctlAs(admin, {QStringLiteral("add-user"), QStringLiteral("bob"), QStringLiteral("--password-stdin")},
+                       10000, &code, "bob-password\n");
+    QVERIFY2(code == 0, qPrintable(output));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), admin);
+    QCOMPARE(CPermDaemonClient(m_profile).checkUserPwd("bob", "bob-password"), 0);
+    output = permctlAs(admin, {QStringLiteral("users")}, 10000, &code);
+    QVERIFY2(code == 0 && output.contains(QStringLiteral("bob")), qPrintable(output));
+
+    output = permctlAs(admin, {QStringLiteral("face"), QStringLiteral("list")}, 10000, &code);
+    QCOMPARE(code, 2);
+    QVERIFY2(output.contains(QStringLiteral("not run through the permission daemon")), qPrintable(output));
+
+    output = permctlAs(host, {QStringLiteral("users")}, 10000, &code);
+    QCOMPARE(code, 1);
+    QVERIFY2(output.contains(QStringLiteral("did not run the verb")), qPrintable(output));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), host);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("refused"));
+}
+
+void TestPermd::daemonAway_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("stopped") << QStringLiteral("stopped");
+    QTest::newRow("killed between calls") << QStringLiteral("killed");
+    QTest::newRow("killed mid-call") << QStringLiteral("killed mid-call");
+    QTest::newRow("restarted") << QStringLiteral("restarted");
+}
+
+// Every call answers within the call timeout (the store's bound and the
+// margin) whatever became of the daemon, and the next call after it is back
+// works with the same client object.
+void TestPermd::daemonAway()
+{
+    QFETCH(QString, how);
+    CPermDaemonClient client(m_profile);
+    QCOMPARE(client.checkUserPwd("alice", kPw), 0);
+    QElapsedTimer took;
+    took.start();
+    if (how == QLatin1String("stopped")) {
+        m_daemon->pause();
+        QCOMPARE(client.checkUserPwd("alice", kPw), -1);
+        m_daemon->resume();
+    } else if (how == QLatin1String("killed mid-call")) {
+        m_daemon->pause();
+        std::future<int> call = std::async(std::launch::async, [this] {
+            CPermDaemonClient other(m_profile);
+            return other.checkUserPwd("alice", kPw);
+        });
+        QTest::qWait(300);
+        m_daemon->kill();
+        QCOMPARE(call.get(), -1);
+        QCOMPARE(client.checkUserPwd("alice", kPw), -1);
+        QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
+    } else if (how == QLatin1String("killed")) {
+        m_daemon->kill();
+        QCOMPARE(client.checkUserPwd("alice", kPw), -1);
+        QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
+    } else {
+        m_daemon->stop();
+        QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
+    }
+    qInfo("%s: answered -1 or went on after %lld ms (call timeout 3000 ms)", qPrintable(how), took.elapsed());
+    QCOMPARE(client.checkUserPwd("alice", kPw), 0);
+    QCOMPARE(client.userLogin("alice", kPw, 0, 0, "", true), 0);
+}
+
+// The panel's identification runs in the daemon: a daemon restarted while
+// it waits carries it on, and the panel gets the terminal's answer.
+void TestPermd::identificationSurvivesRestart()
+{
+    CPermDaemonClient panel(m_profile);
+    QCOMPARE(panel.startBIdentify(), 0);
+    std::string user, oneTime, device, picture, text;
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 2);
+    const qint64 running =
+        m_home->scalar(m_profile, QStringLiteral("SELECT MAX(id) FROM identify_requests")).toLongLong();
+    m_daemon->stop();
+    QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
+    {
+        CPermStore store(m_profile, QStringLiteral("terminal"));
+        qint64 request = 0;
+        QVERIFY(store.open());
+        QVERIFY(CIdentifyRequests(store).claimNext(QLatin1String(CServiceHome::kStation), QStringLiteral("t1"),
+                                                   QDateTime::currentSecsSinceEpoch(), request));
+        QVERIFY(request != 0);
+        SIdentifyAnswer answer;
+        answer.userName = QStringLiteral("alice");
+        answer.deviceTag = QStringLiteral("cam-1");
+        bool accepted = false;
+        QVERIFY(CIdentifyRequests(store).answer(request, QStringLiteral("t1"), QDateTime::currentSecsSinceEpoch(), answer,
+                                                accepted));
+        QVERIFY(accepted);
+    }
+    // Another station process that names the request takes nothing: the
+    // request is this process's, not its.
+    QProcess other;
+    other.start(QStringLiteral(PERM_POLL), {m_daemon->socket(), QString::number(running)});
+    QVERIFY(other.waitForFinished(10000));
+    QCOMPARE(other.readAllStandardOutput().trimmed(), QByteArray("3 no-password"));
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 0);
+    QCOMPARE(user, std::string("alice"));
+    QCOMPARE(device, std::string("cam-1"));
+    // Delivered once: the next poll finds none running.
+    QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 3);
+}
+
+// A call above max_call_kib closes its own connection; others go on.
+void TestPermd::oversizedCall()
+{
+    CPermMessage big(CPermOperation::CheckPassword, 1);
+    big.addBytes(std::string(9 * 1024, 'a'));
+    QLocalSocket raw;
+    QVERIFY(writeRaw(raw, m_daemon->socket(), frameOf(big)));
+    QVERIFY(closedByDaemon(raw, 5000));
+    CPermDaemonClient client(m_profile);
+    QCOMPARE(client.checkUserPwd("alice", kPw), 0);
+}
+
+// A client that sends part of a call and no more holds up no one, and is
+// dropped after partial_call_ms.
+void TestPermd::halfWrittenCallStallsNoOne()
+{
+    const std::string whole = frameOf(CPermMessage(CPermOperation::Init, 1));
+    QLocalSocket raw;
+    QVERIFY(writeRaw(raw, m_daemon->socket(), whole.substr(0, 6)));
+    CPermDaemonClient client(m_profile);
+    QCOMPARE(client.checkUserPwd("alice", kPw), 0);
+    QVERIFY(closedByDaemon(raw, 5000));
+    QVERIFY(!logLines().filter(QStringLiteral("a call stopped half-way")).isEmpty());
+}
+
+// More calls waiting than max_pending close the connection that sent them.
+void TestPermd::tooManyPendingCalls()
+{
+    std::string flood;
+    for (quint32 i = 1; i <= 5; ++i)
+        CPermMessage(CPermOperation::Init, i).encode(flood);
+    QLocalSocket raw;
+    QVERIFY(writeRaw(raw, m_daemon->socket(), flood));
+    QVERIFY(closedByDaemon(raw, 5000));
+    QVERIFY(!logLines().filter(QStringLiteral("calls wait for their answers")).isEmpty());
+    CPermDaemonClient client(m_profile);
+    QCOMPARE(client.checkUserPwd("alice", kPw), 0);
+}
+
+QTEST_GUILESS_MAIN(TestPermd)
+#include "tst_permd.moc"

@@ -1,0 +1,3 @@
+#include "CIdentifyQueue.h"
+
+CIdentifyQueue::~CIdentifyQueue() = default;

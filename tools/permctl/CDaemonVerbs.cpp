@@ -1,0 +1,53 @@
+#include "CDaemonVerbs.h"
+
+#include "CPermCtl.h"
+#include "CPermDaemonClient.h"
+#include "CPermMessage.h"
+#include "CPermOperation.h"
+
+#include <sodium.h>
+
+#include <QCommandLineParser>
+#include <QTextStream>
+
+bool CDaemonVerbs::runsInDaemon(const QString &verb, const QCommandLineParser &p)
+{
+    static const QStringList verbs = {
+        QStringLiteral("info"),          QStringLiteral("add-user"),     QStringLiteral("passwd"),
+        QStringLiteral("remove-user"),   QStringLiteral("disable"),      QStringLiteral("enable"),
+        QStringLiteral("display-name"),  QStringLiteral("lock"),         QStringLiteral("unlock"),
+        QStringLiteral("valid-until"),   QStringLiteral("stations"),     QStringLiteral("users"),
+        QStringLiteral("show"),          QStringLiteral("add-group"),    QStringLiteral("group-permissions"),
+        QStringLiteral("remove-group"),  QStringLiteral("groups"),       QStringLiteral("join"),
+        QStringLiteral("leave"),         QStringLiteral("audit"),        QStringLiteral("lift-fallback"),
+        QStringLiteral("sessions"),      QStringLiteral("logout"),       QStringLiteral("maintenance"),
+    };
+    if (verb == QLatin1String("audit")
+        && (p.isSet(QStringLiteral("archive-before")) || p.isSet(QStringLiteral("verify"))))
+        return false;
+    return verbs.contains(verb);
+}
+
+int CDaemonVerbs::send(CPermCtl &ctl, const QString &profile, const QStringList &args, std::string &password)
+{
+    tqm_service::CPermMessage call(tqm_service::CPermOperation::AdminVerb, 0);
+    call.addInt(args.size());
+    for (const QString &arg : args)
+        call.addBytes(arg.toUtf8().toStdString());
+    call.addBytes(password);
+    if (!password.empty())
+        sodium_memzero(&password[0], password.size());
+    tqm_service::CPermMessage answer;
+    const int code = tqm_service::CPermDaemonClient(profile).exchange(call, answer);
+    std::string printed;
+    std::string errors;
+    if (answer.count() != 3 || !answer.bytesAt(1, printed) || !answer.bytesAt(2, errors))
+        return ctl.fail(QStringLiteral("the permission daemon did not run the verb (it is not running, or this "
+                                       "account is not in its admin group)"));
+    // Escaped by the verb as it printed them, in the daemon.
+    out() << QString::fromUtf8(printed.data(), int(printed.size()));
+    out().flush();
+    err() << QString::fromUtf8(errors.data(), int(errors.size()));
+    err().flush();
+    return code;
+}

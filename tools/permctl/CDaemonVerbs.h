@@ -1,0 +1,30 @@
+#ifndef CDAEMONVERBS_H
+#define CDAEMONVERBS_H
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+class CPermCtl;
+
+// permctl through the permission daemon: an administrator runs permctl as
+// themselves, the verb's arguments (and a password read here, without echo
+// or from standard input) go to the daemon, which runs the same verb code
+// with the peer's account as the actor and sends back what it printed and
+// its exit code.
+class QCommandLineParser;
+
+class CDaemonVerbs
+{
+public:
+    // Verbs that name no file of the caller's and need no terminal or camera:
+    // only these run in the daemon. The audit's archive and verification
+    // name files, which the daemon's account would write and read.
+    static bool runsInDaemon(const QString &verb, const QCommandLineParser &p);
+    // Sends args (the verb and what follows it) to profile's daemon and
+    // prints its answer; the exit code. password is wiped.
+    static int send(CPermCtl &ctl, const QString &profile, const QStringList &args, std::string &password);
+};
+
+#endif

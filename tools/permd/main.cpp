@@ -1,0 +1,96 @@
+// permd: the permission daemon. Opens the store of one service profile and
+// serves its operations to the station's programs over a local socket.
+#include "CPermCtl.h"
+#include "CPermDaemonServer.h"
+#include "CPermMngService.h"
+#include "CPermProfile.h"
+#include "CPermStore.h"
+#include "CPermTransport.h"
+#include "CPermdSettings.h"
+#include "CStopSignal.h"
+#include "CStoreCleanup.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTextStream>
+#include <QTimer>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("permd"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PERMD_VERSION));
+    QTextStream err(stderr);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Serves the permission service of one profile."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption profileOption(QStringLiteral("profile"),
+                                           QStringLiteral("The service profile to serve (default base)."),
+                                           QStringLiteral("name"), QStringLiteral("base"));
+    parser.addOption(profileOption);
+    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+        err << "permd: " << (parser.errorText().isEmpty() ? QStringLiteral("no arguments expected") : parser.errorText())
+            << "\n";
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    const QString profile = parser.value(profileOption);
+    if (!tqm_service::CPermProfile::exists(profile)) {
+        err << "permd: no profile " << profile << " in the settings\n";
+        return 2;
+    }
+
+    const CPermdSettings settings = CPermdSettings::load();
+    tqm_service::CPermMngService service(profile);
+    // A store that is not there yet is not fatal: calls answer -1 until it is.
+    if (service.init() != 0)
+        err << "permd: the store of profile " << profile << " is not available yet (see the station log)\n";
+    QString error;
+    const QString socket = tqm_service::CPermTransport::load(profile).socket;
+    int code = 0;
+    {
+        tqm_service::CPermDaemonServer server(service, settings.roleGroups, settings.limits);
+        // An administrator's verb runs permctl's own code, as that person.
+        server.setAdminRunner([profile](const tqm_service::SPermCaller &caller, const QStringList &arguments,
+                                        std::string &password, QString &printed, QString &errors) {
+            CPermCtl ctl;
+            return ctl.runInDaemon(profile, arguments, caller.osUser, password, printed, errors);
+        });
+        if (!server.listen(socket, error)) {
+            err << "permd: " << error << "\n";
+            return 1;
+        }
+        err << "permd: serving profile " << profile << " on " << socket << "\n";
+        err.flush();
+        CStopSignal::install();
+        QTimer stopCheck;
+        QObject::connect(&stopCheck, &QTimer::timeout, &app, [] {
+            if (CStopSignal::requested())
+                QCoreApplication::quit();
+        });
+        stopCheck.start(100);
+        // The rows every station leaves behind, on a connection of the
+        // daemon's own: terminals through the daemon leave that to it.
+        tqm_service::CPermStore cleanupStore(profile, QStringLiteral("permd"));
+        QTimer cleanup;
+        QObject::connect(&cleanup, &QTimer::timeout, &app, [&cleanupStore, &err] {
+            tqm_service::CStoreCleanup::SRemoved removed;
+            if (!cleanupStore.open()
+                || !tqm_service::CStoreCleanup(cleanupStore).run(QDateTime::currentSecsSinceEpoch(), removed)) {
+                err << "permd: clean-up: " << cleanupStore.lastError() << "\n";
+                err.flush();
+            }
+        });
+        cleanup.start(tqm_service::CStoreCleanup::kIntervalSeconds * 1000);
+        code = app.exec();
+        server.shutDown();
+    }
+    service.closeStores();
+    return code;
+}
