@@ -7,6 +7,7 @@
 #include "pub_utility_api/COwnerOnlyFiles.h"
 
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -21,6 +22,8 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVersionNumber>
+
+#include <memory>
 
 namespace tqm_service {
 
@@ -89,23 +92,40 @@ QVector<SPermGroup> groupsFromJson(const QString &json)
 }
 
 
-// PQsocket of the libpq that Qt's PostgreSQL driver has loaded, looked up
-// when a PostgreSQL store is in use: linked, libpq and the libraries it
-// brings would be loaded by every host of the panel, SQLite stations and
-// edit mode included.
-using PQsocketFunction = int (*)(const void *);
-
-PQsocketFunction pqSocket()
+// The few functions of the libpq that Qt's PostgreSQL driver has loaded,
+// looked up when a PostgreSQL store is in use: linked, libpq and the
+// libraries it brings would be loaded by every host of the panel, SQLite
+// stations and edit mode included.
+struct SLibpq
 {
-    static const PQsocketFunction function = [] {
+    int (*socket)(const void *connection) = nullptr;
+    void *(*getCancel)(void *connection) = nullptr;
+    int (*cancel)(void *cancel, char *error, int errorSize) = nullptr;
+    void (*freeCancel)(void *cancel) = nullptr;
+};
+
+const SLibpq &libpq()
+{
+    static const SLibpq functions = [] {
 #if defined(Q_OS_WIN)
-        QLibrary libpq(QStringLiteral("libpq"));
+        QLibrary library(QStringLiteral("libpq"));
 #else
-        QLibrary libpq(QStringLiteral("pq"), 5);
+        QLibrary library(QStringLiteral("pq"), 5);
 #endif
-        return reinterpret_cast<PQsocketFunction>(libpq.resolve("PQsocket"));
+        SLibpq f;
+        f.socket = reinterpret_cast<decltype(f.socket)>(library.resolve("PQsocket"));
+        f.getCancel = reinterpret_cast<decltype(f.getCancel)>(library.resolve("PQgetCancel"));
+        f.cancel = reinterpret_cast<decltype(f.cancel)>(library.resolve("PQcancel"));
+        f.freeCancel = reinterpret_cast<decltype(f.freeCancel)>(library.resolve("PQfreeCancel"));
+        return f;
     }();
-    return function;
+    return functions;
+}
+
+// The clock of this process in milliseconds since the epoch.
+qint64 wallMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace
@@ -173,10 +193,23 @@ bool CPermStore::open(OpenMode mode)
     bool opened = openConnection(mode);
     if (opened) {
         QSqlDatabase db = database();
-        opened = CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres,
-                                          mode == OpenMode::Create, m_error);
-        if (!opened)
+        const bool postgres = m_profile.backend == CPermProfile::Backend::Postgres;
+        // The connection's own statements are bounded as every other; making
+        // a schema (permctl init, an upgrade) is given longer.
+        const int bound = mode == OpenMode::Create ? qMax(m_profile.storeTimeoutMs, kSchemaBoundMs)
+                                                   : m_profile.storeTimeoutMs;
+        const quint64 ticket = armWatchdog(bound);
+        opened = CSchemaMigrations::apply(db, postgres, mode == OpenMode::Create, m_error)
+            && (!postgres || readServerClock(db));
+        m_timedOut = ticket && CStatementWatchdog::instance().disarm(ticket);
+        if (m_timedOut) {
+            opened = false;
+            m_error = QStringLiteral("%1 did not answer within %2 ms while the connection was set up")
+                          .arg(where())
+                          .arg(bound);
+        } else if (!opened) {
             m_error = QStringLiteral("%1: %2").arg(where(), m_error);
+        }
     }
     if (!opened) {
         close();
@@ -340,27 +373,17 @@ bool CPermStore::execute(const QString &sql, const QVariantList &values, const R
 
 bool CPermStore::attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected)
 {
-    auto kept = m_statements.find(sql);
-    if (kept == m_statements.end()) {
-        QSqlQuery fresh(database());
-        // QPSQL prepares on the server, where BEGIN and COMMIT cannot be; a
-        // statement without values is sent as it is.
-        if (!values.isEmpty() && !fresh.prepare(sql)) {
-            m_error = fresh.lastError().text();
-            return false;
-        }
-        kept = m_statements.insert(sql, fresh);
-    }
-    QSqlQuery &q = kept.value();
-    const qintptr socket = postgresSocket();
-    const quint64 ticket = socket >= 0 ? CStatementWatchdog::instance().arm(socket, m_profile.storeTimeoutMs) : 0;
+    // Armed before the statement is prepared: on a fresh connection the
+    // driver's PREPARE is a round trip of its own.
+    const quint64 ticket = armWatchdog(m_profile.storeTimeoutMs);
+    QSqlQuery *q = statement(sql, values);
     bool ok = false;
-    if (values.isEmpty()) {
-        ok = q.exec(sql);
-    } else {
+    if (q && values.isEmpty()) {
+        ok = q->exec(sql);
+    } else if (q) {
         for (int i = 0; i < values.size(); ++i)
-            q.bindValue(i, values.at(i));
-        ok = q.exec();
+            q->bindValue(i, values.at(i));
+        ok = q->exec();
     }
     m_timedOut = ticket && CStatementWatchdog::instance().disarm(ticket);
     if (m_timedOut) {
@@ -368,26 +391,92 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
         m_error = QStringLiteral("the store did not answer within %1 ms").arg(m_profile.storeTimeoutMs);
     } else if (ok) {
         if (read)
-            read(q);
+            read(*q);
         if (rowsAffected)
-            *rowsAffected = q.numRowsAffected();
-    } else {
-        m_error = q.lastError().text();
+            *rowsAffected = q->numRowsAffected();
+    } else if (q) {
+        m_error = q->lastError().text();
     }
-    q.finish();
+    if (q)
+        q->finish();
     return ok;
 }
 
-qintptr CPermStore::postgresSocket() const
+QSqlQuery *CPermStore::statement(const QString &sql, const QVariantList &values)
 {
-    if (m_profile.backend != CPermProfile::Backend::Postgres)
-        return -1;
+    auto kept = m_statements.find(sql);
+    if (kept != m_statements.end())
+        return &kept.value();
+    QSqlQuery fresh(database());
+    // QPSQL prepares on the server, where BEGIN and COMMIT cannot be; a
+    // statement without values is sent as it is.
+    if (!values.isEmpty() && !fresh.prepare(sql)) {
+        m_error = fresh.lastError().text();
+        return nullptr;
+    }
+    return &m_statements.insert(sql, fresh).value();
+}
+
+void *CPermStore::postgresConnection() const
+{
+    if (m_profile.backend != CPermProfile::Backend::Postgres || !QSqlDatabase::contains(m_connection))
+        return nullptr;
     const QVariant handle = database().driver()->handle();
     if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return -1;
-    const PQsocketFunction socketOf = pqSocket();
-    void *const connection = *static_cast<void *const *>(handle.data());
-    return connection && socketOf ? qintptr(socketOf(connection)) : -1;
+        return nullptr;
+    return *static_cast<void *const *>(handle.data());
+}
+
+quint64 CPermStore::armWatchdog(int ms)
+{
+    void *const connection = postgresConnection();
+    const SLibpq &pq = libpq();
+    const int socket = connection && pq.socket ? pq.socket(connection) : -1;
+    if (socket < 0)
+        return 0;
+    // The server resumed after a hang would still run what it had received:
+    // the cut also asks it to cancel the statement, which ends its
+    // transaction.
+    CStatementWatchdog::Cut cancel;
+    if (pq.getCancel && pq.cancel && pq.freeCancel) {
+        const std::shared_ptr<void> request(pq.getCancel(connection), pq.freeCancel);
+        if (request) {
+            const auto send = pq.cancel;
+            cancel = [request, send] {
+                char error[256];
+                send(request.get(), error, int(sizeof error));
+            };
+        }
+    }
+    return CStatementWatchdog::instance().arm(qintptr(socket), ms, cancel);
+}
+
+QString CPermStore::deadlineGuard()
+{
+    return QStringLiteral("CAST(CASE WHEN clock_timestamp() <= to_timestamp(CAST(? AS BIGINT) / 1000.0) THEN '1'"
+                          " ELSE 'past the bound of its call, which was answered -1' END AS INTEGER) = 1");
+}
+
+QVariant CPermStore::deadline() const
+{
+    // The server stops short of the bound by what the answer needs to come
+    // back and by how far off the comparison of the clocks may be.
+    const qint64 margin = qMin(100, m_profile.storeTimeoutMs / 10) + m_clockUncertaintyMs;
+    return wallMs() + m_serverClockOffsetMs + m_profile.storeTimeoutMs - margin;
+}
+
+bool CPermStore::readServerClock(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    const qint64 before = wallMs();
+    if (!q.exec(QStringLiteral("SELECT CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)")) || !q.next()) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    const qint64 after = wallMs();
+    m_serverClockOffsetMs = q.value(0).toLongLong() - (before + after) / 2;
+    m_clockUncertaintyMs = (after - before + 1) / 2;
+    return true;
 }
 
 bool CPermStore::transact(const std::function<bool()> &work)
@@ -519,7 +608,13 @@ QVariantList CPermStore::auditValues(const SAuditEntry &e)
 
 bool CPermStore::appendAudit(const SAuditEntry &e, qint64 *id)
 {
-    return query(auditInsert(QStringLiteral("?")), auditValues(e) << e.code,
+    QString sql = auditInsert(QStringLiteral("?"));
+    QVariantList values = auditValues(e) << e.code;
+    if (m_profile.backend == CPermProfile::Backend::Postgres) {
+        sql += QStringLiteral(", ") + deadlineGuard();
+        values << deadline();
+    }
+    return query(sql, values,
                  [&](QSqlQuery &q) {
                      if (id)
                          *id = q.next() ? q.value(0).toLongLong() : 0;
@@ -528,7 +623,9 @@ bool CPermStore::appendAudit(const SAuditEntry &e, qint64 *id)
 
 bool CPermStore::setAuditCode(qint64 id, int code)
 {
-    return run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ?"), {code, id});
+    if (m_profile.backend != CPermProfile::Backend::Postgres)
+        return run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ?"), {code, id});
+    return run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ? AND ") + deadlineGuard(), {code, id, deadline()});
 }
 
 bool CPermStore::addUser(const QString &login, const QString &display, qint64 now)

@@ -173,6 +173,15 @@ public:
     static QVariant bytes(const QByteArray &value);
     // A time or id where 0 means none: 0 binds as NULL.
     static QVariant nullable(qint64 value);
+    // PostgreSQL: a condition, with deadline() as its one value, that fails
+    // the statement it is part of when the server evaluates it after the
+    // statement's bound has passed. A statement that commits by itself
+    // carries it, so that one cut off by the client, which answered -1,
+    // cannot take effect when a server that hung resumes.
+    static QString deadlineGuard();
+    // The bound of a statement that starts now, on the server's clock, in
+    // milliseconds since the epoch.
+    QVariant deadline() const;
 
 private:
     QSqlDatabase database() const;
@@ -181,8 +190,16 @@ private:
     bool useWriteAheadLog(QSqlDatabase &db);
     bool execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected,
                  bool retry = true);
-    // The socket of a PostgreSQL connection, -1 otherwise.
-    qintptr postgresSocket() const;
+    // The kept statement for sql, prepared now when it is new; nullptr
+    // when preparing failed.
+    QSqlQuery *statement(const QString &sql, const QVariantList &values);
+    // libpq's connection of a PostgreSQL store, nullptr otherwise.
+    void *postgresConnection() const;
+    // Watches the PostgreSQL connection for ms milliseconds (0: nothing to
+    // watch); the ticket disarms it.
+    quint64 armWatchdog(int ms);
+    // Where the server's clock stands against this process's.
+    bool readServerClock(QSqlDatabase &db);
     bool attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
     bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out,
                    bool withGroups = false);
@@ -197,6 +214,9 @@ private:
     QHash<QString, QSqlQuery> m_statements;
     bool m_inTransaction = false;
     bool m_timedOut = false; // the last statement was cut off after the store's timeout
+    qint64 m_serverClockOffsetMs = 0; // the server's clock minus this process's
+    qint64 m_clockUncertaintyMs = 0;  // how far off that may be: half the round trip
+    static constexpr int kSchemaBoundMs = 60000;
 };
 
 } // namespace tqm_service
