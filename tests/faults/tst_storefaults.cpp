@@ -76,8 +76,8 @@ void TestStoreFaults::frozenServer_data()
     QTest::addColumn<QString>("connection");
     // A login made before: every statement of the next is prepared.
     QTest::newRow("used connection") << QStringLiteral("used");
-    // Connected by a call of another kind: the login's statements are new
-    // on the connection, so each is prepared first.
+    // Connected, no statement made yet: the login's statements are new on
+    // the connection, so each is prepared first.
     QTest::newRow("connected, login statements new") << QStringLiteral("connected");
     // The process connects while the server is stopped.
     QTest::newRow("new connection") << QStringLiteral("new");
@@ -98,7 +98,7 @@ void TestStoreFaults::frozenServer()
         if (connection == QLatin1String("used"))
             QCOMPARE(service->userLogin("alice", kRight, 0, 0, "", true), 0);
         else
-            QCOMPARE(service->checkUserPwd("nobody", kRight), -1006);
+            QCOMPARE(service->init(), 0);
     }
     // Long past the bound and libpq's least connect timeout of 2 s: a call
     // that waits for the server answers only after it resumed.
