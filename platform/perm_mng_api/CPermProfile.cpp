@@ -3,6 +3,7 @@
 #include "CPasswordHasher.h"
 #include "pub_utility_api/CBoundedSetting.h"
 #include "pub_utility_api/CProductHome.h"
+#include "pub_utility_api/CTrustedFile.h"
 
 #include <sodium.h>
 
@@ -24,6 +25,8 @@ namespace {
 const int kMaxPasswordLength = int(CPasswordHasher::kMaxPasswordBytes / 4);
 
 constexpr auto bounded = &tqm_public::CBoundedSetting::read;
+// The password is the file's first line; no more than this is read.
+constexpr std::size_t kMaxPasswordFile = 4096;
 
 QString settingsPath()
 {
@@ -89,9 +92,12 @@ void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
     if (file.isEmpty())
         return;
     const QString path = QFileInfo(QFileInfo(s.fileName()).absoluteDir(), file).absoluteFilePath();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        p.refusal = QStringLiteral("the password file %1 cannot be read: %2").arg(path, f.errorString());
+    // Read once from the file opened, never through a link: no other file
+    // can be put in its place between the checks and the read.
+    std::string bytes;
+    std::string why;
+    if (!tqm_public::CTrustedFile::read(QFile::encodeName(path).toStdString(), kMaxPasswordFile, bytes, why)) {
+        p.refusal = QStringLiteral("the password file %1 cannot be used: %2").arg(path, QString::fromLocal8Bit(why.c_str()));
         return;
     }
     if (othersMayRead(path)) {
@@ -100,11 +106,13 @@ void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
                         .arg(path);
         return;
     }
-    QByteArray line = f.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    p.pgPassword = QString::fromUtf8(line);
-    sodium_memzero(line.data(), std::size_t(line.size()));
+    std::string::size_type end = bytes.find('\n');
+    if (end == std::string::npos)
+        end = bytes.size();
+    while (end > 0 && bytes[end - 1] == '\r')
+        --end;
+    p.pgPassword = QString::fromUtf8(bytes.data(), int(end));
+    sodium_memzero(&bytes[0], bytes.size());
 }
 
 CPermProfile CPermProfile::load(const QString &name)

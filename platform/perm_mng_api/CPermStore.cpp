@@ -5,11 +5,14 @@
 #include "CStatementWatchdog.h"
 
 #include "pub_utility_api/COwnerOnlyFiles.h"
+#include "pub_utility_api/CProductHome.h"
+#include "pub_utility_api/CTrustedFile.h"
 
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,6 +60,19 @@ QString accessProblem(const QString &file)
                               "write the store and its folder")
             .arg(dir.canonicalFilePath(), dir.owner(), dir.group());
     return QString();
+}
+
+// The store and the journals SQLite keeps beside it: none may be a link or
+// a file another account planted. identity, when asked, names the store.
+QString trustProblem(const QString &file, tqm_public::CTrustedFile::SIdentity *identity)
+{
+    using tqm_public::CTrustedFile;
+    std::string why = CTrustedFile::problem(QFile::encodeName(file).toStdString(), identity);
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        if (why.empty())
+            why = CTrustedFile::problem(QFile::encodeName(file + QLatin1String(suffix)).toStdString());
+    }
+    return QString::fromLocal8Bit(why.c_str());
 }
 
 SPermUser userFromRow(const QSqlQuery &q)
@@ -240,7 +256,13 @@ bool CPermStore::openConnection(OpenMode mode)
         m_error = QStringLiteral("Qt SQL driver %1 is not available").arg(driver);
         return false;
     }
+    // The settings say where the store is and how to reach it.
+    const std::string settings = tqm_public::CProductHome::settingsFile();
+    m_error = QString::fromLocal8Bit(tqm_public::CTrustedFile::problem(settings).c_str());
+    if (!m_error.isEmpty())
+        return false;
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
+    tqm_public::CTrustedFile::SIdentity store;
     if (postgres) {
         if (!m_profile.refusal.isEmpty()) {
             m_error = m_profile.refusal;
@@ -251,6 +273,8 @@ bool CPermStore::openConnection(OpenMode mode)
         const QString file = m_profile.sqliteFile;
         if (mode == OpenMode::Create) {
             // SQLite gives the -wal and -shm files the mode of the store's.
+            // A new file is made without following a link (O_EXCL): what
+            // is checked below is what was there before.
             using tqm_public::COwnerOnlyFiles;
             const COwnerOnlyFiles::Access access = COwnerOnlyFiles::configuredAccess();
             const QString dir = QFileInfo(file).absolutePath();
@@ -259,7 +283,11 @@ bool CPermStore::openConnection(OpenMode mode)
                 m_error = QStringLiteral("cannot create the store %1").arg(file);
                 return false;
             }
-        } else if (!QFileInfo::exists(file)) {
+        }
+        m_error = trustProblem(file, &store);
+        if (!m_error.isEmpty())
+            return false;
+        if (mode == OpenMode::Existing && !QFileInfo::exists(file)) {
             m_error = QStringLiteral("no store at %1: `permctl init` makes one").arg(file);
             return false;
         }
@@ -294,8 +322,16 @@ bool CPermStore::openConnection(OpenMode mode)
     // With write-ahead logging NORMAL is safe: the file never gets corrupt,
     // and a commit is durable from the next checkpoint on; a power cut
     // before it may lose the latest commits. It spares a sync per commit.
-    return useWriteAheadLog(db) && setUp(db, QStringLiteral("PRAGMA synchronous=NORMAL"))
-        && setUp(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+    if (!useWriteAheadLog(db) || !setUp(db, QStringLiteral("PRAGMA synchronous=NORMAL"))
+        || !setUp(db, QStringLiteral("PRAGMA foreign_keys=ON")))
+        return false;
+    // SQLite opened the files by name: the same checks again, now that the
+    // journals exist, and the store is still the file checked before.
+    tqm_public::CTrustedFile::SIdentity opened;
+    m_error = trustProblem(m_profile.sqliteFile, &opened);
+    if (m_error.isEmpty() && opened != store)
+        m_error = QStringLiteral("the store %1 was replaced while it was opened").arg(m_profile.sqliteFile);
+    return m_error.isEmpty();
 }
 
 bool CPermStore::setUp(QSqlDatabase &db, const QString &sql)
