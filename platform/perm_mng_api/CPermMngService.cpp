@@ -1,5 +1,6 @@
 #include "CPermMngService.h"
 
+#include "CAuditTrail.h"
 #include "COneTimePassword.h"
 #include "COneTimePasswords.h"
 #include "CPasswordAttempts.h"
@@ -308,7 +309,10 @@ void CPermMngService::audit(CPermStore &store, SAuditEntry entry, int code)
 {
     entry.atMs = QDateTime::currentMSecsSinceEpoch();
     entry.code = code;
-    if (!store.appendAudit(entry))
+    // A refusal may come again and again (guesses at a locked account): it
+    // is counted rather than written anew. -1 means the store failed.
+    const bool refusal = code < 0 && code != -1;
+    if (!(refusal ? CAuditTrail(store).appendRefusal(entry) : store.appendAudit(entry)))
         logWarning(QStringLiteral("audit entry not written: %1").arg(store.lastError()));
 }
 

@@ -150,6 +150,7 @@ CPermProfile CPermProfile::load(const QString &name)
     p.pgIdleReleaseS = int(bounded(s, "pg_idle_release_s", 60, 0, 86400));
     readPassword(s, p);
     p.storeRetryMs = int(bounded(s, "store_retry_ms", 5000, 0, 600000));
+    p.auditRepeatWindowS = int(bounded(s, "audit_repeat_window_s", 60, 0, 86400));
 
     p.hashMemoryBytes = quint64(bounded(s, "hash_memory_kib", CPasswordHasher::kMinMemoryBytes / 1024,
                                         CPasswordHasher::kMinMemoryBytes / 1024,

@@ -72,6 +72,9 @@ public:
     QString passwordRefusedFile; // absolute path; empty: no list
 
     int lockoutFailures = 5;        // 0 to 1000; 0: never lock
+    // Refusals of one name with one code at one station within this many
+    // seconds of the first share one audit row with a count; 0: a row each.
+    int auditRepeatWindowS = 60;    // 0 to 86400
     qint64 lockoutSeconds = 900;    // 1 to 31536000 (a year)
 
     QString station; // this station's name: the profile's own, else [station] name

@@ -59,6 +59,8 @@ struct SAuditEntry
     QString actor; // who made an administrative change; empty for a login
     qint64 userId = 0;   // the account the name resolved to; 0: none
     QString loginName;   // that account's login name
+    int count = 1;       // refusals this row stands for (CAuditTrail::appendRefusal)
+    qint64 lastMs = 0;   // when the last of them was; 0: there was one
 };
 
 // One connection to the user store of a profile, for use on one thread.

@@ -113,6 +113,12 @@ const char *const kMigrations[] = {
     // the trail outlives a removed user.
     "ALTER TABLE audit ADD COLUMN user_id BIGINT;"
     "ALTER TABLE audit ADD COLUMN login_name TEXT;",
+    // 6: refusals that repeat within a window share one row: how many there
+    // were and when the last was (at_ms is the first); the index finds the
+    // row to count on.
+    "ALTER TABLE audit ADD COLUMN repeat_count INTEGER NOT NULL DEFAULT 1;"
+    "ALTER TABLE audit ADD COLUMN last_at_ms BIGINT;"
+    "CREATE INDEX audit_repeats ON audit (station, code, user_name, at_ms);",
 };
 
 QString newer(int version)

@@ -26,6 +26,8 @@ private slots:
     void lockoutUnderBurst();
     void concurrentInit_data();
     void concurrentInit();
+    void refusalFlood_data();
+    void refusalFlood();
 
 private:
     // A new profile with lockout_failures limit and the user alice, whose
@@ -239,6 +241,36 @@ void TestPermConcurrency::concurrentInit()
         versions << version;
     QCOMPARE(m_home->query(profile, QStringLiteral("SELECT version FROM schema_version ORDER BY version")),
              versions);
+}
+
+void TestPermConcurrency::refusalFlood_data()
+{
+    CServiceHome::backendRows();
+}
+
+// Guesses at a locked account from several processes at once: every one is
+// refused and counted, on a handful of audit rows rather than a row each.
+void TestPermConcurrency::refusalFlood()
+{
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgres"))
+        BI_REQUIRE_PG(m_pg);
+    const QString profile = aliceProfile(backend, 5);
+    QVERIFY(!profile.isEmpty());
+    QVERIFY(!m_home->query(profile, QStringLiteral("UPDATE users SET locked_by_admin = 1 RETURNING id")).isEmpty());
+    const int processes = 4;
+    const int attempts = 750;
+    QMap<int, int> codes;
+    QVERIFY(hammer(profile, QVector<QString>(processes, QStringLiteral("wrong")).toList(), QStringLiteral("check"),
+                   attempts, codes));
+    QCOMPARE(codes.value(-1013), processes * attempts);
+    const QVariantList rows = m_home->query(profile, QStringLiteral("SELECT repeat_count FROM audit WHERE code = -1013"));
+    int counted = 0;
+    for (const QVariant &row : rows)
+        counted += row.toInt();
+    qInfo("%d refusals on %lld audit rows", counted, qint64(rows.size()));
+    QCOMPARE(counted, processes * attempts);
+    QVERIFY2(rows.size() <= 2 * processes, qPrintable(QString::number(rows.size())));
 }
 
 QTEST_GUILESS_MAIN(TestPermConcurrency)

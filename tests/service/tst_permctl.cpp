@@ -523,7 +523,7 @@ void TestPermCtl::json_data()
                                                  "faceUnmatched", "faceRefusedUntil"};
         backendRow(b, "audit") << QStringList{"audit"}
                                << QStringList{"time", "by", "station", "user", "userLength", "account", "action", "code",
-                                              "note"};
+                                              "note", "count", "lastTime"};
         backendRow(b, "show") << QStringList{"show", "alice"}
                               << QStringList{"login", "display", "hasPassword", "disabled", "validUntil", "expired",
                                              "lockedByAdmin", "lockedUntil", "failures", "anyStation", "stations",

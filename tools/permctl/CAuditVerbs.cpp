@@ -88,17 +88,23 @@ int CAuditVerbs::audit(QCommandLineParser &p)
                 {QStringLiteral("account"), e.userId ? QJsonValue(e.loginName) : QJsonValue(QJsonValue::Null)},
                 {QStringLiteral("action"), e.action},
                 {QStringLiteral("code"), e.code},
-                {QStringLiteral("note"), jsonBytes(e.note)}});
+                {QStringLiteral("note"), jsonBytes(e.note)},
+                {QStringLiteral("count"), e.count},
+                {QStringLiteral("lastTime"), e.lastMs ? QJsonValue(QDateTime::fromMSecsSinceEpoch(e.lastMs, Qt::UTC)
+                                                                       .toString(Qt::ISODateWithMs))
+                                                      : QJsonValue(QJsonValue::Null)}});
         }
         m_ctl.printJson(list);
         return 0;
     }
-    out() << "time\tby\tstation\tuser\taction\tcode\tnote\n";
+    out() << "time\tby\tstation\tuser\taction\tcode\tnote\tcount\tlast\n";
     for (const SAuditEntry &e : entries) {
         out() << QDateTime::fromMSecsSinceEpoch(e.atMs).toString(Qt::ISODateWithMs) << '\t'
               << (e.actor.isEmpty() ? QStringLiteral("-") : printable(e.actor.toUtf8())) << '\t'
               << printable(e.station.toUtf8()) << '\t' << userText(e) << '\t' << printable(e.action.toUtf8())
-              << '\t' << e.code << '\t' << printable(e.note) << '\n';
+              << '\t' << e.code << '\t' << printable(e.note) << '\t' << e.count << '\t'
+              << (e.lastMs ? QDateTime::fromMSecsSinceEpoch(e.lastMs).toString(Qt::ISODateWithMs) : QStringLiteral("-"))
+              << '\n';
     }
     return 0;
 }
