@@ -1,4 +1,5 @@
 #include "pub_logger_api/LoggerApi.h"
+#include "CNoticedFileAppender.h"
 #include "pub_logger_api/CEscapingLayout.h"
 #include "pub_utility_api/COwnerOnlyFiles.h"
 #include "pub_utility_api/CProductHome.h"
@@ -41,8 +42,8 @@ bool configure()
     if (!COwnerOnlyFiles::makeFolder(logDir, access)
         || !COwnerOnlyFiles::makeFile(file.toStdString(), access))
         return false;
-    log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
-        LOG4CPLUS_STRING_TO_TSTRING(file.toLocal8Bit().toStdString()), 5 * 1024 * 1024, 5));
+    log4cplus::SharedAppenderPtr appender(
+        new CNoticedFileAppender(file.toLocal8Bit().toStdString(), 5 * 1024 * 1024, 5));
     appender->setLayout(std::unique_ptr<log4cplus::Layout>(
         new CEscapingLayout(LOG4CPLUS_TEXT(kDefaultPattern))));
     log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_C_STR_TO_TSTRING(kLoggerName));
