@@ -21,6 +21,9 @@ set -euo pipefail
 COMMAND=${1:-}
 DIR=${2:-}
 [ -n "$COMMAND" ] && [ -n "$DIR" ] || { sed -n '2,20s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+# The server's programs run from / as its owner: a relative folder would name
+# another one there.
+DIR=$(realpath -m -- "$DIR")
 
 BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [ -x "$BIN/pg_ctl" ] || { echo "pgtest: PostgreSQL server binaries not found" >&2; exit 1; }
@@ -102,7 +105,7 @@ start)
     start_server "$PASSWORD"
     ;;
 standby)
-    PRIMARY=${3:-}
+    PRIMARY=$(realpath -m -- "${3:-}")
     [ -f "$PRIMARY/connection.ini" ] || { echo "pgtest: $PRIMARY holds no running cluster" >&2; exit 2; }
     mkdir -p "$DIR"
     [ "$(id -u)" -eq 0 ] && chown postgres "$DIR"

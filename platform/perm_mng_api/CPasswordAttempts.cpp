@@ -172,8 +172,16 @@ bool CPasswordAttempts::settle(const SSettlement &s, SAuditEntry &entry, qint64 
             answered = true;
             entry.code = q.value(0).toInt();
             written = q.value(1).toLongLong();
-        }))
+        })) {
+        // Told -1, the caller has no session from this attempt.
+        if (auditId != 0)
+            m_store.amendIfCutOff(QStringLiteral("UPDATE audit SET code = -1 WHERE id = ?"), {auditId});
+        if (s.openSession)
+            m_store.amendIfCutOff(QStringLiteral("DELETE FROM sessions WHERE user_id = ? AND station = ?"
+                                                 " AND started_at = ? AND note = ?"),
+                                  {s.userId, station, s.now, CPermStore::bytes(entry.note)});
         return false;
+    }
     if (!answered || written == 0)
         return false;
     auditId = written;

@@ -1,8 +1,10 @@
 #include "CPermStore.h"
 
+#include "CLibpq.h"
 #include "CPgConnectOptions.h"
 #include "CSchemaMigrations.h"
 #include "CStatementWatchdog.h"
+#include "CStoreProbe.h"
 
 #include "pub_utility_api/COwnerOnlyFiles.h"
 #include "pub_utility_api/CProductHome.h"
@@ -16,9 +18,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLibrary>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -26,7 +26,6 @@
 #include <QVariant>
 #include <QVersionNumber>
 
-#include <memory>
 
 namespace tqm_service {
 
@@ -108,36 +107,6 @@ QVector<SPermGroup> groupsFromJson(const QString &json)
 }
 
 
-// The few functions of the libpq that Qt's PostgreSQL driver has loaded,
-// looked up when a PostgreSQL store is in use: linked, libpq and the
-// libraries it brings would be loaded by every host of the panel, SQLite
-// stations and edit mode included.
-struct SLibpq
-{
-    int (*socket)(const void *connection) = nullptr;
-    void *(*getCancel)(void *connection) = nullptr;
-    int (*cancel)(void *cancel, char *error, int errorSize) = nullptr;
-    void (*freeCancel)(void *cancel) = nullptr;
-};
-
-const SLibpq &libpq()
-{
-    static const SLibpq functions = [] {
-#if defined(Q_OS_WIN)
-        QLibrary library(QStringLiteral("libpq"));
-#else
-        QLibrary library(QStringLiteral("pq"), 5);
-#endif
-        SLibpq f;
-        f.socket = reinterpret_cast<decltype(f.socket)>(library.resolve("PQsocket"));
-        f.getCancel = reinterpret_cast<decltype(f.getCancel)>(library.resolve("PQgetCancel"));
-        f.cancel = reinterpret_cast<decltype(f.cancel)>(library.resolve("PQcancel"));
-        f.freeCancel = reinterpret_cast<decltype(f.freeCancel)>(library.resolve("PQfreeCancel"));
-        return f;
-    }();
-    return functions;
-}
-
 // The clock of this process in milliseconds since the epoch.
 qint64 wallMs()
 {
@@ -179,7 +148,21 @@ QSqlDatabase CPermStore::database() const
 
 bool CPermStore::waitingToRetry() const
 {
-    return m_lastFailedOpen.isValid() && m_lastFailedOpen.elapsed() < m_profile.storeRetryMs;
+    return (m_probe && !m_probe->answered())
+        || (m_lastFailedOpen.isValid() && m_lastFailedOpen.elapsed() < m_retryDelayMs);
+}
+
+void CPermStore::amendIfCutOff(const QString &sql, const QVariantList &values)
+{
+    if (m_timedOut && m_probe)
+        m_probe->amend(sql, values);
+}
+
+void CPermStore::probeUntilAnswered()
+{
+    close();
+    if (m_profile.backend == CPermProfile::Backend::Postgres && !m_probe)
+        m_probe.reset(new CStoreProbe(m_profile, m_connection + QStringLiteral("/probe")));
 }
 
 bool CPermStore::isOpen() const
@@ -202,14 +185,21 @@ bool CPermStore::open(OpenMode mode)
 {
     if (isOpen())
         return true;
+    if (m_probe && m_probe->answered())
+        m_probe.reset();
     // m_error still tells why the last attempt failed.
     if (waitingToRetry())
         return false;
     m_profile = CPermProfile::load(m_profile.name);
+    const bool postgres = m_profile.backend == CPermProfile::Backend::Postgres;
+    QElapsedTimer connecting;
+    connecting.start();
     bool opened = openConnection(mode);
+    // A server that takes the whole connect timeout hangs as one that lets a
+    // statement run past the bound does.
+    m_timedOut = !opened && postgres && connecting.elapsed() >= m_profile.storeTimeoutMs;
     if (opened) {
         QSqlDatabase db = database();
-        const bool postgres = m_profile.backend == CPermProfile::Backend::Postgres;
         // The connection's own statements are bounded as every other; making
         // a schema (permctl init, an upgrade) is given longer.
         const int bound = mode == OpenMode::Create ? qMax(m_profile.storeTimeoutMs, kSchemaBoundMs)
@@ -229,9 +219,15 @@ bool CPermStore::open(OpenMode mode)
     }
     if (!opened) {
         close();
+        if (m_timedOut)
+            probeUntilAnswered();
+        // The first try again comes soon, so that a blip or a promotion
+        // costs little; the later ones slow down to store_retry_ms.
+        m_retryDelayMs = qMin(m_retryDelayMs == 0 ? kFirstRetryMs : 2 * m_retryDelayMs, m_profile.storeRetryMs);
         m_lastFailedOpen.start();
         return false;
     }
+    m_retryDelayMs = 0;
     m_lastFailedOpen.invalidate();
     return true;
 }
@@ -398,6 +394,12 @@ bool CPermStore::execute(const QString &sql, const QVariantList &values, const R
     // not answer, and the call must end within its bound.
     const bool lost = retry && m_profile.backend == CPermProfile::Backend::Postgres && !m_inTransaction
         && !m_timedOut && !database().isOpen();
+    // A server that let a statement run past the bound is not tried again
+    // by the calls: they answer at once until the probe finds it answering.
+    if (m_timedOut) {
+        probeUntilAnswered();
+        return false;
+    }
     close();
     if (!lost || !open())
         return false;
@@ -453,38 +455,11 @@ QSqlQuery *CPermStore::statement(const QString &sql, const QVariantList &values)
     return &m_statements.insert(sql, fresh).value();
 }
 
-void *CPermStore::postgresConnection() const
-{
-    if (m_profile.backend != CPermProfile::Backend::Postgres || !QSqlDatabase::contains(m_connection))
-        return nullptr;
-    const QVariant handle = database().driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return nullptr;
-    return *static_cast<void *const *>(handle.data());
-}
-
 quint64 CPermStore::armWatchdog(int ms)
 {
-    void *const connection = postgresConnection();
-    const SLibpq &pq = libpq();
-    const int socket = connection && pq.socket ? pq.socket(connection) : -1;
-    if (socket < 0)
+    if (m_profile.backend != CPermProfile::Backend::Postgres || !QSqlDatabase::contains(m_connection))
         return 0;
-    // The server resumed after a hang would still run what it had received:
-    // the cut also asks it to cancel the statement, which ends its
-    // transaction.
-    CStatementWatchdog::Cut cancel;
-    if (pq.getCancel && pq.cancel && pq.freeCancel) {
-        const std::shared_ptr<void> request(pq.getCancel(connection), pq.freeCancel);
-        if (request) {
-            const auto send = pq.cancel;
-            cancel = [request, send] {
-                char error[256];
-                send(request.get(), error, int(sizeof error));
-            };
-        }
-    }
-    return CStatementWatchdog::instance().arm(qintptr(socket), ms, cancel);
+    return CLibpq::armWatchdog(database(), ms);
 }
 
 QString CPermStore::deadlineGuard()
@@ -661,7 +636,10 @@ bool CPermStore::setAuditCode(qint64 id, int code)
 {
     if (m_profile.backend != CPermProfile::Backend::Postgres)
         return run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ?"), {code, id});
-    return run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ? AND ") + deadlineGuard(), {code, id, deadline()});
+    if (run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ? AND ") + deadlineGuard(), {code, id, deadline()}))
+        return true;
+    amendIfCutOff(QStringLiteral("UPDATE audit SET code = -1 WHERE id = ?"), {id});
+    return false;
 }
 
 bool CPermStore::addUser(const QString &login, const QString &display, qint64 now)

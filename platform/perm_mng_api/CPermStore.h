@@ -15,10 +15,13 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QSqlDatabase;
 
 namespace tqm_service {
+
+class CStoreProbe;
 
 struct SPermGroup
 {
@@ -100,7 +103,10 @@ public:
     // knows is refused. True when the store is usable.
     bool open(OpenMode mode = OpenMode::Existing);
     bool isOpen() const;
-    // True while a failed open is too recent to try again.
+    // True while a failed open is too recent to try again (the pause grows
+    // from 100 ms to store_retry_ms while the store stays away), or while a
+    // server that let a statement run past the bound has not been found
+    // answering again.
     bool waitingToRetry() const;
     void close();
     const CPermProfile &profile() const { return m_profile; }
@@ -169,6 +175,11 @@ public:
     // twice.
     bool queryOnce(const QString &sql, const QVariantList &values, const Reader &read);
     bool transact(const std::function<bool()> &work);
+    // When the last statement was cut off by the bound, the server may still
+    // have committed it as the answer was on its way: sql, which must set
+    // the record back to what the caller was told, then runs once the store
+    // answers again, before the calls try the store again.
+    void amendIfCutOff(const QString &sql, const QVariantList &values);
     // Qt binds a null QString or QByteArray as NULL; these bind it as empty,
     // for the columns that want empty.
     static QVariant text(const QString &value);
@@ -195,13 +206,14 @@ private:
     // The kept statement for sql, prepared now when it is new; nullptr
     // when preparing failed.
     QSqlQuery *statement(const QString &sql, const QVariantList &values);
-    // libpq's connection of a PostgreSQL store, nullptr otherwise.
-    void *postgresConnection() const;
     // Watches the PostgreSQL connection for ms milliseconds (0: nothing to
     // watch); the ticket disarms it.
     quint64 armWatchdog(int ms);
     // Where the server's clock stands against this process's.
     bool readServerClock(QSqlDatabase &db);
+    // Closes the connection and lets a probe find out when the server
+    // answers again.
+    void probeUntilAnswered();
     bool attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
     bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out,
                    bool withGroups = false);
@@ -212,6 +224,10 @@ private:
     CPermProfile m_profile;
     QString m_error;
     QElapsedTimer m_lastFailedOpen;
+    int m_retryDelayMs = 0; // how long after m_lastFailedOpen the store is tried again
+    static constexpr int kFirstRetryMs = 100;
+    // Set after a statement ran past the bound, until the server answers.
+    std::unique_ptr<CStoreProbe> m_probe;
     // Bounded: the statement texts are the fixed ones of this library.
     QHash<QString, QSqlQuery> m_statements;
     bool m_inTransaction = false;

@@ -23,6 +23,9 @@ namespace {
 const std::string kRight = "right-pw";
 const std::string kWrong = "wrong-pw";
 constexpr int kBoundMs = 400;
+// Time enough for a probe whose connection waited on the stopped server to
+// be answered once it runs again.
+constexpr int kProbeSettleMs = 300;
 
 // The long loops run when BI_FAULTS_LONG is set (./build.sh faults).
 int rounds(int quick, int longer)
@@ -111,11 +114,19 @@ void TestStoreFaults::frozenServer()
     QElapsedTimer took;
     took.start();
     const int code = service->userLogin("alice", kRight, 0, 0, "", true);
-    const bool whileFrozen = freezer.frozen();
+    bool whileFrozen = freezer.frozen();
     qInfo("%s: answered %d after %lld ms (bound %d ms)", QTest::currentDataTag(), code, took.elapsed(), kBoundMs);
+    // The store is not tried again until a probe finds it answering.
+    took.start();
+    const int next = service->userLogin("alice", kRight, 0, 0, "", true);
+    whileFrozen = whileFrozen && freezer.frozen();
+    qInfo("%s: the next call answered %d after %lld ms", QTest::currentDataTag(), next, took.elapsed());
     QVERIFY(freezer.wait());
-    QVERIFY2(whileFrozen, "the call waited for the server to resume");
+    QVERIFY2(whileFrozen, "a call waited for the server to resume");
     QCOMPARE(code, -1);
+    QCOMPARE(next, -1);
+    // The probe's attempt under way is answered as the server resumes.
+    QThread::msleep(kProbeSettleMs);
     QCOMPARE(service->userLogin("alice", kRight, 0, 0, "", true), 0);
 }
 
@@ -146,10 +157,10 @@ void TestStoreFaults::answersMatchRows()
         freezer.freeze(int(QRandomGenerator::global()->bounded(loginMs * 3 / 2)), kBoundMs + 200);
         const int code = service.userLogin("alice", right ? kRight : kWrong, 0, 0, note.toStdString(), false);
         QVERIFY(freezer.wait());
+        // The probe sets the record straight once the server answers.
+        QThread::msleep(kProbeSettleMs);
         answers.insert(note, code);
         cutOff += code == -1 ? 1 : 0;
-        // What a resumed server still ran has settled once a new connection
-        // has been answered.
         const QVariantList sessionNote = m_home->query(profile, QStringLiteral("SELECT note FROM sessions"));
         const bool sessionIsThis = sessionNote.size() == 1 && sessionNote.first().toByteArray() == note;
         if (sessionIsThis != (code == 0 || code == 2)) {
