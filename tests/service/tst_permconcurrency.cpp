@@ -203,8 +203,9 @@ void TestPermConcurrency::lockoutUnderBurst()
         QCOMPARE(after, (QMap<int, int>{{-1013, 1}}));
     }
     if (mode != QLatin1String("store")) {
-        // Each attempt left its row in the audit trail.
-        QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(),
+        // Each attempt is in the audit trail: a row of its own, or counted on
+        // the row of the same refusal before it.
+        QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT SUM(repeat_count) FROM audit")).toInt(),
                  total + (accepted ? 0 : 1));
     }
 }
