@@ -11,6 +11,7 @@
 #       commits only what the standby has too (synchronous replication)
 #   tools/pgtest.sh promote DIR   make the standby in DIR the primary
 #   tools/pgtest.sh kill DIR      stop the server at once, as a crash does
+#   tools/pgtest.sh restart DIR   start a server that was killed again, on its port
 #   tools/pgtest.sh stop DIR      stop it and remove DIR
 #
 # The superuser password is random for each cluster and lives only in
@@ -132,6 +133,11 @@ promote)
     ;;
 kill)
     as_owner "$BIN/pg_ctl" -D "$DIR/data" -m immediate stop >/dev/null
+    ;;
+restart)
+    as_owner "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/server.log" -w -t 60 \
+        -o "-c listen_addresses=127.0.0.1 -p $(setting "$DIR" port) -k $DIR $(cat "$DIR/server-options")" \
+        start >/dev/null
     ;;
 stop)
     if [ -d "$DIR/data" ]; then

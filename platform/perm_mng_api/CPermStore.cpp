@@ -4,6 +4,7 @@
 #include "CPgConnectOptions.h"
 #include "CSchemaMigrations.h"
 #include "CStatementWatchdog.h"
+#include "CStoreGeneration.h"
 #include "CStoreProbe.h"
 
 #include "pub_utility_api/COwnerOnlyFiles.h"
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -205,8 +207,8 @@ bool CPermStore::open(OpenMode mode)
         const int bound = mode == OpenMode::Create ? qMax(m_profile.storeTimeoutMs, kSchemaBoundMs)
                                                    : m_profile.storeTimeoutMs;
         const quint64 ticket = armWatchdog(bound);
-        opened = CSchemaMigrations::apply(db, postgres, mode == OpenMode::Create, m_error)
-            && (!postgres || readServerClock(db));
+        opened = (!postgres || (checkGeneration(db) && readServerClock(db)))
+            && CSchemaMigrations::apply(db, postgres, mode == OpenMode::Create, m_error);
         m_timedOut = ticket && CStatementWatchdog::instance().disarm(ticket);
         if (m_timedOut) {
             opened = false;
@@ -460,6 +462,41 @@ quint64 CPermStore::armWatchdog(int ms)
     if (m_profile.backend != CPermProfile::Backend::Postgres || !QSqlDatabase::contains(m_connection))
         return 0;
     return CLibpq::armWatchdog(database(), ms);
+}
+
+bool CPermStore::checkGeneration(QSqlDatabase &db)
+{
+    // The timeline is the first part of the name of the current WAL file:
+    // a promotion starts a new one, so the promoted standby is ahead of the
+    // primary it replaced, which shares its system identifier.
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT CAST(system_identifier AS TEXT), pg_walfile_name(pg_current_wal_lsn())"
+                               " FROM pg_control_system()"))
+        || !q.next()) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    const QString system = q.value(0).toString();
+    bool numeric = false;
+    const qint64 timeline = q.value(1).toString().left(8).toLongLong(&numeric, 16);
+    q.finish();
+    if (!numeric || system.isEmpty() || system.contains(QRegularExpression(QStringLiteral("[^0-9]")))) {
+        m_error = QStringLiteral("%1 named no system identifier and timeline").arg(where());
+        return false;
+    }
+    CStoreGeneration newest(system);
+    if (!newest.read(m_error))
+        return false;
+    if (timeline < newest.timeline()) {
+        m_error = QStringLiteral("%1 is behind the newest server of this store seen here: system %2 on timeline %3,"
+                                 " the newest on timeline %4. An old primary came back after a failover: it is"
+                                 " refused (docs/deployment-postgresql.md, fencing an old primary)")
+                      .arg(where(), system)
+                      .arg(timeline)
+                      .arg(newest.timeline());
+        return false;
+    }
+    return timeline == newest.timeline() || newest.write(timeline, m_error);
 }
 
 QString CPermStore::deadlineGuard()

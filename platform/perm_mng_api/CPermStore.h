@@ -211,6 +211,10 @@ private:
     quint64 armWatchdog(int ms);
     // Where the server's clock stands against this process's.
     bool readServerClock(QSqlDatabase &db);
+    // Refuses a server behind the newest generation (system identifier and
+    // timeline) this station has seen of its store: an old primary that
+    // came back after a failover. Remembers a newer one.
+    bool checkGeneration(QSqlDatabase &db);
     // Closes the connection and lets a probe find out when the server
     // answers again.
     void probeUntilAnswered();

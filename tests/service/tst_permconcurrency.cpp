@@ -6,6 +6,9 @@
 #include "CServiceHome.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -272,6 +275,23 @@ void TestPermConcurrency::refusalFlood()
     qInfo("%d refusals on %lld audit rows", counted, qint64(rows.size()));
     QCOMPARE(counted, processes * attempts);
     QVERIFY2(rows.size() <= 2 * processes, qPrintable(QString::number(rows.size())));
+    // permctl audit shows each row's count and the time of its last refusal.
+    QProcess audit;
+    audit.setProcessEnvironment(m_home->processEnvironment());
+    audit.start(QStringLiteral(PERMCTL), {QStringLiteral("--profile"), profile, QStringLiteral("audit"),
+                                          QStringLiteral("--json")});
+    QVERIFY(audit.waitForFinished(60000));
+    QCOMPARE(audit.exitCode(), 0);
+    int shown = 0;
+    const QJsonArray entries = QJsonDocument::fromJson(audit.readAllStandardOutput()).array();
+    for (const QJsonValue &entry : entries) {
+        const QJsonObject e = entry.toObject();
+        if (e.value(QStringLiteral("code")).toInt() != -1013)
+            continue;
+        shown += e.value(QStringLiteral("count")).toInt();
+        QVERIFY(e.value(QStringLiteral("count")).toInt() == 1 || e.value(QStringLiteral("lastTime")).isString());
+    }
+    QCOMPARE(shown, processes * attempts);
 }
 
 QTEST_GUILESS_MAIN(TestPermConcurrency)
