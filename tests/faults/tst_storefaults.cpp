@@ -3,19 +3,23 @@
 // server is stopped, on a new connection as on a used one, and what the
 // store records afterwards is what the caller was told.
 #include "CPermMngService.h"
+#include "CPermProfile.h"
 #include "CPermStore.h"
 #include "CPgOwnServer.h"
 #include "CServerFreezer.h"
 #include "CServiceHome.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 using tqm_service::CPermMngService;
+using tqm_service::CPermProfile;
 using tqm_service::CPermStore;
 
 namespace {
@@ -44,6 +48,8 @@ private slots:
     void frozenServer_data();
     void frozenServer();
     void answersMatchRows();
+    void recovery_data();
+    void recovery();
 
 private:
     // A profile on the own server with alice (right password, group 10 with
@@ -184,6 +190,70 @@ void TestStoreFaults::answersMatchRows()
     }
     qInfo("%d logins under random freezes, %d answered -1, %d mismatches", total, cutOff, mismatches);
     QCOMPARE(mismatches, 0);
+}
+
+void TestStoreFaults::recovery_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("backend killed") << QStringLiteral("terminate");
+    QTest::newRow("40 ms freeze") << QStringLiteral("freeze");
+    // Last: the server's other connections do not survive it.
+    QTest::newRow("server down 300 ms") << QStringLiteral("restart");
+}
+
+// A station that polls every 10 ms through a fault is back by itself; a
+// backend that the server ended costs no answer at all (the statement is
+// tried again on a new connection). How long the others took is printed.
+void TestStoreFaults::recovery()
+{
+    QFETCH(QString, fault);
+    const QString profile = seededProfile({{QStringLiteral("store_timeout_ms"), 1000}});
+    QVERIFY(!profile.isEmpty());
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kRight), 0);
+    const QString database = CPermProfile::load(profile).pgDatabase;
+    QElapsedTimer since;
+    since.start();
+    std::atomic<qint64> endedAt{-1};
+    // The server's own connection belongs to this thread.
+    if (fault == QLatin1String("terminate")) {
+        QVERIFY(m_own->server().exec(
+            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(database)));
+        endedAt = since.elapsed();
+    }
+    std::thread faulty([&] {
+        if (fault == QLatin1String("terminate"))
+            return;
+        bool ok = true;
+        if (fault == QLatin1String("restart")) {
+            ok = QProcess::execute(QStringLiteral(PGTEST_SH), {QStringLiteral("kill"), m_own->dir()}) == 0;
+            QThread::msleep(300);
+            ok = QProcess::execute(QStringLiteral(PGTEST_SH), {QStringLiteral("restart"), m_own->dir()}) == 0 && ok;
+        } else {
+            ok = m_own->pause();
+            QThread::msleep(40);
+            ok = m_own->resume() && ok;
+        }
+        endedAt = ok ? since.elapsed() : -2;
+    });
+    // The station polls through the fault, as the panel does.
+    int refused = 0;
+    int code = -1;
+    for (;;) {
+        const bool over = endedAt != -1;
+        code = service.checkUserPwd("alice", kRight);
+        if ((code == 0 && over) || since.elapsed() > 30000)
+            break;
+        refused += code == -1 ? 1 : 0;
+        QThread::msleep(10);
+    }
+    faulty.join();
+    QVERIFY(endedAt >= 0);
+    qInfo("%s: back %lld ms after the fault ended, %d calls answered -1", QTest::currentDataTag(),
+          since.elapsed() - endedAt, refused);
+    QCOMPARE(code, 0);
+    if (fault == QLatin1String("terminate"))
+        QCOMPARE(refused, 0);
 }
 
 QTEST_GUILESS_MAIN(TestStoreFaults)
