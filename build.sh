@@ -9,12 +9,13 @@
 #   ./build.sh package             build in Release and make the Debian packages
 #   ./build.sh package-test        make the packages and try them in a bare Debian 12 root
 #   ./build.sh fuzz [SECONDS]      build the fuzzers and run each (default 60 s)
+#   ./build.sh faults              build and run the fault suite with its long loops
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
 usage() {
-    sed -n '2,10s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,11s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
@@ -98,6 +99,18 @@ run_tests() {
     echo
     sed -n '/tests passed, /,$p' "$summary"
     [ "$fuzz" -eq 0 ] || { echo "fuzz: failed (see above)"; return 1; }
+}
+
+# The fault suite of tests/faults with its long loops (BI_FAULTS_LONG): more
+# freezes at random moments of a login than the suite's quick cases.
+run_faults() {
+    configure_and_build build Debug
+    PGTEST_DIR=$(mktemp -d /tmp/bi-pgtest.XXXXXX)
+    trap '"$ROOT/tools/pgtest.sh" stop "$PGTEST_DIR"' EXIT
+    "$ROOT/tools/pgtest.sh" start "$PGTEST_DIR"
+    export BI_TEST_PG_CONF=$PGTEST_DIR/connection.ini
+    (cd build && BI_FAULTS_LONG=1 ctest --output-on-failure --parallel "$(nproc)" \
+        -R 'tst_(storefaults|plantedfiles|lognotice|permconcurrency)')
 }
 
 # The libFuzzer harnesses of tests/fuzz, built with clang, ASan and UBSan in
@@ -336,5 +349,6 @@ case $COMMAND in
     package) run_package ;;
     package-test) run_package_test ;;
     fuzz) run_fuzz "$FUZZ_SECONDS" ;;
+    faults) run_faults ;;
     *) usage ;;
 esac

@@ -15,6 +15,7 @@
 #       commits only what the standby has too (synchronous replication)
 #   tools/pgtest.sh promote DIR   make the standby in DIR the primary
 #   tools/pgtest.sh kill DIR      stop the server at once, as a crash does
+#   tools/pgtest.sh restart DIR   start a server that was killed again, on its port
 #   tools/pgtest.sh stop DIR      stop it and remove DIR
 #
 # The superuser password is random for each cluster and lives only in
@@ -24,7 +25,10 @@ set -euo pipefail
 
 COMMAND=${1:-}
 DIR=${2:-}
-[ -n "$COMMAND" ] && [ -n "$DIR" ] || { sed -n '2,24s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ -n "$COMMAND" ] && [ -n "$DIR" ] || { sed -n '2,25s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+# The server's programs run from / as its owner: a relative folder would name
+# another one there.
+DIR=$(realpath -m -- "$DIR")
 
 BIN=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)
 [ -x "$BIN/pg_ctl" ] || { echo "pgtest: PostgreSQL server binaries not found" >&2; exit 1; }
@@ -142,7 +146,7 @@ start)
     deployment_roles
     ;;
 standby)
-    PRIMARY=${3:-}
+    PRIMARY=$(realpath -m -- "${3:-}")
     [ -f "$PRIMARY/connection.ini" ] || { echo "pgtest: $PRIMARY holds no running cluster" >&2; exit 2; }
     mkdir -p "$DIR"
     [ "$(id -u)" -eq 0 ] && chown postgres "$DIR"
@@ -169,6 +173,11 @@ promote)
     ;;
 kill)
     as_owner "$BIN/pg_ctl" -D "$DIR/data" -m immediate stop >/dev/null
+    ;;
+restart)
+    as_owner "$BIN/pg_ctl" -D "$DIR/data" -l "$DIR/server.log" -w -t 60 \
+        -o "-c listen_addresses=127.0.0.1 -p $(setting "$DIR" port) -k $DIR $(cat "$DIR/server-options")" \
+        start >/dev/null
     ;;
 stop)
     if [ -d "$DIR/data" ]; then

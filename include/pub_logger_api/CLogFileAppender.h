@@ -14,7 +14,8 @@ namespace tqm_public {
 // maxBytes the file becomes NAME.1 (NAME.1 becomes NAME.2, and so on up to
 // backups) and a new NAME is made with the same access, whatever the umask.
 // Several processes share the file: one that finds the name already rolled
-// by another opens the new file instead of rolling again.
+// by another opens the new file instead of rolling again. Lines it cannot
+// write are counted and told of, never dropped silently.
 class PUB_LOGGER_API_EXPORT CLogFileAppender : public log4cplus::Appender
 {
 public:
@@ -31,6 +32,8 @@ protected:
     void append(const log4cplus::spi::InternalLoggingEvent &event) override;
 
 private:
+    bool write(const log4cplus::spi::InternalLoggingEvent &event);
+    static void tell(const std::string &text);
     void roll();
     void reopen();
 
@@ -39,6 +42,7 @@ private:
     const COwnerOnlyFiles::Access m_access;
     const std::int64_t m_maxBytes;
     const int m_backups;
+    unsigned long long m_dropped = 0;
 };
 
 } // namespace tqm_public

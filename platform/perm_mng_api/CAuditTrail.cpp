@@ -24,6 +24,31 @@ bool CAuditTrail::appendChange(const QString &actor, const QString &action, cons
     return m_store.appendAudit(entry);
 }
 
+bool CAuditTrail::appendRefusal(const SAuditEntry &entry)
+{
+    const qint64 windowMs = qint64(m_store.profile().auditRepeatWindowS) * 1000;
+    if (windowMs > 0) {
+        bool counted = false;
+        // One statement: of refusals at once, each counts on the row it
+        // finds, and none is counted twice (never tried again).
+        if (!m_store.queryOnce(
+                QStringLiteral("UPDATE audit SET repeat_count = repeat_count + 1, last_at_ms = ?"
+                               " WHERE id = (SELECT id FROM audit WHERE station = ? AND code = ? AND user_name = ?"
+                               " AND at_ms > ? AND action = ? AND COALESCE(user_id, 0) = ? AND note = ? AND actor = ?"
+                               " AND repeat_count < 2000000000 ORDER BY at_ms DESC, id DESC LIMIT 1)"
+                               " RETURNING id"),
+                {entry.atMs, CPermStore::text(entry.station), entry.code,
+                 CPermStore::bytes(entry.userName.left(CPermStore::kMaxAuditName)), entry.atMs - windowMs,
+                 entry.action, entry.userId, CPermStore::bytes(entry.note.left(CPermStore::kMaxAuditNote)),
+                 CPermStore::text(entry.actor)},
+                [&](QSqlQuery &q) { counted = q.next(); }))
+            return false;
+        if (counted)
+            return true;
+    }
+    return m_store.appendAudit(entry);
+}
+
 bool CAuditTrail::read(const SAuditFilter &filter, QVector<SAuditEntry> &out)
 {
     out.clear();
@@ -32,7 +57,7 @@ bool CAuditTrail::read(const SAuditFilter &filter, QVector<SAuditEntry> &out)
     const auto on = [](bool set) { return set ? 1 : 0; };
     return m_store.query(
         QStringLiteral("SELECT at_ms, station, user_name, name_length, action, code, note, actor, user_id,"
-                       " login_name FROM audit"
+                       " login_name, repeat_count, last_at_ms FROM audit"
                        " WHERE (? = 0 OR user_name = ? OR login_name = ?) AND (? = 0 OR action = ?) AND (? = 0 OR actor = ?)"
                        " AND (? = 0 OR at_ms >= ?) AND (? = 0 OR at_ms < ?)"
                        " AND (? = 0 OR (action IN ('login', 'login-verify', 'login-otp', 'check') AND code NOT IN (0, 2))"
@@ -56,6 +81,8 @@ bool CAuditTrail::read(const SAuditFilter &filter, QVector<SAuditEntry> &out)
                 e.actor = q.value(7).toString();
                 e.userId = q.value(8).toLongLong();
                 e.loginName = q.value(9).toString();
+                e.count = q.value(10).toInt();
+                e.lastMs = q.value(11).toLongLong();
                 out.prepend(e);
             }
         });

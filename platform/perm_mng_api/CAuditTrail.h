@@ -34,6 +34,12 @@ public:
     // transaction, it commits with the change.
     bool appendChange(const QString &actor, const QString &action, const QByteArray &userName,
                       const QByteArray &note);
+    // The row of a refused attempt. The same refusal again (name as
+    // entered, account, action, code, note, station) within the profile's
+    // audit_repeat_window_s of the first is counted on the first's row, with
+    // the time of the last: refusals cannot fill the store's disk, and the
+    // count keeps every one.
+    bool appendRefusal(const SAuditEntry &entry);
     // The newest filter.limit entries that pass filter, oldest first.
     bool read(const SAuditFilter &filter, QVector<SAuditEntry> &out);
 

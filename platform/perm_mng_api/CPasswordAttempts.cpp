@@ -87,10 +87,10 @@ bool CPasswordAttempts::charge(qint64 userId, qint64 now, SAuditEntry &entry, SA
             "(SELECT CASE WHEN EXISTS (SELECT 1 FROM charged WHERE ? = 0 OR failures <= ?) THEN -1 ELSE -1013 END)");
         ok = m_store.queryOnce(QStringLiteral("WITH charged AS (%1), recorded AS (%2)"
                                               " SELECT recorded.id, charged.failures, charged.locked_until"
-                                              " FROM recorded LEFT JOIN charged ON TRUE")
-                                   .arg(chargeStatement(), CPermStore::auditInsert(code)),
+                                              " FROM recorded LEFT JOIN charged ON TRUE WHERE %3")
+                                   .arg(chargeStatement(), CPermStore::auditInsert(code), CPermStore::deadlineGuard()),
                                chargeValues(profile, userId, now) + CPermStore::auditValues(entry)
-                                   + QVariantList{profile.lockoutFailures, profile.lockoutFailures},
+                                   + QVariantList{profile.lockoutFailures, profile.lockoutFailures, m_store.deadline()},
                                [&](QSqlQuery &q) {
                                    if (!q.next())
                                        return;
@@ -147,9 +147,10 @@ bool CPasswordAttempts::settle(const SSettlement &s, SAuditEntry &entry, qint64 
                        " WHEN ? = 0 THEN CAST(? AS INTEGER) WHEN NOT EXISTS (SELECT 1 FROM opened) THEN -1011"
                        " WHEN EXISTS (SELECT 1 FROM previous) THEN 2 ELSE 0 END AS code),"
                        " audited AS (%5)"
-                       " SELECT (SELECT code FROM outcome), (SELECT id FROM audited)")
+                       " SELECT (SELECT code FROM outcome), (SELECT id FROM audited) WHERE %6")
             .arg(QLatin1String(kSettleStatement), COneTimePasswords::consumeStatement(),
-                 QLatin1String(kSessionConflict), CFaceFallback::resetStatement(), audit);
+                 QLatin1String(kSessionConflict), CFaceFallback::resetStatement(), audit,
+                 CPermStore::deadlineGuard());
     QVariantList values = settleValues(s);
     values << s.now << s.oneTimeId << s.now << open;
     values << open << s.oneTimeId;
@@ -162,6 +163,7 @@ bool CPasswordAttempts::settle(const SSettlement &s, SAuditEntry &entry, qint64 
         values << auditId;
     else
         values << CPermStore::auditValues(entry);
+    values << m_store.deadline();
     qint64 written = 0;
     bool answered = false;
     if (!m_store.queryOnce(sql, values, [&](QSqlQuery &q) {
@@ -170,8 +172,16 @@ bool CPasswordAttempts::settle(const SSettlement &s, SAuditEntry &entry, qint64 
             answered = true;
             entry.code = q.value(0).toInt();
             written = q.value(1).toLongLong();
-        }))
+        })) {
+        // Told -1, the caller has no session from this attempt.
+        if (auditId != 0)
+            m_store.amendIfCutOff(QStringLiteral("UPDATE audit SET code = -1 WHERE id = ?"), {auditId});
+        if (s.openSession)
+            m_store.amendIfCutOff(QStringLiteral("DELETE FROM sessions WHERE user_id = ? AND station = ?"
+                                                 " AND started_at = ? AND note = ?"),
+                                  {s.userId, station, s.now, CPermStore::bytes(entry.note)});
         return false;
+    }
     if (!answered || written == 0)
         return false;
     auditId = written;

@@ -1,5 +1,6 @@
 #include "CPermMngService.h"
 
+#include "CAuditTrail.h"
 #include "CIdentifyRequests.h"
 #include "COneTimePassword.h"
 #include "COneTimePasswords.h"
@@ -22,6 +23,8 @@
 #include <climits>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace tqm_service {
 
@@ -38,6 +41,19 @@ void logWarning(const QString &message)
     log4cplus::Logger logger = tqm_public::getLogger(ok);
     if (ok)
         LOG4CPLUS_WARN(logger, message.toStdString());
+}
+
+// Once in a process for each profile: a server on another host that the
+// settings reach without proving it.
+void warnOfUnprovenServer(const CPermProfile &profile)
+{
+    if (profile.tlsWarning.isEmpty())
+        return;
+    static std::mutex mutex;
+    static std::set<QString> warned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (warned.insert(profile.name).second)
+        logWarning(QStringLiteral("permission store of profile %1: %2").arg(profile.name, profile.tlsWarning));
 }
 
 // A name that does not decode cleanly, holds a NUL or is too long can name
@@ -134,6 +150,7 @@ CPermStore *CPermMngService::store()
     const bool attempt = !store->waitingToRetry();
     if (store->open()) {
         t_warned.erase(m_serial);
+        warnOfUnprovenServer(store->profile());
         return store;
     }
     // One warning for each new reason, not one per attempt while it lasts.
@@ -326,7 +343,10 @@ void CPermMngService::audit(CPermStore &store, SAuditEntry entry, int code)
 {
     entry.atMs = QDateTime::currentMSecsSinceEpoch();
     entry.code = code;
-    if (!store.appendAudit(entry))
+    // A refusal may come again and again (guesses at a locked account): it
+    // is counted rather than written anew. -1 means the store failed.
+    const bool refusal = code < 0 && code != -1;
+    if (!(refusal ? CAuditTrail(store).appendRefusal(entry) : store.appendAudit(entry)))
         logWarning(QStringLiteral("audit entry not written: %1").arg(store.lastError()));
 }
 

@@ -3,6 +3,7 @@
 #include "CPasswordHasher.h"
 #include "pub_utility_api/CBoundedSetting.h"
 #include "pub_utility_api/CProductHome.h"
+#include "pub_utility_api/CTrustedFile.h"
 
 #include <sodium.h>
 
@@ -24,6 +25,8 @@ namespace {
 const int kMaxPasswordLength = int(CPasswordHasher::kMaxPasswordBytes / 4);
 
 constexpr auto bounded = &tqm_public::CBoundedSetting::read;
+// The password is the file's first line; no more than this is read.
+constexpr std::size_t kMaxPasswordFile = 4096;
 
 QString settingsPath()
 {
@@ -98,9 +101,12 @@ void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
     if (file.isEmpty())
         return;
     const QString path = QFileInfo(QFileInfo(s.fileName()).absoluteDir(), file).absoluteFilePath();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        p.refusal = QStringLiteral("the password file %1 cannot be read: %2").arg(path, f.errorString());
+    // Read once from the file opened, never through a link: no other file
+    // can be put in its place between the checks and the read.
+    std::string bytes;
+    std::string why;
+    if (!tqm_public::CTrustedFile::read(QFile::encodeName(path).toStdString(), kMaxPasswordFile, bytes, why)) {
+        p.refusal = QStringLiteral("the password file %1 cannot be used: %2").arg(path, QString::fromLocal8Bit(why.c_str()));
         return;
     }
     const QString readers = otherReaders(path);
@@ -110,11 +116,56 @@ void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)
                         .arg(readers, path);
         return;
     }
-    QByteArray line = f.readLine(4096);
-    while (line.endsWith('\n') || line.endsWith('\r'))
-        line.chop(1);
-    p.pgPassword = QString::fromUtf8(line);
-    sodium_memzero(line.data(), std::size_t(line.size()));
+    std::string::size_type end = bytes.find('\n');
+    if (end == std::string::npos)
+        end = bytes.size();
+    while (end > 0 && bytes[end - 1] == '\r')
+        --end;
+    p.pgPassword = QString::fromUtf8(bytes.data(), int(end));
+    sodium_memzero(&bytes[0], bytes.size());
+}
+
+void CPermProfile::readTls(const QSettings &s, CPermProfile &p)
+{
+    const QDir folder = QFileInfo(s.fileName()).absoluteDir();
+    const auto path = [&](const char *key) {
+        const QString value = s.value(QLatin1String(key)).toString().trimmed();
+        return value.isEmpty() ? value : QFileInfo(folder, value).absoluteFilePath();
+    };
+    p.pgSslRootCert = path("pg_sslrootcert");
+    p.pgSslCert = path("pg_sslcert");
+    p.pgSslKey = path("pg_sslkey");
+    // A local socket or loopback never leaves the host; any other server is
+    // reached over a network where someone could listen or answer instead.
+    QStringList remote;
+    for (const QString &host : p.pgHost.split(QLatin1Char(','))) {
+        const QString h = host.trimmed();
+        const bool local = h.isEmpty() || h.startsWith(QLatin1Char('/')) || h.startsWith(QLatin1Char('@'))
+            || h == QLatin1String("localhost") || h.startsWith(QLatin1String("127.")) || h == QLatin1String("::1");
+        if (!local)
+            remote << h;
+    }
+    const QString mode = s.value(QStringLiteral("pg_sslmode")).toString().trimmed();
+    const QStringList modes = {QStringLiteral("disable"), QStringLiteral("allow"), QStringLiteral("prefer"),
+                               QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    QString refusal;
+    if (mode.isEmpty()) {
+        p.pgSslMode = remote.isEmpty() ? QString() : QStringLiteral("verify-full");
+    } else if (!modes.contains(mode)) {
+        refusal = QStringLiteral("pg_sslmode %1 is none of %2").arg(mode, modes.join(QStringLiteral(", ")));
+    } else {
+        p.pgSslMode = mode;
+        if (!remote.isEmpty() && mode != QLatin1String("verify-full"))
+            p.tlsWarning = QStringLiteral("pg_sslmode=%1 for %2: the server is not proven by its certificate"
+                                          " (verify-full, the default for a server on another host, is)")
+                               .arg(mode, remote.join(QLatin1Char(',')));
+    }
+    if (refusal.isEmpty() && !p.pgSslKey.isEmpty() && othersMayRead(p.pgSslKey))
+        refusal = QStringLiteral("others may read the key file %1 (pg_sslkey): make it readable by its owner"
+                                 " only (0600)")
+                      .arg(p.pgSslKey);
+    if (p.refusal.isEmpty())
+        p.refusal = refusal;
 }
 
 CPermProfile CPermProfile::load(const QString &name)
@@ -151,7 +202,9 @@ CPermProfile CPermProfile::load(const QString &name)
         int(qMin<qint64>(bounded(s, "pg_connect_timeout_s", 2, 2, 30), qMax(2, (p.storeTimeoutMs + 999) / 1000)));
     p.pgIdleReleaseS = int(bounded(s, "pg_idle_release_s", 60, 0, 86400));
     readPassword(s, p);
+    readTls(s, p);
     p.storeRetryMs = int(bounded(s, "store_retry_ms", 5000, 0, 600000));
+    p.auditRepeatWindowS = int(bounded(s, "audit_repeat_window_s", 60, 0, 86400));
 
     p.hashMemoryBytes = quint64(bounded(s, "hash_memory_kib", CPasswordHasher::kMinMemoryBytes / 1024,
                                         CPasswordHasher::kMinMemoryBytes / 1024,

@@ -49,6 +49,17 @@ public:
     // password file (PGPASSFILE or ~/.pgpass) may give it.
     QString pgPassword;
     int pgConnectTimeoutS = 2;      // 2 to 30, and at most storeTimeoutMs (but 2 s at least)
+    // TLS to the server: libpq's sslmode (empty: libpq's default, for a
+    // server on this host only; verify-full for any other), the CA that
+    // proves the server, and a client certificate with its key (owner-only)
+    // for a login without a password. Absolute paths; empty: none.
+    QString pgSslMode;
+    QString pgSslRootCert;
+    QString pgSslCert;
+    QString pgSslKey;
+    // A remote server reached without verify-full, as an administrator
+    // chose: logged as a warning each time a process opens the store.
+    QString tlsWarning;
     // The server ends a connection idle for this long, so that hundreds of
     // stations share the server's connection limit; the next call opens a new
     // one. 0 to 86400; 0: kept for life.
@@ -72,6 +83,9 @@ public:
     QString passwordRefusedFile; // absolute path; empty: no list
 
     int lockoutFailures = 5;        // 0 to 1000; 0: never lock
+    // Refusals of one name with one code at one station within this many
+    // seconds of the first share one audit row with a count; 0: a row each.
+    int auditRepeatWindowS = 60;    // 0 to 86400
     qint64 lockoutSeconds = 900;    // 1 to 31536000 (a year)
 
     QString station; // this station's name: the profile's own, else [station] name
@@ -90,6 +104,7 @@ private:
     // pg_password, or the first line of pg_password_file (relative to the
     // settings' folder); refusal says why neither can be used.
     static void readPassword(const QSettings &s, CPermProfile &p);
+    static void readTls(const QSettings &s, CPermProfile &p);
 };
 
 } // namespace tqm_service

@@ -1,27 +1,34 @@
 #include "CPermStore.h"
 
 #include "CFaceChanges.h"
+#include "CLibpq.h"
 #include "CPgConnectOptions.h"
 #include "CSchemaMigrations.h"
 #include "CStatementWatchdog.h"
+#include "CStoreGeneration.h"
+#include "CStoreProbe.h"
 
 #include "pub_utility_api/COwnerOnlyFiles.h"
+#include "pub_utility_api/CProductHome.h"
+#include "pub_utility_api/CTrustedFile.h"
 
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLibrary>
+#include <QRegularExpression>
 #include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QUrl>
 #include <QVariant>
 #include <QVersionNumber>
+
 
 namespace tqm_service {
 
@@ -57,6 +64,19 @@ QString accessProblem(const QString &file)
     return QString();
 }
 
+// The store and the journals SQLite keeps beside it: none may be a link or
+// a file another account planted. identity, when asked, names the store.
+QString trustProblem(const QString &file, tqm_public::CTrustedFile::SIdentity *identity)
+{
+    using tqm_public::CTrustedFile;
+    std::string why = CTrustedFile::problem(QFile::encodeName(file).toStdString(), identity);
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        if (why.empty())
+            why = CTrustedFile::problem(QFile::encodeName(file + QLatin1String(suffix)).toStdString());
+    }
+    return QString::fromLocal8Bit(why.c_str());
+}
+
 SPermUser userFromRow(const QSqlQuery &q)
 {
     SPermUser u;
@@ -90,23 +110,10 @@ QVector<SPermGroup> groupsFromJson(const QString &json)
 }
 
 
-// PQsocket of the libpq that Qt's PostgreSQL driver has loaded, looked up
-// when a PostgreSQL store is in use: linked, libpq and the libraries it
-// brings would be loaded by every host of the panel, SQLite stations and
-// edit mode included.
-using PQsocketFunction = int (*)(const void *);
-
-PQsocketFunction pqSocket()
+// The clock of this process in milliseconds since the epoch.
+qint64 wallMs()
 {
-    static const PQsocketFunction function = [] {
-#if defined(Q_OS_WIN)
-        QLibrary libpq(QStringLiteral("libpq"));
-#else
-        QLibrary libpq(QStringLiteral("pq"), 5);
-#endif
-        return reinterpret_cast<PQsocketFunction>(libpq.resolve("PQsocket"));
-    }();
-    return function;
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace
@@ -144,7 +151,21 @@ QSqlDatabase CPermStore::database() const
 
 bool CPermStore::waitingToRetry() const
 {
-    return m_lastFailedOpen.isValid() && m_lastFailedOpen.elapsed() < m_profile.storeRetryMs;
+    return (m_probe && !m_probe->answered())
+        || (m_lastFailedOpen.isValid() && m_lastFailedOpen.elapsed() < m_retryDelayMs);
+}
+
+void CPermStore::amendIfCutOff(const QString &sql, const QVariantList &values)
+{
+    if (m_timedOut && m_probe)
+        m_probe->amend(sql, values);
+}
+
+void CPermStore::probeUntilAnswered()
+{
+    close();
+    if (m_profile.backend == CPermProfile::Backend::Postgres && !m_probe)
+        m_probe.reset(new CStoreProbe(m_profile, m_connection + QStringLiteral("/probe")));
 }
 
 bool CPermStore::isOpen() const
@@ -167,23 +188,49 @@ bool CPermStore::open(OpenMode mode)
 {
     if (isOpen())
         return true;
+    if (m_probe && m_probe->answered())
+        m_probe.reset();
     // m_error still tells why the last attempt failed.
     if (waitingToRetry())
         return false;
     m_profile = CPermProfile::load(m_profile.name);
+    const bool postgres = m_profile.backend == CPermProfile::Backend::Postgres;
+    QElapsedTimer connecting;
+    connecting.start();
     bool opened = openConnection(mode);
+    // A server that takes the whole connect timeout hangs as one that lets a
+    // statement run past the bound does.
+    m_timedOut = !opened && postgres && connecting.elapsed() >= m_profile.storeTimeoutMs;
     if (opened) {
         QSqlDatabase db = database();
-        opened = CSchemaMigrations::apply(db, m_profile.backend == CPermProfile::Backend::Postgres,
-                                          mode == OpenMode::Create, m_error);
-        if (!opened)
+        // The connection's own statements are bounded as every other; making
+        // a schema (permctl init, an upgrade) is given longer.
+        const int bound = mode == OpenMode::Create ? qMax(m_profile.storeTimeoutMs, kSchemaBoundMs)
+                                                   : m_profile.storeTimeoutMs;
+        const quint64 ticket = armWatchdog(bound);
+        opened = (!postgres || (checkGeneration(db) && readServerClock(db)))
+            && CSchemaMigrations::apply(db, postgres, mode == OpenMode::Create, m_error);
+        m_timedOut = ticket && CStatementWatchdog::instance().disarm(ticket);
+        if (m_timedOut) {
+            opened = false;
+            m_error = QStringLiteral("%1 did not answer within %2 ms while the connection was set up")
+                          .arg(where())
+                          .arg(bound);
+        } else if (!opened) {
             m_error = QStringLiteral("%1: %2").arg(where(), m_error);
+        }
     }
     if (!opened) {
         close();
+        if (m_timedOut)
+            probeUntilAnswered();
+        // The first try again comes soon, so that a blip or a promotion
+        // costs little; the later ones slow down to store_retry_ms.
+        m_retryDelayMs = qMin(m_retryDelayMs == 0 ? kFirstRetryMs : 2 * m_retryDelayMs, m_profile.storeRetryMs);
         m_lastFailedOpen.start();
         return false;
     }
+    m_retryDelayMs = 0;
     m_lastFailedOpen.invalidate();
     return true;
 }
@@ -208,7 +255,13 @@ bool CPermStore::openConnection(OpenMode mode)
         m_error = QStringLiteral("Qt SQL driver %1 is not available").arg(driver);
         return false;
     }
+    // The settings say where the store is and how to reach it.
+    const std::string settings = tqm_public::CProductHome::settingsFile();
+    m_error = QString::fromLocal8Bit(tqm_public::CTrustedFile::problem(settings).c_str());
+    if (!m_error.isEmpty())
+        return false;
     QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
+    tqm_public::CTrustedFile::SIdentity store;
     if (postgres) {
         if (!m_profile.refusal.isEmpty()) {
             m_error = m_profile.refusal;
@@ -219,6 +272,8 @@ bool CPermStore::openConnection(OpenMode mode)
         const QString file = m_profile.sqliteFile;
         if (mode == OpenMode::Create) {
             // SQLite gives the -wal and -shm files the mode of the store's.
+            // A new file is made without following a link (O_EXCL): what
+            // is checked below is what was there before.
             using tqm_public::COwnerOnlyFiles;
             const COwnerOnlyFiles::Access access = COwnerOnlyFiles::configuredAccess();
             const QString dir = QFileInfo(file).absolutePath();
@@ -227,7 +282,11 @@ bool CPermStore::openConnection(OpenMode mode)
                 m_error = QStringLiteral("cannot create the store %1").arg(file);
                 return false;
             }
-        } else if (!QFileInfo::exists(file)) {
+        }
+        m_error = trustProblem(file, &store);
+        if (!m_error.isEmpty())
+            return false;
+        if (mode == OpenMode::Existing && !QFileInfo::exists(file)) {
             m_error = QStringLiteral("no store at %1: `permctl init` makes one").arg(file);
             return false;
         }
@@ -262,8 +321,16 @@ bool CPermStore::openConnection(OpenMode mode)
     // With write-ahead logging NORMAL is safe: the file never gets corrupt,
     // and a commit is durable from the next checkpoint on; a power cut
     // before it may lose the latest commits. It spares a sync per commit.
-    return useWriteAheadLog(db) && setUp(db, QStringLiteral("PRAGMA synchronous=NORMAL"))
-        && setUp(db, QStringLiteral("PRAGMA foreign_keys=ON"));
+    if (!useWriteAheadLog(db) || !setUp(db, QStringLiteral("PRAGMA synchronous=NORMAL"))
+        || !setUp(db, QStringLiteral("PRAGMA foreign_keys=ON")))
+        return false;
+    // SQLite opened the files by name: the same checks again, now that the
+    // journals exist, and the store is still the file checked before.
+    tqm_public::CTrustedFile::SIdentity opened;
+    m_error = trustProblem(m_profile.sqliteFile, &opened);
+    if (m_error.isEmpty() && opened != store)
+        m_error = QStringLiteral("the store %1 was replaced while it was opened").arg(m_profile.sqliteFile);
+    return m_error.isEmpty();
 }
 
 bool CPermStore::setUp(QSqlDatabase &db, const QString &sql)
@@ -330,6 +397,12 @@ bool CPermStore::execute(const QString &sql, const QVariantList &values, const R
     // not answer, and the call must end within its bound.
     const bool lost = retry && m_profile.backend == CPermProfile::Backend::Postgres && !m_inTransaction
         && !m_timedOut && !database().isOpen();
+    // A server that let a statement run past the bound is not tried again
+    // by the calls: they answer at once until the probe finds it answering.
+    if (m_timedOut) {
+        probeUntilAnswered();
+        return false;
+    }
     close();
     if (!lost || !open())
         return false;
@@ -341,35 +414,18 @@ bool CPermStore::execute(const QString &sql, const QVariantList &values, const R
 
 bool CPermStore::attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected)
 {
-    auto kept = m_statements.find(sql);
-    if (kept == m_statements.end()) {
-        QSqlQuery fresh(database());
-        // Rows are read once, in order: SQLite's then come without a cache
-        // of the whole result, which QSQLITE keeps for a query that may go
-        // back. QPSQL would read a forward-only result row by row, where a
-        // broken connection shows only after the statement ran, and the
-        // retry below would no longer see it.
-        if (m_profile.backend == CPermProfile::Backend::Sqlite)
-            fresh.setForwardOnly(true);
-        // QPSQL prepares on the server, where BEGIN and COMMIT cannot be; a
-        // statement without values is sent as it is.
-        if (!values.isEmpty() && !fresh.prepare(sql)) {
-            m_error = fresh.lastError().text();
-            return false;
-        }
-        kept = m_statements.insert(sql, fresh);
-    }
-    QSqlQuery &q = kept.value();
+    // Armed before the statement is prepared: on a fresh connection the
+    // driver's PREPARE is a round trip of its own.
+    const quint64 ticket = armWatchdog(m_profile.storeTimeoutMs);
+    QSqlQuery *q = statement(sql, values);
     ++m_statementsRun;
-    const qintptr socket = postgresSocket();
-    const quint64 ticket = socket >= 0 ? CStatementWatchdog::instance().arm(socket, m_profile.storeTimeoutMs) : 0;
     bool ok = false;
-    if (values.isEmpty()) {
-        ok = q.exec(sql);
-    } else {
+    if (q && values.isEmpty()) {
+        ok = q->exec(sql);
+    } else if (q) {
         for (int i = 0; i < values.size(); ++i)
-            q.bindValue(i, values.at(i));
-        ok = q.exec();
+            q->bindValue(i, values.at(i));
+        ok = q->exec();
     }
     m_timedOut = ticket && CStatementWatchdog::instance().disarm(ticket);
     if (m_timedOut) {
@@ -377,26 +433,107 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
         m_error = QStringLiteral("the store did not answer within %1 ms").arg(m_profile.storeTimeoutMs);
     } else if (ok) {
         if (read)
-            read(q);
+            read(*q);
         if (rowsAffected)
-            *rowsAffected = q.numRowsAffected();
-    } else {
-        m_error = q.lastError().text();
+            *rowsAffected = q->numRowsAffected();
+    } else if (q) {
+        m_error = q->lastError().text();
     }
-    q.finish();
+    if (q)
+        q->finish();
     return ok;
 }
 
-qintptr CPermStore::postgresSocket() const
+QSqlQuery *CPermStore::statement(const QString &sql, const QVariantList &values)
 {
-    if (m_profile.backend != CPermProfile::Backend::Postgres)
-        return -1;
-    const QVariant handle = database().driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
-        return -1;
-    const PQsocketFunction socketOf = pqSocket();
-    void *const connection = *static_cast<void *const *>(handle.data());
-    return connection && socketOf ? qintptr(socketOf(connection)) : -1;
+    auto kept = m_statements.find(sql);
+    if (kept != m_statements.end())
+        return &kept.value();
+    QSqlQuery fresh(database());
+    // Rows are read once, in order: SQLite's then come without a cache
+    // of the whole result, which QSQLITE keeps for a query that may go
+    // back. QPSQL would read a forward-only result row by row, where a
+    // broken connection shows only after the statement ran, and the
+    // retry would no longer see it.
+    if (m_profile.backend == CPermProfile::Backend::Sqlite)
+        fresh.setForwardOnly(true);
+    // QPSQL prepares on the server, where BEGIN and COMMIT cannot be; a
+    // statement without values is sent as it is.
+    if (!values.isEmpty() && !fresh.prepare(sql)) {
+        m_error = fresh.lastError().text();
+        return nullptr;
+    }
+    return &m_statements.insert(sql, fresh).value();
+}
+
+quint64 CPermStore::armWatchdog(int ms)
+{
+    if (m_profile.backend != CPermProfile::Backend::Postgres || !QSqlDatabase::contains(m_connection))
+        return 0;
+    return CLibpq::armWatchdog(database(), ms);
+}
+
+bool CPermStore::checkGeneration(QSqlDatabase &db)
+{
+    // The timeline is the first part of the name of the current WAL file:
+    // a promotion starts a new one, so the promoted standby is ahead of the
+    // primary it replaced, which shares its system identifier.
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT CAST(system_identifier AS TEXT), pg_walfile_name(pg_current_wal_lsn())"
+                               " FROM pg_control_system()"))
+        || !q.next()) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    const QString system = q.value(0).toString();
+    bool numeric = false;
+    const qint64 timeline = q.value(1).toString().left(8).toLongLong(&numeric, 16);
+    q.finish();
+    if (!numeric || system.isEmpty() || system.contains(QRegularExpression(QStringLiteral("[^0-9]")))) {
+        m_error = QStringLiteral("%1 named no system identifier and timeline").arg(where());
+        return false;
+    }
+    CStoreGeneration newest(system);
+    if (!newest.read(m_error))
+        return false;
+    if (timeline < newest.timeline()) {
+        m_error = QStringLiteral("%1 is behind the newest server of this store seen here: system %2 on timeline %3,"
+                                 " the newest on timeline %4. An old primary came back after a failover: it is"
+                                 " refused (docs/deployment-postgresql.md, fencing an old primary)")
+                      .arg(where(), system)
+                      .arg(timeline)
+                      .arg(newest.timeline());
+        return false;
+    }
+    return timeline == newest.timeline() || newest.write(timeline, m_error);
+}
+
+QString CPermStore::deadlineGuard()
+{
+    return QStringLiteral("CAST(CASE WHEN clock_timestamp() <= to_timestamp(CAST(? AS BIGINT) / 1000.0) THEN '1'"
+                          " ELSE 'past the bound of its call, which was answered -1' END AS INTEGER) = 1");
+}
+
+QVariant CPermStore::deadline() const
+{
+    // The server stops short of the bound by what the answer needs to come
+    // back and by how far off the comparison of the clocks may be.
+    const qint64 margin = qMin(100, m_profile.storeTimeoutMs / 10) + m_clockUncertaintyMs;
+    return wallMs() + m_serverClockOffsetMs + m_profile.storeTimeoutMs - margin;
+}
+
+bool CPermStore::readServerClock(QSqlDatabase &db)
+{
+    QSqlQuery q(db);
+    const qint64 before = wallMs();
+    if (!q.exec(QStringLiteral("SELECT CAST(EXTRACT(EPOCH FROM clock_timestamp()) * 1000 AS BIGINT)")) || !q.next()) {
+        m_error = q.lastError().text();
+        return false;
+    }
+    const qint64 after = wallMs();
+    m_serverClockOffsetMs = q.value(0).toLongLong() - (before + after) / 2;
+    m_clockUncertaintyMs = (after - before + 1) / 2;
+    return true;
 }
 
 bool CPermStore::transact(const std::function<bool()> &work)
@@ -528,7 +665,13 @@ QVariantList CPermStore::auditValues(const SAuditEntry &e)
 
 bool CPermStore::appendAudit(const SAuditEntry &e, qint64 *id)
 {
-    return query(auditInsert(QStringLiteral("?")), auditValues(e) << e.code,
+    QString sql = auditInsert(QStringLiteral("?"));
+    QVariantList values = auditValues(e) << e.code;
+    if (m_profile.backend == CPermProfile::Backend::Postgres) {
+        sql += QStringLiteral(", ") + deadlineGuard();
+        values << deadline();
+    }
+    return query(sql, values,
                  [&](QSqlQuery &q) {
                      if (id)
                          *id = q.next() ? q.value(0).toLongLong() : 0;
@@ -537,7 +680,12 @@ bool CPermStore::appendAudit(const SAuditEntry &e, qint64 *id)
 
 bool CPermStore::setAuditCode(qint64 id, int code)
 {
-    return run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ?"), {code, id});
+    if (m_profile.backend != CPermProfile::Backend::Postgres)
+        return run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ?"), {code, id});
+    if (run(QStringLiteral("UPDATE audit SET code = ? WHERE id = ? AND ") + deadlineGuard(), {code, id, deadline()}))
+        return true;
+    amendIfCutOff(QStringLiteral("UPDATE audit SET code = -1 WHERE id = ?"), {id});
+    return false;
 }
 
 bool CPermStore::addUser(const QString &login, const QString &display, qint64 now)

@@ -15,10 +15,13 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class QSqlDatabase;
 
 namespace tqm_service {
+
+class CStoreProbe;
 
 struct SPermGroup
 {
@@ -59,6 +62,8 @@ struct SAuditEntry
     QString actor; // who made an administrative change; empty for a login
     qint64 userId = 0;   // the account the name resolved to; 0: none
     QString loginName;   // that account's login name
+    int count = 1;       // refusals this row stands for (CAuditTrail::appendRefusal)
+    qint64 lastMs = 0;   // when the last of them was; 0: there was one
 };
 
 // One connection to the user store of a profile, for use on one thread.
@@ -98,7 +103,10 @@ public:
     // knows is refused. True when the store is usable.
     bool open(OpenMode mode = OpenMode::Existing);
     bool isOpen() const;
-    // True while a failed open is too recent to try again.
+    // True while a failed open is too recent to try again (the pause grows
+    // from 100 ms to store_retry_ms while the store stays away), or while a
+    // server that let a statement run past the bound has not been found
+    // answering again.
     bool waitingToRetry() const;
     void close();
     const CPermProfile &profile() const { return m_profile; }
@@ -172,12 +180,26 @@ public:
     // twice.
     bool queryOnce(const QString &sql, const QVariantList &values, const Reader &read);
     bool transact(const std::function<bool()> &work);
+    // When the last statement was cut off by the bound, the server may still
+    // have committed it as the answer was on its way: sql, which must set
+    // the record back to what the caller was told, then runs once the store
+    // answers again, before the calls try the store again.
+    void amendIfCutOff(const QString &sql, const QVariantList &values);
     // Qt binds a null QString or QByteArray as NULL; these bind it as empty,
     // for the columns that want empty.
     static QVariant text(const QString &value);
     static QVariant bytes(const QByteArray &value);
     // A time or id where 0 means none: 0 binds as NULL.
     static QVariant nullable(qint64 value);
+    // PostgreSQL: a condition, with deadline() as its one value, that fails
+    // the statement it is part of when the server evaluates it after the
+    // statement's bound has passed. A statement that commits by itself
+    // carries it, so that one cut off by the client, which answered -1,
+    // cannot take effect when a server that hung resumes.
+    static QString deadlineGuard();
+    // The bound of a statement that starts now, on the server's clock, in
+    // milliseconds since the epoch.
+    QVariant deadline() const;
 
 private:
     QSqlDatabase database() const;
@@ -186,8 +208,21 @@ private:
     bool useWriteAheadLog(QSqlDatabase &db);
     bool execute(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected,
                  bool retry = true);
-    // The socket of a PostgreSQL connection, -1 otherwise.
-    qintptr postgresSocket() const;
+    // The kept statement for sql, prepared now when it is new; nullptr
+    // when preparing failed.
+    QSqlQuery *statement(const QString &sql, const QVariantList &values);
+    // Watches the PostgreSQL connection for ms milliseconds (0: nothing to
+    // watch); the ticket disarms it.
+    quint64 armWatchdog(int ms);
+    // Where the server's clock stands against this process's.
+    bool readServerClock(QSqlDatabase &db);
+    // Refuses a server behind the newest generation (system identifier and
+    // timeline) this station has seen of its store: an old primary that
+    // came back after a failover. Remembers a newer one.
+    bool checkGeneration(QSqlDatabase &db);
+    // Closes the connection and lets a probe find out when the server
+    // answers again.
+    void probeUntilAnswered();
     bool attempt(const QString &sql, const QVariantList &values, const Reader &read, int *rowsAffected);
     bool readUsers(const QString &where, const QVariantList &values, QVector<SPermUser> &out,
                    bool withGroups = false);
@@ -198,11 +233,18 @@ private:
     CPermProfile m_profile;
     QString m_error;
     QElapsedTimer m_lastFailedOpen;
+    int m_retryDelayMs = 0; // how long after m_lastFailedOpen the store is tried again
+    static constexpr int kFirstRetryMs = 100;
+    // Set after a statement ran past the bound, until the server answers.
+    std::unique_ptr<CStoreProbe> m_probe;
     // Bounded: the statement texts are the fixed ones of this library.
     QHash<QString, QSqlQuery> m_statements;
     bool m_inTransaction = false;
     quint64 m_statementsRun = 0;
     bool m_timedOut = false; // the last statement was cut off after the store's timeout
+    qint64 m_serverClockOffsetMs = 0; // the server's clock minus this process's
+    qint64 m_clockUncertaintyMs = 0;  // how far off that may be: half the round trip
+    static constexpr int kSchemaBoundMs = 60000;
 };
 
 } // namespace tqm_service

@@ -5,6 +5,8 @@
 #include <QSqlDatabase>
 #include <QStringList>
 
+#include <utility>
+
 namespace tqm_service {
 
 namespace {
@@ -39,6 +41,14 @@ QString CPgConnectOptions::options(const CPermProfile &profile)
             // A station counts failures and opens sessions: a standby that
             // only reads is passed over for the next host.
             << QStringLiteral("target_session_attrs=read-write");
+    const std::pair<const char *, const QString *> tls[] = {{"sslmode", &profile.pgSslMode},
+                                                           {"sslrootcert", &profile.pgSslRootCert},
+                                                           {"sslcert", &profile.pgSslCert},
+                                                           {"sslkey", &profile.pgSslKey}};
+    for (const auto &option : tls) {
+        if (!option.second->isEmpty())
+            options << QLatin1String(option.first) + QLatin1Char('=') + quoted(*option.second);
+    }
     // A server that stops answering is noticed within the store's bound: the
     // kernel gives up on unacknowledged data after tcp_user_timeout, and an
     // idle connection is probed by keepalives.

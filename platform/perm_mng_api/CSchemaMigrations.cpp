@@ -137,6 +137,12 @@ const char *const kMigrations[] = {
      " seq BIGINT PRIMARY KEY,"
      " user_id BIGINT NOT NULL,"
      " at BIGINT NOT NULL);"),
+    // 7: refusals that repeat within a window share one row: how many there
+    // were and when the last was (at_ms is the first); the index finds the
+    // row to count on.
+    ("ALTER TABLE audit ADD COLUMN repeat_count INTEGER NOT NULL DEFAULT 1;"
+     "ALTER TABLE audit ADD COLUMN last_at_ms BIGINT;"
+     "CREATE INDEX audit_repeats ON audit (station, code, user_name, at_ms);"),
 };
 
 QString newer(int version)

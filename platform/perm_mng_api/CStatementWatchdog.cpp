@@ -13,7 +13,7 @@ CStatementWatchdog &CStatementWatchdog::instance()
     return *watchdog;
 }
 
-quint64 CStatementWatchdog::arm(qintptr socket, int ms)
+quint64 CStatementWatchdog::arm(qintptr socket, int ms, const Cut &cut)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_started) {
@@ -22,7 +22,7 @@ quint64 CStatementWatchdog::arm(qintptr socket, int ms)
     }
     const quint64 ticket = ++m_next;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    m_armed[ticket] = {socket, deadline, false};
+    m_armed[ticket] = {socket, deadline, cut, false};
     // The watching thread is woken only when it would wake too late.
     if (deadline < m_wakeAt)
         m_changed.notify_one();
@@ -54,6 +54,8 @@ void CStatementWatchdog::watch()
             if (armed.deadline <= now) {
                 shutDownSocket(armed.socket);
                 armed.cut = true;
+                if (armed.onCut)
+                    std::thread(std::move(armed.onCut)).detach();
             } else if (armed.deadline < next) {
                 next = armed.deadline;
             }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -17,13 +18,18 @@ namespace tqm_service {
 // fire, and the blocking call would wait for as long as the hang lasts.
 // Shutting the socket down ends that call at once: the driver sees the
 // connection closed. One thread watches every armed statement of the process.
+// The server may still run what it had received when it resumes: cut then
+// runs on a thread of its own, to ask the server to cancel the statement
+// (a request that waits for as long as the server hangs).
 class CStatementWatchdog
 {
 public:
     static CStatementWatchdog &instance();
 
+    using Cut = std::function<void()>;
+
     // Watches socket for ms milliseconds from now; the ticket disarms it.
-    quint64 arm(qintptr socket, int ms);
+    quint64 arm(qintptr socket, int ms, const Cut &cut = Cut());
     // True when the deadline had passed and the socket was shut down.
     bool disarm(quint64 ticket);
 
@@ -32,6 +38,7 @@ private:
     {
         qintptr socket;
         std::chrono::steady_clock::time_point deadline;
+        Cut onCut;
         bool cut;
     };
 

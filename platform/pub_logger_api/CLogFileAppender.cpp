@@ -1,7 +1,10 @@
 #include "pub_logger_api/CLogFileAppender.h"
 
+#include "CSystemJournal.h"
+
 #include <log4cplus/helpers/loglog.h>
 #include <log4cplus/layout.h>
+#include <log4cplus/spi/loggingevent.h>
 #include <log4cplus/tstring.h>
 
 #include <cstdio>
@@ -31,15 +34,42 @@ void CLogFileAppender::close()
     closed = true;
 }
 
-void CLogFileAppender::append(const log4cplus::spi::InternalLoggingEvent &event)
+void CLogFileAppender::tell(const std::string &text)
 {
-    if (!m_file.isOpen())
-        return;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    CSystemJournal::warn(text);
+}
+
+bool CLogFileAppender::write(const log4cplus::spi::InternalLoggingEvent &event)
+{
     log4cplus::tostringstream line;
     layout->formatAndAppend(line, event);
     const std::string bytes = LOG4CPLUS_TSTRING_TO_STRING(line.str());
-    if (!m_file.write(bytes.data(), bytes.size()))
-        log4cplus::helpers::getLogLog().error(LOG4CPLUS_TEXT("cannot write the log file"));
+    return m_file.isOpen() && m_file.write(bytes.data(), bytes.size());
+}
+
+// A line that cannot be written (a full disk, a file that could not be
+// opened again after rolling) is not dropped silently: the first one lost
+// is told on standard error and in the system's journal, once; when writing
+// works again, how many were lost goes into the log (and there too).
+void CLogFileAppender::append(const log4cplus::spi::InternalLoggingEvent &event)
+{
+    if (!write(event)) {
+        if (m_dropped++ == 0)
+            tell("the log file " + m_path
+                 + " cannot be written: its lines are lost until it can, and their count is logged then");
+        return;
+    }
+    if (m_dropped > 0) {
+        const std::string text = std::to_string(m_dropped) + " lines were lost while the log file " + m_path
+            + " could not be written";
+        m_dropped = 0;
+        write(log4cplus::spi::InternalLoggingEvent(event.getLoggerName(), log4cplus::WARN_LOG_LEVEL,
+                                                   LOG4CPLUS_STRING_TO_TSTRING(text), __FILE__, __LINE__,
+                                                   "CLogFileAppender::append"));
+        tell(text);
+    }
     if (m_file.size() >= m_maxBytes)
         roll();
 }

@@ -40,6 +40,11 @@ bool CPgCluster::kill()
     return pgtest({QStringLiteral("kill"), m_dir});
 }
 
+bool CPgCluster::restart()
+{
+    return pgtest({QStringLiteral("restart"), m_dir});
+}
+
 bool CPgCluster::pgtest(const QStringList &args)
 {
     QProcess p;

@@ -21,6 +21,8 @@ public:
     bool promote();
     // Stops the server at once, as a crash would.
     bool kill();
+    // Starts a killed server again, on its port.
+    bool restart();
 
     int port() const { return m_port; }
     QString user() const { return m_user; }

@@ -21,6 +21,9 @@ public:
     // Empty when the server runs.
     QString unavailableReason() const;
     CPgTestServer &server() { return *m_server; }
+    // The folder of the server (its cluster in data/, owned by postgres when
+    // the test runs as root).
+    QString dir() const { return m_dir; }
     // The server's log, where it writes what log_statement asks for.
     QString logFile() const { return m_dir + QStringLiteral("/server.log"); }
 

@@ -9,6 +9,9 @@
 #endif
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 
@@ -29,6 +32,8 @@ private slots:
     void lockoutUnderBurst();
     void concurrentInit_data();
     void concurrentInit();
+    void refusalFlood_data();
+    void refusalFlood();
 
 private:
     // A new profile with lockout_failures limit and the user alice, whose
@@ -217,8 +222,9 @@ void TestPermConcurrency::lockoutUnderBurst()
         QCOMPARE(after, (QMap<int, int>{{-1013, 1}}));
     }
     if (mode != QLatin1String("store")) {
-        // Each attempt left its row in the audit trail.
-        QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(),
+        // Each attempt is in the audit trail: a row of its own, or counted on
+        // the row of the same refusal before it.
+        QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT SUM(repeat_count) FROM audit")).toInt(),
                  total + (accepted ? 0 : 1));
     }
 }
@@ -255,6 +261,53 @@ void TestPermConcurrency::concurrentInit()
         versions << version;
     QCOMPARE(m_home->query(profile, QStringLiteral("SELECT version FROM schema_version ORDER BY version")),
              versions);
+}
+
+void TestPermConcurrency::refusalFlood_data()
+{
+    CServiceHome::backendRows();
+}
+
+// Guesses at a locked account from several processes at once: every one is
+// refused and counted, on a handful of audit rows rather than a row each.
+void TestPermConcurrency::refusalFlood()
+{
+    QFETCH(QString, backend);
+    if (backend == QLatin1String("postgres"))
+        BI_REQUIRE_PG(m_pg);
+    const QString profile = aliceProfile(backend, 5);
+    QVERIFY(!profile.isEmpty());
+    QVERIFY(!m_home->query(profile, QStringLiteral("UPDATE users SET locked_by_admin = 1 RETURNING id")).isEmpty());
+    const int processes = 4;
+    const int attempts = 750;
+    QMap<int, int> codes;
+    QVERIFY(hammer(profile, QVector<QString>(processes, QStringLiteral("wrong")).toList(), QStringLiteral("check"),
+                   attempts, codes));
+    QCOMPARE(codes.value(-1013), processes * attempts);
+    const QVariantList rows = m_home->query(profile, QStringLiteral("SELECT repeat_count FROM audit WHERE code = -1013"));
+    int counted = 0;
+    for (const QVariant &row : rows)
+        counted += row.toInt();
+    qInfo("%d refusals on %lld audit rows", counted, qint64(rows.size()));
+    QCOMPARE(counted, processes * attempts);
+    QVERIFY2(rows.size() <= 2 * processes, qPrintable(QString::number(rows.size())));
+    // permctl audit shows each row's count and the time of its last refusal.
+    QProcess audit;
+    audit.setProcessEnvironment(m_home->processEnvironment());
+    audit.start(QStringLiteral(PERMCTL), {QStringLiteral("--profile"), profile, QStringLiteral("audit"),
+                                          QStringLiteral("--json")});
+    QVERIFY(audit.waitForFinished(60000));
+    QCOMPARE(audit.exitCode(), 0);
+    int shown = 0;
+    const QJsonArray entries = QJsonDocument::fromJson(audit.readAllStandardOutput()).array();
+    for (const QJsonValue &entry : entries) {
+        const QJsonObject e = entry.toObject();
+        if (e.value(QStringLiteral("code")).toInt() != -1013)
+            continue;
+        shown += e.value(QStringLiteral("count")).toInt();
+        QVERIFY(e.value(QStringLiteral("count")).toInt() == 1 || e.value(QStringLiteral("lastTime")).isString());
+    }
+    QCOMPARE(shown, processes * attempts);
 }
 
 QTEST_GUILESS_MAIN(TestPermConcurrency)

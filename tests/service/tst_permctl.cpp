@@ -276,7 +276,7 @@ void TestPermCtl::endToEnd()
 
     r = permctl(p + QStringList{QStringLiteral("audit"), QStringLiteral("--limit"), QStringLiteral("1000")});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains(QStringLiteral("\t%1\talice\tcheck\t-1011\twrong password\t\n").arg(QLatin1String(CServiceHome::kStation))),
+    QVERIFY2(r.out.contains(QStringLiteral("\t%1\talice\tcheck\t-1011\twrong password\t\t1\t-\n").arg(QLatin1String(CServiceHome::kStation))),
              qPrintable(r.out));
     QVERIFY(r.out.contains(QLatin1String("\tBoss\tcheck\t0\t")));
     QVERIFY(r.out.contains(QLatin1String("\talice\tlogin\t0\t")));
@@ -552,7 +552,7 @@ void TestPermCtl::json_data()
                                                  "faceUnmatched", "faceRefusedUntil"};
         backendRow(b, "audit") << QStringList{"audit"}
                                << QStringList{"time", "by", "station", "user", "userLength", "account", "action", "code",
-                                              "reason", "note"};
+                                              "reason", "note", "count", "lastTime"};
         backendRow(b, "show") << QStringList{"show", "alice"}
                               << QStringList{"login", "display", "canLogIn", "cannotLogInBecause", "hasPassword",
                                              "disabled", "validUntil", "expired",

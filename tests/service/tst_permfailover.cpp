@@ -12,6 +12,7 @@
 #include "CServiceHome.h"
 #include "CSqlRows.h"
 
+#include <QFile>
 #include <QtTest>
 
 #include <algorithm>
@@ -288,6 +289,26 @@ void TestPermFailover::failover()
     QCOMPARE(sessions.value(0).value(0).toInt(), stations);
     QCOMPARE(sessions.value(0).value(1).toInt(), kGroup);
     QCOMPARE(sessions.value(0).value(2).toInt(), kGroup);
+
+    // The old primary starts again as a primary, and a station lists it
+    // first: it is behind the newest server the station has seen, and
+    // refused before anything is written there.
+    QVERIFY2(primary.restart(), qPrintable(primary.lastError()));
+    m_home->setSetting(section + QStringLiteral("/pg_port"),
+                       QStringList{QString::number(primary.port()), QString::number(standby.port())});
+    const auto rowsOnOld = [&] {
+        return rowsOn(primary.port(), primary, database, QStringLiteral("SELECT COUNT(*) FROM audit")).value(0).value(0).toInt();
+    };
+    const int before = rowsOnOld();
+    {
+        CPermMngService fenced(profile);
+        QCOMPARE(fenced.checkUserPwd("user0", kPassword), -1);
+        QCOMPARE(fenced.userLogin("user0", kPassword, kGroup, 30, std::string(), false), -1);
+    }
+    QCOMPARE(rowsOnOld(), before);
+    QFile log(m_home->path() + QStringLiteral("/log/station.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("is behind the newest server of this store seen here"));
 }
 
 QTEST_GUILESS_MAIN(TestPermFailover)

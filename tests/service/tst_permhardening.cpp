@@ -366,6 +366,9 @@ void TestPermHardening::boundedTime()
     qInfo("%s: the next call returned -1 after %lld ms", QTest::currentDataTag(), took.elapsed());
     if (stall == QLatin1String("stopped")) {
         QVERIFY(own->resume());
+        // After a cut-off the calls answer at once until the store's probe,
+        // whose connection waited on the stopped server, is answered.
+        QThread::msleep(300);
     } else {
         QString error;
         holder.run(QStringLiteral("ROLLBACK"), {}, &error);

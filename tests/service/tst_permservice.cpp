@@ -105,7 +105,10 @@ void TestPermService::initTestCase()
     for (const QString &backend : {QStringLiteral("sqlite"), QStringLiteral("postgres")}) {
         if (backend == QLatin1String("postgres") && !m_pg.unavailableReason().isEmpty())
             continue;
-        const QString profile = m_home->addProfile(backend);
+        // A row for every attempt, repeated refusals too: the rows below
+        // check each attempt's own (the counting of repeats is tested with
+        // the concurrency tests).
+        const QString profile = m_home->addProfile(backend, {{QStringLiteral("audit_repeat_window_s"), 0}});
         QVERIFY(!profile.isEmpty());
         QVERIFY(seed(profile));
         m_seeded[backend] = profile;

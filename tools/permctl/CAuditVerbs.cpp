@@ -112,18 +112,23 @@ int CAuditVerbs::audit(QCommandLineParser &p)
                 {QStringLiteral("action"), e.action},
                 {QStringLiteral("code"), e.code},
                 {QStringLiteral("reason"), reasons.at(i).isEmpty() ? QJsonValue(QJsonValue::Null) : reasons.at(i)},
-                {QStringLiteral("note"), jsonBytes(e.note)}});
+                {QStringLiteral("note"), jsonBytes(e.note)},
+                {QStringLiteral("count"), e.count},
+                {QStringLiteral("lastTime"), e.lastMs ? QJsonValue(QDateTime::fromMSecsSinceEpoch(e.lastMs, Qt::UTC)
+                                                                       .toString(Qt::ISODateWithMs))
+                                                      : QJsonValue(QJsonValue::Null)}});
         }
         m_ctl.printJson(list);
         return 0;
     }
-    out() << "time\tby\tstation\tuser\taction\tcode\treason\tnote\n";
+    out() << "time\tby\tstation\tuser\taction\tcode\treason\tnote\tcount\tlast\n";
     for (int i = 0; i < entries.size(); ++i) {
         const SAuditEntry &e = entries.at(i);
         out() << timeTextMs(e.atMs) << '\t' << (e.actor.isEmpty() ? QStringLiteral("-") : printable(e.actor.toUtf8()))
               << '\t' << printable(e.station.toUtf8()) << '\t' << userText(e) << '\t'
               << printable(e.action.toUtf8()) << '\t' << e.code << '\t'
-              << (reasons.at(i).isEmpty() ? QStringLiteral("-") : reasons.at(i)) << '\t' << printable(e.note)
+              << (reasons.at(i).isEmpty() ? QStringLiteral("-") : reasons.at(i)) << '\t' << printable(e.note) << '\t'
+              << e.count << '\t' << (e.lastMs ? timeTextMs(e.lastMs) : QStringLiteral("-"))
               << '\n';
     }
     return 0;
