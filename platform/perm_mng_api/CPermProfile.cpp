@@ -160,10 +160,11 @@ void CPermProfile::readTls(const QSettings &s, CPermProfile &p)
                                           " (verify-full, the default for a server on another host, is)")
                                .arg(mode, remote.join(QLatin1Char(',')));
     }
-    if (refusal.isEmpty() && !p.pgSslKey.isEmpty() && othersMayRead(p.pgSslKey))
-        refusal = QStringLiteral("others may read the key file %1 (pg_sslkey): make it readable by its owner"
+    const QString keyReaders = p.pgSslKey.isEmpty() ? QString() : otherReaders(p.pgSslKey);
+    if (refusal.isEmpty() && !keyReaders.isEmpty())
+        refusal = QStringLiteral("%1 may read the key file %2 (pg_sslkey): make it readable by its owner"
                                  " only (0600)")
-                      .arg(p.pgSslKey);
+                      .arg(keyReaders, p.pgSslKey);
     if (p.refusal.isEmpty())
         p.refusal = refusal;
 }
