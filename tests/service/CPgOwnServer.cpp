@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <signal.h>
 #include <sys/types.h>
 
@@ -68,8 +69,9 @@ bool CPgOwnServer::signalAll(int signal)
         // fields are counted after its closing parenthesis.
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        // A backend that ended since the folder was listed is no failure.
         if (fields.size() > 1 && fields.at(1).toLongLong() == m_pid)
-            ok = ::kill(pid_t(pid), signal) == 0 && ok;
+            ok = (::kill(pid_t(pid), signal) == 0 || errno == ESRCH) && ok;
     }
     return ok;
 }
