@@ -390,7 +390,13 @@ void TestFaceStore::hostilePhotos()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
+    // AddressSanitizer reserves terabytes of address space for its shadow:
+    // the bound holds in a plain build, the refusal in both.
+#ifdef __SANITIZE_ADDRESS__
+    QStringList prefix;
+#else
     QStringList prefix = {QStringLiteral("prlimit"), QStringLiteral("--as=%1").arg(qint64(768) << 20)};
+#endif
     if (!bytes.isEmpty()) {
         QFile file(photo);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
