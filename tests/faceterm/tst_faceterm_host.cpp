@@ -102,6 +102,10 @@ void TestFacetermHost::identification()
     // Without a screen the liveness check is the station's choice.
     if (!window)
         QVERIFY(host.setSetting(QStringLiteral("face/liveness"), QStringLiteral("off")));
+    // The blink comes some twenty frames in: an instrumented build takes
+    // longer than the attempt's usual time to get there.
+    if (shown == Shown::OperatorBlinking)
+        QVERIFY(host.setSetting(QStringLiteral("face/attempt_ms"), QStringLiteral("20000")));
     QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
     QStringList enrol{QStringLiteral("face"), QStringLiteral("add"), QLatin1String(kUser)};
     for (const QString &photo : m_operator.mid(1, 4))
