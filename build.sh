@@ -9,12 +9,13 @@
 #   ./build.sh package             build in Release and make the Debian packages
 #   ./build.sh package-test        make the packages and try them in a bare Debian 12 root
 #   ./build.sh fuzz [SECONDS]      build the fuzzers and run each (default 60 s)
+#   ./build.sh windows             cross-build for Windows and run the tests under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
 usage() {
-    sed -n '2,10s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,12s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
@@ -46,10 +47,16 @@ PACKAGES=(
     libblas-dev liblapack-dev
     clang libclang-rt-14-dev
 )
+# The Windows leg's cross-compiler, Wine, the installer's compiler and what
+# the libraries' sources need to build (tools/windows/).
+WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine wine64 nsis autoconf automake libtool tclsh
+)
 
 install_missing() {
     local missing=()
-    for pkg in "${PACKAGES[@]}"; do
+    for pkg in "${PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$pkg")
     done
@@ -302,7 +309,11 @@ run_package_test() {
     "${sudo[@]}" "$ROOT/tools/package-test.sh" "$first" "$second"
 }
 
-install_missing
+if [ "$COMMAND" = windows ]; then
+    install_missing "${WINDOWS_PACKAGES[@]}"
+else
+    install_missing
+fi
 case $COMMAND in
     test) run_tests ;;
     demo) run_demo ;;
@@ -310,5 +321,6 @@ case $COMMAND in
     package) run_package ;;
     package-test) run_package_test ;;
     fuzz) run_fuzz "$FUZZ_SECONDS" ;;
+    windows) BI_WINDOWS_JOBS=$(nproc) "$ROOT/tools/windows/build-and-test.sh" ;;
     *) usage ;;
 esac

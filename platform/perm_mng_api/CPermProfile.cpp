@@ -2,6 +2,7 @@
 
 #include "CPasswordHasher.h"
 #include "pub_utility_api/CBoundedSetting.h"
+#include "pub_utility_api/COwnerOnlyFiles.h"
 #include "pub_utility_api/CProductHome.h"
 
 #include <sodium.h>
@@ -30,16 +31,9 @@ QString settingsPath()
     return QString::fromStdString(tqm_public::CProductHome::settingsFile());
 }
 
-// Others than the owner may read the file. Windows keeps access in ACLs that
-// QFileInfo does not report: there the installer's ACLs decide.
 bool othersMayRead(const QString &path)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(path)
-    return false;
-#else
-    return QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther);
-#endif
+    return tqm_public::COwnerOnlyFiles::othersMayRead(path.toStdString());
 }
 
 } // namespace

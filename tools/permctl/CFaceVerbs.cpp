@@ -1,5 +1,7 @@
 #include "CFaceVerbs.h"
 
+#include "CFaceTemplateJson.h"
+
 #include "CFaceTemplates.h"
 #include "CPermStore.h"
 #include "face_engine/CFaceEngine.h"
@@ -167,19 +169,6 @@ int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
     return 0;
 }
 
-QJsonArray CFaceVerbs::templatesJson(const QVector<SFaceTemplate> &templates)
-{
-    QJsonArray list;
-    for (const SFaceTemplate &t : templates)
-        list.append(QJsonObject{{QStringLiteral("id"), t.id},
-                                {QStringLiteral("user"), t.loginName},
-                                {QStringLiteral("model"), t.model},
-                                {QStringLiteral("quality"), t.quality},
-                                {QStringLiteral("created"), jsonTime(t.createdAt)},
-                                {QStringLiteral("source"), t.source}});
-    return list;
-}
-
 int CFaceVerbs::list(QCommandLineParser &p, const QStringList &args)
 {
     qint64 id = 0;
@@ -189,7 +178,7 @@ int CFaceVerbs::list(QCommandLineParser &p, const QStringList &args)
     if (!CFaceTemplates(m_store).templates(id, QString(), all))
         return m_ctl.storeFailed();
     if (CPermCtl::wantsJson(p)) {
-        m_ctl.printJson(templatesJson(all));
+        m_ctl.printJson(CFaceTemplateJson::list(all));
         return 0;
     }
     out() << "id\tuser\tmodel\tquality\tcreated\tsource\n";

@@ -2,7 +2,9 @@
 
 #include "CAuditTrail.h"
 #include "CAuditVerbs.h"
-#include "CFaceVerbs.h"
+#ifdef PERMCTL_FACE_VERBS
+#  include "CFaceVerbs.h"
+#endif
 #include "CGroupVerbs.h"
 #include "COsUser.h"
 #include "CPasswordHasher.h"
@@ -125,9 +127,13 @@ const std::vector<CPermCtl::SVerb> &CPermCtl::verbs()
 {
     static const std::vector<SVerb> table = [] {
         std::vector<SVerb> all;
-        for (const std::vector<SVerb> *group : {&CStoreVerbs::verbs(), &CUserVerbs::verbs(), &CGroupVerbs::verbs(),
-                                               &CAuditVerbs::verbs(), &CTerminalVerbs::verbs(),
-                                               &CFaceVerbs::verbs()})
+        std::vector<const std::vector<SVerb> *> groups = {&CStoreVerbs::verbs(), &CUserVerbs::verbs(),
+                                                          &CGroupVerbs::verbs(), &CAuditVerbs::verbs(),
+                                                          &CTerminalVerbs::verbs()};
+#ifdef PERMCTL_FACE_VERBS
+        groups.push_back(&CFaceVerbs::verbs());
+#endif
+        for (const std::vector<SVerb> *group : groups)
             all.insert(all.end(), group->cbegin(), group->cend());
         return all;
     }();

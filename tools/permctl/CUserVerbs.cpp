@@ -1,7 +1,7 @@
 #include "CUserVerbs.h"
 
 #include "CFaceTemplates.h"
-#include "CFaceVerbs.h"
+#include "CFaceTemplateJson.h"
 
 #include "CPermMngService.h"
 #include "CPermStore.h"
@@ -408,7 +408,7 @@ int CUserVerbs::show(QCommandLineParser &p)
         {QStringLiteral("stations"), QJsonArray::fromStringList(u.stations)},
         {QStringLiteral("groups"), groupsJson(groups, true)},
         {QStringLiteral("lastLogin"), jsonTime(lastLogin)},
-        {QStringLiteral("faces"), CFaceVerbs::templatesJson(faces)},
+        {QStringLiteral("faces"), CFaceTemplateJson::list(faces)},
     };
     m_ctl.printRecord(p, record);
     return 0;

@@ -1,26 +1,9 @@
 #include "COsUser.h"
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <pwd.h>
-#  include <unistd.h>
+#include <pwd.h>
+#include <unistd.h>
 
-#  include <vector>
-#endif
-
-#if defined(_WIN32)
-
-QString COsUser::name()
-{
-    wchar_t buffer[257];
-    DWORD size = DWORD(sizeof buffer / sizeof buffer[0]);
-    if (!GetUserNameW(buffer, &size) || size == 0)
-        return QStringLiteral("unknown");
-    return QString::fromWCharArray(buffer, int(size) - 1);
-}
-
-#else
+#include <vector>
 
 QString COsUser::name()
 {
@@ -34,5 +17,3 @@ QString COsUser::name()
     // An account without a name (a container's bare uid) is named by its number.
     return QStringLiteral("uid %1").arg(uid);
 }
-
-#endif

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Runs a program of the Windows build under Wine; Wine's quirks are handled
+# here, in one place, not in each test.
+#
+#   tools/windows/wine-run.sh PROGRAM.exe [ARGUMENT...]
+#   tools/windows/wine-run.sh --start     a persistent wineserver, before ctest
+#   tools/windows/wine-run.sh --stop      ends it and the prefix's programs
+#
+# The Wine prefix is BI_WINEPREFIX (default: wineprefix in the Windows cache,
+# ~/.cache/biwidget/windows), made on first use. BI_WINE_DLL_PATH holds the
+# Unix folders, colon-separated, where the program's DLLs are found.
+set -euo pipefail
+CACHE=${BI_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/biwidget/windows}
+export WINEPREFIX=${BI_WINEPREFIX:-$CACHE/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+# No prompts to install Wine's .NET and HTML engines.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+# A prefix made once; parallel tests wait for the first to make it.
+ensure_prefix() {
+    [ -f "$WINEPREFIX/.made" ] && return
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        if [ ! -f "$WINEPREFIX/.made" ]; then
+            wineboot -i >/dev/null 2>&1
+            wineserver -w
+            touch "$WINEPREFIX/.made"
+        fi
+    ) 9>"$WINEPREFIX.lock"
+}
+
+case ${1:-} in
+    "") sed -n '5,7s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    # ctest waits for Wine's services to end after each test unless a
+    # wineserver outlives the tests.
+    --start) ensure_prefix; wineserver -p; exit 0 ;;
+    --stop) wineserver -k 2>/dev/null || true; exit 0 ;;
+esac
+
+ensure_prefix
+# Wine hands the host's QT_* variables to Windows programs only under the
+# name WINEQT_*, so that a Linux Qt's settings do not reach a Windows Qt.
+while IFS= read -r name; do
+    export "WINE$name=${!name}"
+done < <(compgen -e | grep '^QT_' || true)
+# QtTest and qDebug write to the debugger's channel otherwise.
+export WINEQT_FORCE_STDERR_LOGGING=1
+
+# The DLL folders as Windows paths on Wine's Z: drive, the root.
+if [ -n "${BI_WINE_DLL_PATH:-}" ]; then
+    windows=
+    IFS=: read -ra folders <<<"$BI_WINE_DLL_PATH"
+    for folder in "${folders[@]}"; do
+        windows+="${windows:+;}Z:${folder//\//\\}"
+    done
+    export WINEPATH=$windows
+fi
+exec wine "$@"
