@@ -47,11 +47,11 @@ PACKAGES=(
     libblas-dev liblapack-dev
     clang libclang-rt-14-dev
 )
-# The Windows leg's cross-compiler, Wine, the installer's compiler and what
-# the libraries' sources need to build (tools/windows/).
+# The Windows leg's cross-compiler, Wine and what the libraries' sources
+# need to build (tools/windows/).
 WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64 nsis autoconf automake libtool tclsh
+    wine wine64 autoconf automake libtool tclsh
 )
 
 install_missing() {

@@ -24,6 +24,13 @@ endforeach()
 list(REMOVE_DUPLICATES BI_RUNTIME_DLL_DIRS)
 # Qt's own plugins (platforms, sqldrivers) beside its bin folder.
 get_filename_component(BI_QT_PLUGIN_DIR ${Qt5_DIR}/../../../plugins ABSOLUTE)
+# For tools/windows/deploy.sh: one "dll DIR" line per folder, then Qt's plugins.
+set(lines)
+foreach(folder IN LISTS BI_RUNTIME_DLL_DIRS)
+    string(APPEND lines "dll ${folder}\n")
+endforeach()
+string(APPEND lines "qtplugins ${BI_QT_PLUGIN_DIR}\n")
+file(WRITE ${CMAKE_BINARY_DIR}/windows-runtime.txt "${lines}")
 # Fonts for the offscreen platform under Wine, CJK ones among them, in one
 # folder: Qt reads the folder's files, not its subfolders.
 if(CMAKE_CROSSCOMPILING)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds the project for Windows x86-64 in
-# build-windows (the libraries first, once per machine, by build-deps.sh)
-# and runs its test suite under Wine through ctest.
+# build-windows (the libraries first, once per machine, by build-deps.sh),
+# runs its test suite under Wine through ctest, then makes the station's ZIP
+# (deploy.sh) and runs its tree from an awkward path (tree-test.sh).
 #
 #   tools/windows/build-and-test.sh [--no-tests]
 #
@@ -48,4 +49,8 @@ LOG=$BUILD/Testing/Temporary/LastTest.log
 skips=$(grep -c '^SKIP   :' "$LOG" || true)
 grep '^SKIP   :' "$LOG" | sed 's/^/  /' || true
 echo "windows: $skips test functions skipped under Wine (reasons above)"
+
+ZIP=$BUILD/biwidget-$(sed -n 's/^project(BIWidget VERSION \([^ ]*\).*/\1/p' "$ROOT/CMakeLists.txt")-windows-x86_64.zip
+"$HERE/deploy.sh" "$BUILD" "$BUILD/station/BIWidget" "$ZIP"
+"$HERE/tree-test.sh" "$ZIP" || status=1
 exit "$status"

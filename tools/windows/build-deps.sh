@@ -72,7 +72,7 @@ QT_CONFIGURE=(-xplatform win32-g++ -device-option "CROSS_COMPILE=$HOST-"
     -nomake examples -nomake tests -no-dbus -no-icu
     -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype
     -sql-sqlite -qt-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql
-    -no-feature-tabletevent)
+    -no-feature-tabletevent -opengl desktop)
 
 build_qt() {
     sqlite_amalgamation
@@ -81,8 +81,9 @@ build_qt() {
     QT_PREFIX=$prefix
     built "$prefix" && return
     log "building Qt $(version_of qtbase-opensource-src) for $HOST in $prefix (once per machine)"
+    # A build folder of these inputs that an earlier run left goes on.
     local work=$CACHE/build/${prefix##*/}
-    rm -rf "$work" "$prefix"
+    rm -rf "$prefix"
     mkdir -p "$work"
     (cd "$work" && "$SRC/qtbase-opensource-src/configure" -prefix "$prefix" "${QT_CONFIGURE[@]}" >configure.log 2>&1) \
         || { tail -n 40 "$work/configure.log" >&2; exit 1; }

@@ -58,7 +58,7 @@ archive_entry() {
 WORK=$DEST/.apt
 mkdir -p "$WORK/lists/partial" "$WORK/cache/archives/partial" "$WORK/download"
 # apt's download user writes here.
-chmod 0777 "$WORK/download"
+chmod 0777 "$WORK/download" "$WORK/lists/partial" "$WORK/cache/archives/partial"
 IFS='|' read -r uri suite keys <<<"$(archive_entry)"
 {
     echo "Types: deb-src"

@@ -32,9 +32,14 @@ ensure_prefix() {
 
 case ${1:-} in
     "") sed -n '5,7s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
-    # ctest waits for Wine's services to end after each test unless a
-    # wineserver outlives the tests.
-    --start) ensure_prefix; wineserver -p; exit 0 ;;
+    # ctest waits for the end of every process that holds a test's output,
+    # Wine's services among them: they start here once, on no test's
+    # output, and a persistent wineserver keeps them for the tests.
+    --start)
+        ensure_prefix
+        wineserver -p
+        wine cmd /c exit </dev/null >/dev/null 2>&1
+        exit 0 ;;
     --stop) wineserver -k 2>/dev/null || true; exit 0 ;;
 esac
 
