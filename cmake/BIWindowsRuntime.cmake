@@ -3,7 +3,7 @@
 # Wine find them through BI_WINE_DLL_PATH (tools/windows/wine-run.sh); the
 # installer's tree looks for the imports of its programs in them.
 set(BI_RUNTIME_DLL_DIRS)
-foreach(target Qt5::Core log4cplus::log4cplusU)
+foreach(target Qt5::Core log4cplus::log4cplus)
     get_target_property(location ${target} IMPORTED_LOCATION_RELEASE)
     if(location)
         get_filename_component(folder ${location} DIRECTORY)

@@ -57,8 +57,6 @@ archive_entry() {
 
 WORK=$DEST/.apt
 mkdir -p "$WORK/lists/partial" "$WORK/cache/archives/partial" "$WORK/download"
-# apt's download user writes here.
-chmod 0777 "$WORK/download" "$WORK/lists/partial" "$WORK/cache/archives/partial"
 IFS='|' read -r uri suite keys <<<"$(archive_entry)"
 {
     echo "Types: deb-src"
@@ -68,7 +66,7 @@ IFS='|' read -r uri suite keys <<<"$(archive_entry)"
     [ -z "$keys" ] || echo "Signed-By: $keys"
 } >"$WORK/source.sources"
 OPTS=(-o "Dir::Etc::SourceList=$WORK/source.sources" -o Dir::Etc::SourceParts=/dev/null
-      -o "Dir::State::Lists=$WORK/lists" -o "Dir::Cache=$WORK/cache")
+      -o "Dir::State::Lists=$WORK/lists" -o "Dir::Cache=$WORK/cache" -o APT::Sandbox::User=root)
 apt-get "${OPTS[@]}" update -q >/dev/null
 for pkg in "$@"; do
     [ -d "$DEST/$pkg" ] && continue
