@@ -51,7 +51,7 @@ PACKAGES=(
 # need to build (tools/windows/).
 WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64 autoconf automake libtool tclsh
+    wine wine64 locales autoconf automake libtool tclsh
 )
 
 install_missing() {

@@ -136,6 +136,9 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_user;
+    // Whether the system keeps a DACL that a file is made with, tried with
+    // the system's calls alone: Wine derives DACLs from Unix modes instead.
+    bool m_keepsDacl = false;
 };
 
 void TestOwnerOnlyAcl::initTestCase()
@@ -148,6 +151,19 @@ void TestOwnerOnlyAcl::initTestCase()
     const SDacl parent = readDacl(m_dir.path());
     QVERIFY(parent.read);
     QVERIFY(parent.entries != QStringList{m_user});
+
+    const QString probe = m_dir.filePath(QStringLiteral("probe"));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring sddl = QStringLiteral("D:P(A;;FA;;;%1)").arg(m_user).toStdWString();
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                 nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    const HANDLE file = CreateFileW(native(probe).c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(descriptor);
+    QVERIFY(file != INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    m_keepsDacl = readDacl(probe).entries == QStringList{m_user};
 }
 
 void TestOwnerOnlyAcl::madeWithDacl_data()
@@ -162,6 +178,8 @@ void TestOwnerOnlyAcl::madeWithDacl_data()
 
 void TestOwnerOnlyAcl::madeWithDacl()
 {
+    if (!m_keepsDacl)
+        QSKIP("this system does not keep the DACL a file is made with (Wine derives DACLs from Unix modes)");
     QFETCH(QString, folders);
     QFETCH(bool, groupAccess);
     const COwnerOnlyFiles::Access access =
@@ -174,16 +192,16 @@ void TestOwnerOnlyAcl::madeWithDacl()
     for (const QString &folder : {top, leaf}) {
         const SDacl dacl = readDacl(folder);
         QVERIFY2(dacl.read, qPrintable(folder));
-        QVERIFY(dacl.isProtected);
         QCOMPARE(dacl.owner, m_user);
         QCOMPARE(dacl.entries, expected);
+        QVERIFY(dacl.isProtected);
     }
 
     const QString file = leaf + QStringLiteral("/用户 store.db");
     QVERIFY(COwnerOnlyFiles::makeFile(file.toStdString(), access));
     const SDacl dacl = readDacl(file);
-    QVERIFY(dacl.isProtected);
     QCOMPARE(dacl.entries, expected);
+    QVERIFY(dacl.isProtected);
     QVERIFY(!COwnerOnlyFiles::othersMayRead(file.toStdString()));
     // The file is an ordinary one: its owner writes and reads it by name.
     QFile f(file);

@@ -29,6 +29,13 @@ CACHE=$(dirname "$QT")
 mkdir -p "$CACHE/boost/include"
 ln -sfn /usr/include/boost "$CACHE/boost/include/boost"
 
+# Libraries built anew live in new prefixes: the cache of the old ones goes.
+if [ "$(cat "$BUILD/.prefixes" 2>/dev/null)" != "$PREFIXES" ]; then
+    rm -f "$BUILD/CMakeCache.txt"
+    mkdir -p "$BUILD"
+    echo "$PREFIXES" >"$BUILD/.prefixes"
+fi
+
 # Only the cross-built libraries' pkg-config files; lrelease is the host's.
 PKG_CONFIG_LIBDIR=$SODIUM/lib/pkgconfig cmake -S "$ROOT" -B "$BUILD" \
     -DCMAKE_TOOLCHAIN_FILE="$HERE/mingw-w64-x86_64.cmake" \

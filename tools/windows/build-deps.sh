@@ -113,7 +113,9 @@ build_sodium() {
 # and its callers hand log4cplus char strings.
 LOG4CPLUS_CONFIGURE=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DUNICODE=OFF
     -DLOG4CPLUS_BUILD_TESTING=OFF -DLOG4CPLUS_BUILD_LOGGINGSERVER=OFF -DWITH_UNIT_TESTS=OFF
-    -DLOG4CPLUS_ENABLE_DECORATED_LIBRARY_NAME=ON)
+    -DLOG4CPLUS_ENABLE_DECORATED_LIBRARY_NAME=ON
+    # Its thread pool, joined while the DLL unloads at exit, hangs the process.
+    -DLOG4CPLUS_ENABLE_THREAD_POOL=OFF)
 
 build_log4cplus() {
     local prefix

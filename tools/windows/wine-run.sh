@@ -13,6 +13,19 @@ set -euo pipefail
 CACHE=${BI_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/biwidget/windows}
 export WINEPREFIX=${BI_WINEPREFIX:-$CACHE/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
+# Wine takes the Windows locale, and with it the ANSI code page, from the
+# Unix locale: a Chinese station's (zh-CN, code page 936, GBK), compiled
+# once into the cache so that the machine's locales stay as they are;
+# without it Wine runs en-US with 1252, and a locale glibc does not have
+# leaves Wine no way to name non-ASCII files.
+LOCALE=zh_CN.UTF-8
+export LOCPATH=$CACHE/locale
+if [ ! -d "$LOCPATH/$LOCALE" ]; then
+    mkdir -p "$LOCPATH"
+    localedef -i zh_CN -f UTF-8 "$LOCPATH/$LOCALE.part" 2>/dev/null || true
+    [ -d "$LOCPATH/$LOCALE" ] || mv "$LOCPATH/$LOCALE.part" "$LOCPATH/$LOCALE"
+fi
+export LC_ALL=$LOCALE
 # No prompts to install Wine's .NET and HTML engines.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
@@ -37,7 +50,8 @@ case ${1:-} in
     # output, and a persistent wineserver keeps them for the tests.
     --start)
         ensure_prefix
-        wineserver -p
+        # A server that runs already (an earlier --start) is kept.
+        wineserver -p 2>/dev/null || true
         wine cmd /c exit </dev/null >/dev/null 2>&1
         exit 0 ;;
     --stop) wineserver -k 2>/dev/null || true; exit 0 ;;
