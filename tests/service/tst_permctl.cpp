@@ -132,7 +132,8 @@ SRun TestPermCtl::permctl(const QStringList &args, const QByteArray &input)
 {
     QProcess p;
     p.setProcessEnvironment(m_home->processEnvironment());
-    p.start(QStringLiteral(PERMCTL), args);
+    // Text mode: a Windows console's line ends (CR LF) read as LF.
+    p.start(QStringLiteral(PERMCTL), args, QIODevice::ReadWrite | QIODevice::Text);
     SRun r;
     if (!p.waitForStarted())
         return r;

@@ -46,7 +46,10 @@ find_dll() {
     for folder in "${DLL_DIRS[@]}"; do
         local match
         match=$(find "$folder" -maxdepth 1 -iname "$1" -print -quit 2>/dev/null)
-        [ -n "$match" ] && { echo "$match"; return; }
+        if [ -n "$match" ]; then
+            echo "$match"
+            return
+        fi
     done
 }
 
@@ -61,7 +64,7 @@ while [ ${#queue[@]} -gt 0 ]; do
     queue=("${queue[@]:1}")
     for dll in $(imports "$file"); do
         key=${dll,,}
-        for folder in $(plugin_folders "$key"); do
+        for folder in $(plugin_folders "$key" || true); do
             [ -n "${plugins[$folder]:-}" ] && continue
             plugins[$folder]=1
             mkdir -p "$BIN/$folder"

@@ -25,7 +25,8 @@ if [ ! -d "$LOCPATH/$LOCALE" ]; then
     localedef -i zh_CN -f UTF-8 "$LOCPATH/$LOCALE.part" 2>/dev/null || true
     [ -d "$LOCPATH/$LOCALE" ] || mv "$LOCPATH/$LOCALE.part" "$LOCPATH/$LOCALE"
 fi
-export LC_ALL=$LOCALE
+# Set for Wine alone: this shell's own locale stays as it is.
+WINE=(env LC_ALL="$LOCALE" wine)
 # No prompts to install Wine's .NET and HTML engines.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
@@ -52,7 +53,7 @@ case ${1:-} in
         ensure_prefix
         # A server that runs already (an earlier --start) is kept.
         wineserver -p 2>/dev/null || true
-        wine cmd /c exit </dev/null >/dev/null 2>&1
+        "${WINE[@]}" cmd /c exit </dev/null >/dev/null 2>&1
         exit 0 ;;
     --stop) wineserver -k 2>/dev/null || true; exit 0 ;;
 esac
@@ -75,4 +76,4 @@ if [ -n "${BI_WINE_DLL_PATH:-}" ]; then
     done
     export WINEPATH=$windows
 fi
-exec wine "$@"
+exec "${WINE[@]}" "$@"
