@@ -43,7 +43,11 @@ struct SRun
 const char *const kVerbs[] = {"init",  "info",  "add-user", "passwd", "remove-user", "disable", "enable",
                               "display-name", "lock", "unlock", "valid-until", "stations", "users", "show",
                               "add-group", "group-permissions", "remove-group", "groups", "join", "leave",
-                              "audit", "terminal", "lift-fallback", "face"};
+                              "audit", "terminal", "lift-fallback",
+#ifdef PERMCTL_FACE_VERBS
+                              "face",
+#endif
+};
 
 const char kAlicePassword[] = "alice-pw-1";
 
@@ -532,8 +536,11 @@ void TestPermCtl::json_data()
         backendRow(b, "info") << QStringList{"info"}
                               << QStringList{"productHome", "settings", "profile", "backend", "store",
                                              "schemaVersion", "latestSchemaVersion", "station", "passwordMinLength",
-                                             "passwordMaxLength", "passwordRefusedFile", "faceModels",
-                                             "faceModelTag", "faceModelError"};
+                                             "passwordMaxLength", "passwordRefusedFile",
+#ifdef PERMCTL_FACE_VERBS
+                                             "faceModels", "faceModelTag", "faceModelError",
+#endif
+                              };
     }
 }
 
