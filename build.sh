@@ -10,12 +10,13 @@
 #   ./build.sh package-test        make the packages and try them in a bare Debian 12 root
 #   ./build.sh fuzz [SECONDS]      build the fuzzers and run each (default 60 s)
 #   ./build.sh faults              build and run the fault suite with its long loops
+#   ./build.sh windows             cross-build for Windows and run the tests under Wine
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
 
 usage() {
-    sed -n '2,11s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,13s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
@@ -49,10 +50,16 @@ PACKAGES=(
     libblas-dev liblapack-dev
     clang libclang-rt-14-dev
 )
+# The Windows leg's cross-compiler, Wine and what the libraries' sources
+# need to build (tools/windows/).
+WINDOWS_PACKAGES=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine wine64 locales autoconf automake libtool tclsh
+)
 
 install_missing() {
     local missing=()
-    for pkg in "${PACKAGES[@]}"; do
+    for pkg in "${PACKAGES[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$pkg")
     done
@@ -341,7 +348,11 @@ run_package_test() {
     "${sudo[@]}" "$ROOT/tools/package-test.sh" "$first" "$second"
 }
 
-install_missing
+if [ "$COMMAND" = windows ]; then
+    install_missing "${WINDOWS_PACKAGES[@]}"
+else
+    install_missing
+fi
 case $COMMAND in
     test) run_tests ;;
     demo) run_demo ;;
@@ -350,5 +361,6 @@ case $COMMAND in
     package-test) run_package_test ;;
     fuzz) run_fuzz "$FUZZ_SECONDS" ;;
     faults) run_faults ;;
+    windows) BI_WINDOWS_JOBS=$(nproc) "$ROOT/tools/windows/build-and-test.sh" ;;
     *) usage ;;
 esac

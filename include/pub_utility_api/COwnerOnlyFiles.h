@@ -11,8 +11,8 @@ namespace tqm_public {
 // umask: the user store and the logs hold what others must not read. A
 // station whose programs run as several accounts of one group asks for that
 // group's access explicitly ([files] group_access); never for others'. On
-// Windows the new entries inherit the ACLs of the folder they are made in.
-// Paths are UTF-8.
+// Windows each new entry gets a protected DACL of its own that names the
+// owner, and with group access the administrators. Paths are UTF-8.
 class PUB_UTILITY_API_EXPORT COwnerOnlyFiles
 {
 public:
@@ -30,6 +30,11 @@ public:
     // Makes path as an empty file with access when it does not exist; a
     // file that exists is left as it is. False when it cannot be made.
     static bool makeFile(const std::string &path, Access access = Access::Owner);
+    // True when others than the owner may read path: the group or others by
+    // its mode, on Windows an entry of its DACL for anyone but the owner,
+    // the administrators and the system, or no DACL at all. True also when
+    // path exists but cannot be examined; false when it does not exist.
+    static bool othersMayRead(const std::string &path);
 };
 
 } // namespace tqm_public

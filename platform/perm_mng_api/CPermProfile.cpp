@@ -2,6 +2,7 @@
 
 #include "CPasswordHasher.h"
 #include "pub_utility_api/CBoundedSetting.h"
+#include "pub_utility_api/COwnerOnlyFiles.h"
 #include "pub_utility_api/CProductHome.h"
 #include "pub_utility_api/CTrustedFile.h"
 
@@ -33,15 +34,13 @@ QString settingsPath()
     return QString::fromStdString(tqm_public::CProductHome::settingsFile());
 }
 
-// Others than the owner may read the file. Windows keeps access in ACLs that
-// QFileInfo does not report: there the installer's ACLs decide.
 // Who besides the owner may read path ("its group", "others", "its group
-// and others"); empty when no one may.
+// and others"); empty when no one may. On Windows the file's DACL decides,
+// which names no group of the station's.
 QString otherReaders(const QString &path)
 {
 #ifdef Q_OS_WIN
-    Q_UNUSED(path)
-    return QString();
+    return tqm_public::COwnerOnlyFiles::othersMayRead(path.toStdString()) ? QStringLiteral("others") : QString();
 #else
     const QFileDevice::Permissions p = QFileInfo(path).permissions();
     const bool group = p & QFileDevice::ReadGroup, others = p & QFileDevice::ReadOther;

@@ -57,4 +57,12 @@ bool COwnerOnlyFiles::makeFile(const std::string &path, Access access)
     return ::close(fd) == 0 && ok;
 }
 
+bool COwnerOnlyFiles::othersMayRead(const std::string &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(QString::fromStdString(path)).constData(), &st) != 0)
+        return errno != ENOENT;
+    return st.st_mode & (S_IRGRP | S_IROTH);
+}
+
 } // namespace tqm_public

@@ -44,6 +44,10 @@ void TestHostLang::answerInTheChosenLanguage()
     QFETCH(QStringList, options);
     QFETCH(QString, answer);
     QFETCH(bool, noted);
+#ifdef Q_OS_WIN
+    if (options.isEmpty() && locale != QLatin1String("C"))
+        QSKIP("on Windows the system locale is the account's Windows locale, not LANG");
+#endif
 
     CHostRun host;
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));

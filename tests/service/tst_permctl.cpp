@@ -43,7 +43,11 @@ struct SRun
 const char *const kVerbs[] = {"init",  "info",  "add-user", "passwd", "remove-user", "disable", "enable",
                               "display-name", "lock", "unlock", "valid-until", "stations", "users", "show",
                               "add-group", "group-permissions", "remove-group", "groups", "join", "leave",
-                              "audit", "terminal", "lift-fallback", "face", "sessions", "logout", "import"};
+                              "audit", "terminal", "lift-fallback", "sessions", "logout", "import",
+#ifdef PERMCTL_FACE_VERBS
+                              "face",
+#endif
+};
 
 const char kAlicePassword[] = "alice-pw-1";
 
@@ -161,7 +165,8 @@ SRun TestPermCtl::permctl(const QStringList &args, const QByteArray &input)
 {
     QProcess p;
     p.setProcessEnvironment(m_home->processEnvironment());
-    p.start(QStringLiteral(PERMCTL), args);
+    // Text mode: a Windows console's line ends (CR LF) read as LF.
+    p.start(QStringLiteral(PERMCTL), args, QIODevice::ReadWrite | QIODevice::Text);
     SRun r;
     if (!p.waitForStarted())
         return r;
@@ -561,8 +566,11 @@ void TestPermCtl::json_data()
         backendRow(b, "info") << QStringList{"info"}
                               << QStringList{"productHome", "settings", "profile", "backend", "store",
                                              "schemaVersion", "latestSchemaVersion", "station", "passwordMinLength",
-                                             "passwordMaxLength", "passwordRefusedFile", "faceModels",
-                                             "faceModelTag", "faceModelError"};
+                                             "passwordMaxLength", "passwordRefusedFile",
+#ifdef PERMCTL_FACE_VERBS
+                                             "faceModels", "faceModelTag", "faceModelError",
+#endif
+                              };
     }
 }
 

@@ -560,8 +560,8 @@ void TestPermService::hasherMinimum()
 {
     // Settings below the minimum are raised to it.
     const CPasswordHasher weak(1024 * 1024, 1);
-    QCOMPARE(weak.memoryBytes(), CPasswordHasher::kMinMemoryBytes);
-    QCOMPARE(weak.iterations(), CPasswordHasher::kMinIterations);
+    QCOMPARE(weak.memoryBytes(), quint64(CPasswordHasher::kMinMemoryBytes));
+    QCOMPARE(weak.iterations(), quint64(CPasswordHasher::kMinIterations));
     const QByteArray hash = weak.hash("pw");
     QVERIFY2(hash.startsWith("$argon2id$v=19$m=19456,t=2,p=1$"), hash.constData());
     QVERIFY(weak.verify(hash, "pw"));

@@ -2,12 +2,6 @@
 
 #include <atomic>
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <signal.h>
-#endif
-
 namespace {
 
 // Lock-free, so that setting it is safe in a signal handler.
@@ -21,41 +15,7 @@ bool CStopSignal::requested()
     return g_requested.load();
 }
 
-#if defined(_WIN32)
-
-namespace {
-
-BOOL WINAPI onConsoleEvent(DWORD)
-{
-    g_requested.store(true);
-    return TRUE;
-}
-
-} // namespace
-
-void CStopSignal::install()
-{
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-}
-
-#else
-
-namespace {
-
-void onSignal(int)
+void CStopSignal::request()
 {
     g_requested.store(true);
 }
-
-} // namespace
-
-void CStopSignal::install()
-{
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-#endif

@@ -10,6 +10,8 @@ class CStopSignal
 public:
     static void install();
     static bool requested();
+    // Sets the flag; async-signal-safe, for the platform's handler.
+    static void request();
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "CFaceVerbs.h"
 
+#include "CFaceTemplateJson.h"
+
 #include "CFaceTemplates.h"
 #include "CFrameEnrolment.h"
 #include "CFrameFeed.h"
@@ -353,19 +355,6 @@ int CFaceVerbs::checkCollisions(qint64 userId, const QStringList &files, const Q
     return 0;
 }
 
-QJsonArray CFaceVerbs::templatesJson(const QVector<SFaceTemplate> &templates)
-{
-    QJsonArray list;
-    for (const SFaceTemplate &t : templates)
-        list.append(QJsonObject{{QStringLiteral("id"), t.id},
-                                {QStringLiteral("user"), t.loginName},
-                                {QStringLiteral("model"), t.model},
-                                {QStringLiteral("quality"), t.quality},
-                                {QStringLiteral("created"), jsonTime(t.createdAt)},
-                                {QStringLiteral("source"), t.source}});
-    return list;
-}
-
 int CFaceVerbs::list(QCommandLineParser &p, const QStringList &args)
 {
     qint64 id = 0;
@@ -375,7 +364,7 @@ int CFaceVerbs::list(QCommandLineParser &p, const QStringList &args)
     if (!CFaceTemplates(m_store).templates(id, QString(), all))
         return m_ctl.storeFailed();
     if (CPermCtl::wantsJson(p)) {
-        m_ctl.printJson(templatesJson(all));
+        m_ctl.printJson(CFaceTemplateJson::list(all));
         return 0;
     }
     out() << "id\tuser\tmodel\tquality\tcreated\tsource\n";

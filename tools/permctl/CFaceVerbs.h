@@ -39,8 +39,6 @@ public:
     explicit CFaceVerbs(CPermCtl &ctl);
     ~CFaceVerbs();
     static const std::vector<CPermCtl::SVerb> &verbs();
-    // Templates as face list --json and show give them.
-    static QJsonArray templatesJson(const QVector<tqm_service::SFaceTemplate> &templates);
 
 private:
     struct SFaceVerb

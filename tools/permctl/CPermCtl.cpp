@@ -3,7 +3,9 @@
 #include "CAuditTrail.h"
 #include "CAuditVerbs.h"
 #include "CDaemonVerbs.h"
-#include "CFaceVerbs.h"
+#ifdef PERMCTL_FACE_VERBS
+#  include "CFaceVerbs.h"
+#endif
 #include "CGroupVerbs.h"
 #include "CImportVerbs.h"
 #include "COsUser.h"
@@ -157,10 +159,14 @@ const std::vector<CPermCtl::SVerb> &CPermCtl::verbs()
 {
     static const std::vector<SVerb> table = [] {
         std::vector<SVerb> all;
-        for (const std::vector<SVerb> *group : {&CStoreVerbs::verbs(), &CUserVerbs::verbs(), &CGroupVerbs::verbs(),
-                                               &CImportVerbs::verbs(), &CSessionVerbs::verbs(),
-                                               &CAuditVerbs::verbs(),
-                                               &CTerminalVerbs::verbs(), &CFaceVerbs::verbs()})
+        std::vector<const std::vector<SVerb> *> groups = {&CStoreVerbs::verbs(),   &CUserVerbs::verbs(),
+                                                          &CGroupVerbs::verbs(),   &CImportVerbs::verbs(),
+                                                          &CSessionVerbs::verbs(), &CAuditVerbs::verbs(),
+                                                          &CTerminalVerbs::verbs()};
+#ifdef PERMCTL_FACE_VERBS
+        groups.push_back(&CFaceVerbs::verbs());
+#endif
+        for (const std::vector<SVerb> *group : groups)
             all.insert(all.end(), group->cbegin(), group->cend());
         return all;
     }();

@@ -3,8 +3,10 @@
 #include "CPermStore.h"
 #include "CSchemaMigrations.h"
 #include "CStoreCleanup.h"
-#include "face_engine/CFaceModels.h"
-#include "face_engine/CFaceSettings.h"
+#ifdef PERMCTL_FACE_VERBS
+#  include "face_engine/CFaceModels.h"
+#  include "face_engine/CFaceSettings.h"
+#endif
 #include "pub_utility_api/CProductHome.h"
 
 #include <QCommandLineParser>
@@ -12,8 +14,10 @@
 #include <QJsonValue>
 #include <QTextStream>
 
+#ifdef PERMCTL_FACE_VERBS
 using tqm_face::CFaceModels;
 using tqm_face::CFaceSettings;
+#endif
 using tqm_public::CProductHome;
 using tqm_service::CPermProfile;
 using tqm_service::CSchemaMigrations;
@@ -50,8 +54,7 @@ int CStoreVerbs::initStore(QCommandLineParser &)
 int CStoreVerbs::info(QCommandLineParser &p)
 {
     const CPermProfile &profile = m_store.profile();
-    const CFaceModels models = CFaceModels::locate(CFaceSettings::load().modelsDir);
-    const CPermCtl::Record record = {
+    CPermCtl::Record record = {
         {QStringLiteral("productHome"), QString::fromStdString(CProductHome::rootDir())},
         {QStringLiteral("settings"), QString::fromStdString(CProductHome::settingsFile())},
         {QStringLiteral("profile"), profile.name},
@@ -66,12 +69,17 @@ int CStoreVerbs::info(QCommandLineParser &p)
         {QStringLiteral("passwordRefusedFile"), profile.passwordRefusedFile.isEmpty()
                                                     ? QJsonValue(QJsonValue::Null)
                                                     : QJsonValue(profile.passwordRefusedFile)},
-        {QStringLiteral("faceModels"), QString::fromStdString(models.folder())},
-        {QStringLiteral("faceModelTag"), models.isValid() ? QJsonValue(QString::fromStdString(models.modelTag()))
-                                                          : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("faceModelError"), models.isValid() ? QJsonValue(QJsonValue::Null)
-                                                            : QJsonValue(QString::fromStdString(models.error()))},
     };
+#ifdef PERMCTL_FACE_VERBS
+    const CFaceModels models = CFaceModels::locate(CFaceSettings::load().modelsDir);
+    record.append({QStringLiteral("faceModels"), QString::fromStdString(models.folder())});
+    record.append({QStringLiteral("faceModelTag"), models.isValid()
+                                                       ? QJsonValue(QString::fromStdString(models.modelTag()))
+                                                       : QJsonValue(QJsonValue::Null)});
+    record.append({QStringLiteral("faceModelError"), models.isValid()
+                                                         ? QJsonValue(QJsonValue::Null)
+                                                         : QJsonValue(QString::fromStdString(models.error()))});
+#endif
     m_ctl.printRecord(p, record);
     return 0;
 }

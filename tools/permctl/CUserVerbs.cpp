@@ -1,7 +1,7 @@
 #include "CUserVerbs.h"
 
 #include "CFaceTemplates.h"
-#include "CFaceVerbs.h"
+#include "CFaceTemplateJson.h"
 #include "CLoginReason.h"
 
 #include "CPermMngService.h"
@@ -477,7 +477,7 @@ int CUserVerbs::show(QCommandLineParser &p)
         {QStringLiteral("stations"), QJsonArray::fromStringList(u.stations)},
         {QStringLiteral("groups"), groupsJson(groups, true)},
         CPermCtl::timeField(QStringLiteral("lastLogin"), lastLogin),
-        {QStringLiteral("faces"), CFaceVerbs::templatesJson(faces),
+        {QStringLiteral("faces"), CFaceTemplateJson::list(faces),
          facesText.isEmpty() ? QStringLiteral("-") : facesText.join(QStringLiteral(", "))},
     };
     m_ctl.printRecord(p, record);

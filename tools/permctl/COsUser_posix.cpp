@@ -1,31 +1,9 @@
 #include "COsUser.h"
 
-#if defined(_WIN32)
-#  include <windows.h>
-#else
-#  include <pwd.h>
-#  include <unistd.h>
+#include <pwd.h>
+#include <unistd.h>
 
-#  include <vector>
-#endif
-
-#if defined(_WIN32)
-
-QString COsUser::name()
-{
-    wchar_t buffer[257];
-    DWORD size = DWORD(sizeof buffer / sizeof buffer[0]);
-    if (!GetUserNameW(buffer, &size) || size == 0)
-        return QStringLiteral("unknown");
-    return QString::fromWCharArray(buffer, int(size) - 1);
-}
-
-bool COsUser::isRoot()
-{
-    return false;
-}
-
-#else
+#include <vector>
 
 QString COsUser::name()
 {
@@ -44,5 +22,3 @@ bool COsUser::isRoot()
 {
     return geteuid() == 0;
 }
-
-#endif
