@@ -103,6 +103,8 @@ private:
     QStringList m_groups;
     QString m_stationGroup;
     QString m_terminalGroup;
+    // Why the test's accounts cannot run the programs of this build, if so.
+    QString m_unreachable;
 };
 
 void TestPermd::initTestCase()
@@ -114,6 +116,16 @@ void TestPermd::initTestCase()
     m_home->setSetting(QStringLiteral("permd/partial_call_ms"), 500);
     m_home->setSetting(QStringLiteral("permd/max_call_kib"), 8);
     if (geteuid() == 0) {
+        // The accounts run this build's programs: every folder above them
+        // must let others pass (a checkout under root's 0700 home does not).
+        for (QDir dir(QCoreApplication::applicationDirPath()); !dir.isRoot(); dir.cdUp()) {
+            if (!(QFileInfo(dir.absolutePath()).permissions() & QFileDevice::ExeOther)) {
+                m_unreachable = QStringLiteral("%1 is closed to other accounts: the test's accounts cannot run this "
+                                               "build's programs")
+                                    .arg(dir.absolutePath());
+                break;
+            }
+        }
         const QString suffix = QString::number(getpid());
         m_stationGroup = QStringLiteral("bi-st-") + suffix;
         m_terminalGroup = QStringLiteral("bi-te-") + suffix;
@@ -285,6 +297,8 @@ void TestPermd::roles()
 {
     if (geteuid() != 0)
         QSKIP("accounts and groups are made as root only");
+    if (!m_unreachable.isEmpty())
+        QSKIP(qPrintable(m_unreachable));
     QFETCH(int, account);
     QFETCH(QString, printed);
     QFETCH(QString, action);
@@ -323,6 +337,8 @@ void TestPermd::terminalThroughDaemon()
 {
     if (geteuid() != 0)
         QSKIP("accounts and groups are made as root only");
+    if (!m_unreachable.isEmpty())
+        QSKIP(qPrintable(m_unreachable));
     openHomeToAccounts();
     const QString host = m_accounts.at(0);
     const QString terminal = m_accounts.at(1);
@@ -372,6 +388,8 @@ void TestPermd::adminThroughDaemon()
 {
     if (geteuid() != 0)
         QSKIP("accounts and groups are made as root only");
+    if (!m_unreachable.isEmpty())
+        QSKIP(qPrintable(m_unreachable));
     openHomeToAccounts();
     const QString admin = m_accounts.at(3);
     const QString host = m_accounts.at(0);
