@@ -1,0 +1,189 @@
+// Processes killed with SIGKILL at random moments while they write to an
+// SQLite store: a station process logging in with wrong passwords, and
+// permctl adding a user. After every kill the store passes its integrity
+// check as the next process finds it (nobody touches -wal or -shm), every
+// failure the store counted has its audit row and the next run works.
+#include "CPermStore.h"
+#include "CPgTestServer.h"
+#include "CServiceHome.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <memory>
+
+#include <signal.h>
+
+using tqm_service::CPermStore;
+
+namespace {
+
+// The long loops run when BI_FAULTS_LONG is set (./build.sh faults).
+int rounds(int quick, int longer)
+{
+    return qEnvironmentVariableIsSet("BI_FAULTS_LONG") ? longer : quick;
+}
+
+} // namespace
+
+class TestKillLoops : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killedLogins();
+    void killedPermctl();
+
+private:
+    // Starts program, lets it run for ms and kills it; true when it was
+    // still running then. out gets what it printed.
+    bool runAndKill(QProcess &p, const QString &program, const QStringList &args, const QByteArray &input, int ms,
+                    QByteArray &out);
+    void verifyIntact(const QString &profile);
+
+    CPgTestServer m_pg;
+    std::unique_ptr<CServiceHome> m_home;
+};
+
+void TestKillLoops::initTestCase()
+{
+    m_home.reset(new CServiceHome(m_pg));
+    QVERIFY(m_home->isValid());
+}
+
+bool TestKillLoops::runAndKill(QProcess &p, const QString &program, const QStringList &args, const QByteArray &input,
+                               int ms, QByteArray &out)
+{
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    if (!p.waitForStarted())
+        return false;
+    p.write(input);
+    p.waitForBytesWritten(1000);
+    const bool ended = p.waitForFinished(ms);
+    const bool running = !ended && p.state() == QProcess::Running;
+    if (running) {
+        ::kill(pid_t(p.processId()), SIGKILL);
+        p.waitForFinished(30000);
+    }
+    out = p.readAllStandardOutput();
+    return running;
+}
+
+void TestKillLoops::verifyIntact(const QString &profile)
+{
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+}
+
+void TestKillLoops::killedLogins()
+{
+    // No lock: every wrong password is charged, none refused.
+    const QString profile = m_home->addProfile(QStringLiteral("sqlite"), {{QStringLiteral("lockout_failures"), 0}});
+    {
+        CPermStore store(profile, QStringLiteral("seed"));
+        QVERIFY(store.open() && store.addGroup(10, QStringLiteral("operators"), {QStringLiteral("login")}));
+        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {10}));
+    }
+    const QString charged = QStringLiteral("SELECT COALESCE(SUM(repeat_count), 0) FROM audit"
+                                           " WHERE action = 'login' AND code IN (-1, -1011)");
+    const int runs = rounds(20, 375);
+    int killed = 0;
+    int answered = 0;
+    for (int run = 0; run < runs; ++run) {
+        QProcess p;
+        QByteArray out;
+        // From the process's start, through opening the store, into its
+        // logins (each a password hash and a few statements).
+        const int ms = int(QRandomGenerator::global()->bounded(700));
+        if (runAndKill(p, QStringLiteral(PERM_HAMMER), {profile, QStringLiteral("alice"), QStringLiteral("1000"),
+                                                       QStringLiteral("login")},
+                       "wrong-pw\n0\n", ms, out))
+            ++killed;
+        else
+            QFAIL(qPrintable(QStringLiteral("run %1 ended by itself after %2 ms").arg(run).arg(ms)));
+        for (const QByteArray &line : out.split('\n')) {
+            if (line.isEmpty() || line == "ready")
+                continue;
+            QCOMPARE(line.toInt(), -1011);
+            ++answered;
+        }
+        verifyIntact(profile);
+        const int failures =
+            m_home->scalar(profile, QStringLiteral("SELECT failures FROM users WHERE login_name = 'alice'")).toInt();
+        QCOMPARE(failures, m_home->scalar(profile, charged).toInt());
+        // Each answer told has its row; a row more is a login killed after
+        // its charge, before it could answer.
+        QVERIFY2(failures >= answered, qPrintable(QStringLiteral("%1 failures, %2 answered").arg(failures).arg(answered)));
+        QVERIFY(m_home->scalar(profile, QStringLiteral("SELECT COALESCE(SUM(repeat_count), 0) FROM audit WHERE code = -1011"))
+                    .toInt()
+                >= answered);
+    }
+    qInfo("%d login processes killed, %d wrong passwords answered before the kills", killed, answered);
+    QVERIFY(answered > 0);
+
+    // The next process logs in as if nothing had happened.
+    QProcess login;
+    login.setProcessEnvironment(m_home->processEnvironment());
+    login.start(QStringLiteral(PERM_HAMMER), {profile, QStringLiteral("alice"), QStringLiteral("1"), QStringLiteral("login")});
+    QVERIFY(login.waitForStarted());
+    login.write("right\n0\n");
+    login.closeWriteChannel();
+    QVERIFY(login.waitForFinished(60000));
+    QCOMPARE(login.exitCode(), 0);
+    QCOMPARE(login.readAllStandardOutput(), QByteArray("ready\n0\n"));
+    verifyIntact(profile);
+}
+
+void TestKillLoops::killedPermctl()
+{
+    const QString profile = m_home->addProfile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), profile};
+    // One run to the end, for the span the kills fall in.
+    QElapsedTimer took;
+    took.start();
+    QProcess first;
+    QByteArray out;
+    QVERIFY(!runAndKill(first, QStringLiteral(PERMCTL),
+                        p + QStringList{QStringLiteral("add-user"), QStringLiteral("first"), QStringLiteral("--password-stdin")},
+                        "first-pw\n", 60000, out));
+    QCOMPARE(first.exitCode(), 0);
+    const int span = int(took.elapsed()) * 3 / 2 + 20;
+
+    const QString userThere = QStringLiteral("SELECT COUNT(*) FROM users WHERE login_name = ?");
+    const QString addedRows = QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'add-user' AND code = 0");
+    const int runs = rounds(20, 300);
+    int killed = 0;
+    for (int run = 0; run < runs; ++run) {
+        const QString login = QStringLiteral("user%1").arg(run);
+        QProcess ctl;
+        if (runAndKill(ctl, QStringLiteral(PERMCTL),
+                       p + QStringList{QStringLiteral("add-user"), login, QStringLiteral("--password-stdin")},
+                       "user-password\n", int(QRandomGenerator::global()->bounded(span)), out))
+            ++killed;
+        else
+            QCOMPARE(ctl.exitCode(), 0);
+        verifyIntact(profile);
+        const bool there = m_home->scalar(profile, userThere, {login}).toInt() == 1;
+        // A user is there exactly with the audit row of its adding.
+        QCOMPARE(m_home->scalar(profile, addedRows).toInt(),
+                 m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM users")).toInt());
+        // The next run works, and its exit code says whether the user was
+        // there.
+        QProcess again;
+        QVERIFY(!runAndKill(again, QStringLiteral(PERMCTL),
+                            p + QStringList{QStringLiteral("add-user"), login, QStringLiteral("--no-password")}, QByteArray(),
+                            60000, out));
+        QCOMPARE(again.exitCode(), there ? 1 : 0);
+        QCOMPARE(m_home->scalar(profile, userThere, {login}).toInt(), 1);
+    }
+    qInfo("%d of %d permctl runs killed before they ended", killed, runs);
+    QVERIFY(killed > 0);
+    verifyIntact(profile);
+}
+
+QTEST_GUILESS_MAIN(TestKillLoops)
+#include "tst_killloops.moc"
