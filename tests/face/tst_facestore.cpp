@@ -144,6 +144,8 @@ private slots:
     void removeAndNotes();
     void oneFaceOneAccount();
     void enrolFromClip();
+    void cameraDefault_data();
+    void cameraDefault();
 
 private:
     // prefix: a program and its arguments that run permctl (a limit, fewer
@@ -585,12 +587,59 @@ void TestFaceStore::enrolFromClip()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(QLatin1String("frame 1: no face\n")), qPrintable(r.out));
     QVERIFY2(r.out.contains(QLatin1String("frame 7: more than one face\n")), qPrintable(r.out));
+    // The matcher names salley at once; the terminal's vote (3 of 5) not
+    // before three frames, and the two-face frames start it afresh.
+    QVERIFY2(r.out.contains(QLatin1String("the terminal's of 3 votes in 5 frames\n")), qPrintable(r.out));
     QVERIFY2(QRegularExpression(QStringLiteral("frame 3: salley 0\\.[0-9]{3}, distance to salley 0\\.[0-9]{3}, "
-                                               "verdict: salley\n"))
+                                               "verdict: salley; terminal: nobody yet\n"))
+                 .match(r.out)
+                 .hasMatch(),
+             qPrintable(r.out));
+    QVERIFY2(QRegularExpression(QStringLiteral("frame 9: [^\n]*; terminal: nobody yet\n")).match(r.out).hasMatch(),
+             qPrintable(r.out));
+    QVERIFY2(QRegularExpression(QStringLiteral("frame 14: [^\n]*verdict: salley; terminal: salley\n"))
                  .match(r.out)
                  .hasMatch(),
              qPrintable(r.out));
     QVERIFY2(r.out.contains(QLatin1String("14 frame(s), ")), qPrintable(r.out));
+    QVERIFY2(r.out.endsWith(QLatin1String("; the terminal would answer salley\n")), qPrintable(r.out));
+    // Another user's test of the same clip: the terminal would answer
+    // salley, not them.
+    QCOMPARE(run(p + QStringList{"add-user", "simm", "--no-password"}).exitCode, 0);
+    QCOMPARE(run(p + QStringList{"face", "test", "simm", "--video", video}).exitCode, 1);
+}
+
+// --camera without a device is the terminal's camera, face/camera; a device
+// given after it is that one, and an option after it is never taken for one.
+void TestFaceStore::cameraDefault_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("device");
+    const QString setting = QStringLiteral("/nonexistent/camera-of-the-settings");
+    QTest::newRow("add, last") << QStringList{"face", "add", "salley", "--camera"} << setting;
+    QTest::newRow("add, before an option") << QStringList{"face", "add", "salley", "--camera", "--force"} << setting;
+    QTest::newRow("add, first") << QStringList{"face", "add", "--camera", "--force", "salley"} << setting;
+    QTest::newRow("add, a device") << QStringList{"face", "add", "salley", "--camera", "/nonexistent/video7"}
+                                   << QStringLiteral("/nonexistent/video7");
+    QTest::newRow("add, a device with =") << QStringList{"face", "add", "salley", "--camera=/nonexistent/video8"}
+                                          << QStringLiteral("/nonexistent/video8");
+    QTest::newRow("test, last") << QStringList{"face", "test", "--camera"} << setting;
+    QTest::newRow("test, a device") << QStringList{"face", "test", "salley", "--camera", "/nonexistent/video9"}
+                                    << QStringLiteral("/nonexistent/video9");
+}
+
+void TestFaceStore::cameraDefault()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, device);
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "salley", "--no-password"}).exitCode, 0);
+    m_home->setSetting(QStringLiteral("face/camera"), QStringLiteral("/nonexistent/camera-of-the-settings"));
+    const SRun r = run(p + args);
+    m_home->setSetting(QStringLiteral("face/camera"), QStringLiteral("/dev/video0"));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("cannot open camera %1\n").arg(device)), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestFaceStore)
