@@ -6,6 +6,7 @@
 #include "CPermStore.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
+#include "CXvfbServer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -146,11 +147,14 @@ private slots:
     void enrolFromClip();
     void cameraDefault_data();
     void cameraDefault();
+    void enrolWindow_data();
+    void enrolWindow();
 
 private:
     // prefix: a program and its arguments that run permctl (a limit, fewer
-    // privileges).
-    SRun run(const QStringList &args, const QStringList &prefix = QStringList());
+    // privileges); display: DISPLAY for it, without the offscreen platform
+    // the tests run on.
+    SRun run(const QStringList &args, const QStringList &prefix = QStringList(), const QString &display = QString());
     QString profile(const QString &backend);
 
     CPgTestServer m_pg;
@@ -172,10 +176,15 @@ QString TestFaceStore::profile(const QString &backend)
     return m_home->addProfile(backend);
 }
 
-SRun TestFaceStore::run(const QStringList &args, const QStringList &prefix)
+SRun TestFaceStore::run(const QStringList &args, const QStringList &prefix, const QString &display)
 {
     QProcess p;
-    p.setProcessEnvironment(m_home->processEnvironment());
+    QProcessEnvironment env = m_home->processEnvironment();
+    if (!display.isEmpty()) {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
+    p.setProcessEnvironment(env);
     if (prefix.isEmpty())
         p.start(QStringLiteral(PERMCTL), args);
     else
@@ -640,6 +649,48 @@ void TestFaceStore::cameraDefault()
     m_home->setSetting(QStringLiteral("face/camera"), QStringLiteral("/dev/video0"));
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains(QStringLiteral("cannot open camera %1\n").arg(device)), qPrintable(r.err));
+}
+
+// With a display that opens, face add from frames shows them in a window
+// (and enrols as without one); --no-window, or a display that does not
+// open, leaves it to the terminal's lines.
+void TestFaceStore::enrolWindow_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<bool>("noWindow");
+    QTest::addColumn<bool>("window");
+    QTest::newRow("a display") << QStringLiteral("xvfb") << false << true;
+    QTest::newRow("a display, --no-window") << QStringLiteral("xvfb") << true << false;
+    QTest::newRow("a display that does not open") << QStringLiteral(":9999") << false << false;
+    QTest::newRow("no display") << QString() << false << false;
+}
+
+void TestFaceStore::enrolWindow()
+{
+    QFETCH(QString, display);
+    QFETCH(bool, noWindow);
+    QFETCH(bool, window);
+    CXvfbServer server;
+    if (display == QLatin1String("xvfb")) {
+        QVERIFY2(server.start(640, 480), qPrintable(server.errorString()));
+        display = server.display();
+    }
+    CFaceClip clip;
+    clip.addFace(cv::imread(johns("John_Salley", 0).toStdString(), cv::IMREAD_COLOR), 3);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString pattern;
+    QString error;
+    QVERIFY2(clip.writeImages(dir.path(), pattern, error), qPrintable(error));
+    const QStringList p = {QStringLiteral("--profile"), profile(QStringLiteral("sqlite"))};
+    QCOMPARE(run(p + QStringList{"add-user", "salley", "--no-password"}).exitCode, 0);
+    QStringList args = p + QStringList{"face", "add", "salley", "--images", pattern};
+    if (noWindow)
+        args << QStringLiteral("--no-window");
+    const SRun r = run(args, QStringList(), display);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(QLatin1String("3 frame(s): 3 fit, 1 chosen")), qPrintable(r.out));
+    QCOMPARE(r.out.contains(QLatin1String("showing the frames in a window")), window);
 }
 
 QTEST_GUILESS_MAIN(TestFaceStore)

@@ -2,6 +2,7 @@
 
 #include "CFaceAttempt.h"
 #include "CFaceTemplates.h"
+#include "CFaceWindow.h"
 #include "CFaceTermSettings.h"
 #include "CFrameEnrolment.h"
 #include "CFrameFeed.h"
@@ -11,7 +12,9 @@
 
 #include <QCommandLineParser>
 #include <QCommandLineOption>
+#include <QApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -19,6 +22,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <thread>
 
 using tqm_face::CFaceDescriptor;
 using tqm_face::CFaceEngine;
@@ -63,6 +67,8 @@ const std::vector<CPermCtl::SVerb> &CFaceVerbs::verbs()
           {"images", "PATTERN", "Frames from an image sequence, e.g. frame-%03d.png."},
           {"keep-photo", nullptr, "face add: keep each photo in the store beside its template."},
           {"force", nullptr, "face add: enrol a face that is within the threshold of another user's (audited)."},
+          {"no-window", nullptr, "face add: no window of the camera's picture even where a display exists; progress "
+                                 "on the terminal only."},
           CPermCtl::kYes, CPermCtl::kJson},
          "permctl face add alice --image alice1.jpg --image alice2.jpg", &CFaceVerbs::help},
     };
@@ -77,7 +83,7 @@ const std::vector<CFaceVerbs::SFaceVerb> &CFaceVerbs::faceVerbs()
          "the best few frames of a camera, video or image sequence that pass the quality gates (one face, size, "
          "sharpness, brightness, facing the camera) and differ from each other (face/enrol_templates). A face within "
          "the threshold of another user's is refused unless --force.",
-         {"image", "camera", "video", "images", "keep-photo", "force"},
+         {"image", "camera", "video", "images", "keep-photo", "force", "no-window"},
          "permctl face add alice --camera", 1, 1, &CFaceVerbs::add},
         {"list", "[USER]", "List the templates of one user or of everyone.", {"json"}, "permctl face list alice",
          0, 1, &CFaceVerbs::list},
@@ -276,7 +282,12 @@ int CFaceVerbs::addFrames(QCommandLineParser &p, const QString &login, qint64 id
         out() << "looking at " << printable(feed.name().toUtf8()) << " for " << m_engine->settings().enrolSeconds
               << " s: face the camera\n";
     CFrameEnrolment enrolment(*m_engine, out());
-    enrolment.run(feed);
+    const auto *gui = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (gui && !p.isSet(QStringLiteral("no-window")) && QGuiApplication::platformName() != QLatin1String("offscreen")
+        && QGuiApplication::platformName() != QLatin1String("minimal"))
+        runWithWindow(enrolment, feed, login);
+    else
+        enrolment.run(feed);
     out() << printable(enrolment.summary().toUtf8()) << '\n';
     out().flush();
     if (enrolment.chosen().isEmpty())
@@ -296,6 +307,47 @@ int CFaceVerbs::addFrames(QCommandLineParser &p, const QString &login, qint64 id
         labels << c.frame;
     }
     return enrol(p, login, id, labels, templates);
+}
+
+bool CFaceVerbs::wantsWindow(int argc, char *argv[])
+{
+    bool face = false;
+    bool add = false;
+    bool frames = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        face = face || arg == "face";
+        add = add || (face && arg == "add");
+        frames = frames || arg == "--camera" || arg.startsWith("--camera=") || arg == "--video"
+            || arg.startsWith("--video=") || arg == "--images" || arg.startsWith("--images=");
+        if (arg == "--no-window")
+            return false;
+    }
+    return face && add && frames && (!qEnvironmentVariableIsEmpty("DISPLAY")
+                                     || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+}
+
+void CFaceVerbs::runWithWindow(CFrameEnrolment &enrolment, CFrameFeed &feed, const QString &login)
+{
+    out() << "showing the frames in a window (--no-window: none)\n";
+    out().flush();
+    // Closing the window hides it; the enrolment goes on to its end.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    CFaceWindow window;
+    window.setWindowTitle(QStringLiteral("permctl face add %1").arg(login));
+    window.resize(640, 480);
+    window.show();
+    enrolment.setViewer([&window](const SFaceView &view) {
+        QMetaObject::invokeMethod(&window, [&window, view] { window.showView(view); }, Qt::QueuedConnection);
+    });
+    QEventLoop loop;
+    std::thread worker([&] {
+        enrolment.run(feed);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    enrolment.setViewer(CFrameEnrolment::Viewer());
 }
 
 int CFaceVerbs::enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class CFrameEnrolment;
 class CFrameFeed;
 class QCommandLineParser;
 
@@ -41,6 +42,11 @@ public:
     static const std::vector<CPermCtl::SVerb> &verbs();
     // Templates as face list --json and show give them.
     static QJsonArray templatesJson(const QVector<tqm_service::SFaceTemplate> &templates);
+    // Whether this command line enrols from frames where a display may show
+    // them (DISPLAY or WAYLAND_DISPLAY set, no --no-window): then permctl
+    // starts a GUI application, with the offscreen platform as its fallback
+    // when no display opens.
+    static bool wantsWindow(int argc, char *argv[]);
 
 private:
     struct SFaceVerb
@@ -62,6 +68,9 @@ private:
     int run(QCommandLineParser &p);
     int add(QCommandLineParser &p, const QStringList &args);
     int addFrames(QCommandLineParser &p, const QString &login, qint64 id, CFrameFeed &feed);
+    // Looks at the feed on a thread of its own while a window shows each
+    // frame and what it lacks, the event loop running here.
+    void runWithWindow(CFrameEnrolment &enrolment, CFrameFeed &feed, const QString &login);
     // Enrols templates, each named by its label in messages, after the
     // collision check; prints the audited line.
     int enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,
