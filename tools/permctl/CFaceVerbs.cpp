@@ -82,7 +82,8 @@ const std::vector<CFaceVerbs::SFaceVerb> &CFaceVerbs::faceVerbs()
          "Enrol a user from photos, one template each (nothing is enrolled unless every photo shows one face), or from "
          "the best few frames of a camera, video or image sequence that pass the quality gates (one face, size, "
          "sharpness, brightness, facing the camera) and differ from each other (face/enrol_templates). A face within "
-         "the threshold of another user's is refused unless --force.",
+         "the threshold of another user's is refused unless --force. Where a display opens, a window shows the frames and "
+         "what enrolment waits for (--no-window: none).",
          {"image", "camera", "video", "images", "keep-photo", "force", "no-window"},
          "permctl face add alice --camera", 1, 1, &CFaceVerbs::add},
         {"list", "[USER]", "List the templates of one user or of everyone.", {"json"}, "permctl face list alice",

@@ -31,9 +31,10 @@ struct SFaceTemplate;
 // their templates, and testing a photo against everyone enrolled.
 //
 //   permctl face add USER --image F [--image F ...] [--keep-photo] [--force]
+//   permctl face add USER --camera [DEVICE]|--video F|--images P [--force] [--no-window]
 //   permctl face list [USER]
 //   permctl face remove USER [ID] [--yes]
-//   permctl face test --image F
+//   permctl face test [USER] --image F|--camera [DEVICE]|--video F|--images P
 class CFaceVerbs
 {
 public:
