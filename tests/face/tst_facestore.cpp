@@ -659,9 +659,12 @@ void TestFaceStore::enrolWindow_data()
     QTest::addColumn<QString>("display");
     QTest::addColumn<bool>("noWindow");
     QTest::addColumn<bool>("window");
+#if defined(Q_OS_LINUX)
+    // An X display of the test's own.
     QTest::newRow("a display") << QStringLiteral("xvfb") << false << true;
     QTest::newRow("a display, --no-window") << QStringLiteral("xvfb") << true << false;
     QTest::newRow("a display that does not open") << QStringLiteral(":9999") << false << false;
+#endif
     QTest::newRow("no display") << QString() << false << false;
 }
 
