@@ -6,6 +6,7 @@
 #include "CPermStore.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
+#include "CXvfbServer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -144,11 +145,16 @@ private slots:
     void removeAndNotes();
     void oneFaceOneAccount();
     void enrolFromClip();
+    void cameraDefault_data();
+    void cameraDefault();
+    void enrolWindow_data();
+    void enrolWindow();
 
 private:
     // prefix: a program and its arguments that run permctl (a limit, fewer
-    // privileges).
-    SRun run(const QStringList &args, const QStringList &prefix = QStringList());
+    // privileges); display: DISPLAY for it, without the offscreen platform
+    // the tests run on.
+    SRun run(const QStringList &args, const QStringList &prefix = QStringList(), const QString &display = QString());
     QString profile(const QString &backend);
 
     CPgTestServer m_pg;
@@ -170,10 +176,15 @@ QString TestFaceStore::profile(const QString &backend)
     return m_home->addProfile(backend);
 }
 
-SRun TestFaceStore::run(const QStringList &args, const QStringList &prefix)
+SRun TestFaceStore::run(const QStringList &args, const QStringList &prefix, const QString &display)
 {
     QProcess p;
-    p.setProcessEnvironment(m_home->processEnvironment());
+    QProcessEnvironment env = m_home->processEnvironment();
+    if (!display.isEmpty()) {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+    }
+    p.setProcessEnvironment(env);
     if (prefix.isEmpty())
         p.start(QStringLiteral(PERMCTL), args);
     else
@@ -591,12 +602,104 @@ void TestFaceStore::enrolFromClip()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(QLatin1String("frame 1: no face\n")), qPrintable(r.out));
     QVERIFY2(r.out.contains(QLatin1String("frame 7: more than one face\n")), qPrintable(r.out));
+    // The matcher names salley at once; the terminal's vote (3 of 5) not
+    // before three frames, and the two-face frames start it afresh.
+    QVERIFY2(r.out.contains(QLatin1String("the terminal's of 3 votes in 5 frames\n")), qPrintable(r.out));
     QVERIFY2(QRegularExpression(QStringLiteral("frame 3: salley 0\\.[0-9]{3}, distance to salley 0\\.[0-9]{3}, "
-                                               "verdict: salley\n"))
+                                               "verdict: salley; terminal: nobody yet\n"))
+                 .match(r.out)
+                 .hasMatch(),
+             qPrintable(r.out));
+    QVERIFY2(QRegularExpression(QStringLiteral("frame 9: [^\n]*; terminal: nobody yet\n")).match(r.out).hasMatch(),
+             qPrintable(r.out));
+    QVERIFY2(QRegularExpression(QStringLiteral("frame 14: [^\n]*verdict: salley; terminal: salley\n"))
                  .match(r.out)
                  .hasMatch(),
              qPrintable(r.out));
     QVERIFY2(r.out.contains(QLatin1String("14 frame(s), ")), qPrintable(r.out));
+    QVERIFY2(r.out.endsWith(QLatin1String("; the terminal would answer salley\n")), qPrintable(r.out));
+    // Another user's test of the same clip: the terminal would answer
+    // salley, not them.
+    QCOMPARE(run(p + QStringList{"add-user", "simm", "--no-password"}).exitCode, 0);
+    QCOMPARE(run(p + QStringList{"face", "test", "simm", "--video", video}).exitCode, 1);
+}
+
+// --camera without a device is the terminal's camera, face/camera; a device
+// given after it is that one, and an option after it is never taken for one.
+void TestFaceStore::cameraDefault_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("device");
+    const QString setting = QStringLiteral("/nonexistent/camera-of-the-settings");
+    QTest::newRow("add, last") << QStringList{"face", "add", "salley", "--camera"} << setting;
+    QTest::newRow("add, before an option") << QStringList{"face", "add", "salley", "--camera", "--force"} << setting;
+    QTest::newRow("add, first") << QStringList{"face", "add", "--camera", "--force", "salley"} << setting;
+    QTest::newRow("add, a device") << QStringList{"face", "add", "salley", "--camera", "/nonexistent/video7"}
+                                   << QStringLiteral("/nonexistent/video7");
+    QTest::newRow("add, a device with =") << QStringList{"face", "add", "salley", "--camera=/nonexistent/video8"}
+                                          << QStringLiteral("/nonexistent/video8");
+    QTest::newRow("test, last") << QStringList{"face", "test", "--camera"} << setting;
+    QTest::newRow("test, a device") << QStringList{"face", "test", "salley", "--camera", "/nonexistent/video9"}
+                                    << QStringLiteral("/nonexistent/video9");
+}
+
+void TestFaceStore::cameraDefault()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, device);
+    const QString name = profile(QStringLiteral("sqlite"));
+    const QStringList p = {QStringLiteral("--profile"), name};
+    QCOMPARE(run(p + QStringList{"add-user", "salley", "--no-password"}).exitCode, 0);
+    m_home->setSetting(QStringLiteral("face/camera"), QStringLiteral("/nonexistent/camera-of-the-settings"));
+    const SRun r = run(p + args);
+    m_home->setSetting(QStringLiteral("face/camera"), QStringLiteral("/dev/video0"));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("cannot open camera %1\n").arg(device)), qPrintable(r.err));
+}
+
+// With a display that opens, face add from frames shows them in a window
+// (and enrols as without one); --no-window, or a display that does not
+// open, leaves it to the terminal's lines.
+void TestFaceStore::enrolWindow_data()
+{
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<bool>("noWindow");
+    QTest::addColumn<bool>("window");
+#if defined(Q_OS_LINUX)
+    // An X display of the test's own.
+    QTest::newRow("a display") << QStringLiteral("xvfb") << false << true;
+    QTest::newRow("a display, --no-window") << QStringLiteral("xvfb") << true << false;
+    QTest::newRow("a display that does not open") << QStringLiteral(":9999") << false << false;
+#endif
+    QTest::newRow("no display") << QString() << false << false;
+}
+
+void TestFaceStore::enrolWindow()
+{
+    QFETCH(QString, display);
+    QFETCH(bool, noWindow);
+    QFETCH(bool, window);
+    CXvfbServer server;
+    if (display == QLatin1String("xvfb")) {
+        QVERIFY2(server.start(640, 480), qPrintable(server.errorString()));
+        display = server.display();
+    }
+    CFaceClip clip;
+    clip.addFace(cv::imread(johns("John_Salley", 0).toStdString(), cv::IMREAD_COLOR), 3);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString pattern;
+    QString error;
+    QVERIFY2(clip.writeImages(dir.path(), pattern, error), qPrintable(error));
+    const QStringList p = {QStringLiteral("--profile"), profile(QStringLiteral("sqlite"))};
+    QCOMPARE(run(p + QStringList{"add-user", "salley", "--no-password"}).exitCode, 0);
+    QStringList args = p + QStringList{"face", "add", "salley", "--images", pattern};
+    if (noWindow)
+        args << QStringLiteral("--no-window");
+    const SRun r = run(args, QStringList(), display);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(QLatin1String("3 frame(s): 3 fit, 1 chosen")), qPrintable(r.out));
+    QCOMPARE(r.out.contains(QLatin1String("showing the frames in a window")), window);
 }
 
 QTEST_GUILESS_MAIN(TestFaceStore)

@@ -1,5 +1,6 @@
-// The face terminal's screen on a virtual X display of the test's own: each
-// state as the screen shows it, read back from screenshots of the display.
+// The face screen (the terminal's, and permctl's at enrolment) on a virtual X
+// display of the test's own: each state as the screen shows it, read back
+// from screenshots of the display.
 #include "CFaceWindow.h"
 #include "CXvfbServer.h"
 
@@ -11,7 +12,7 @@
 
 #include <cstdio>
 
-using State = CFaceRecogniser::State;
+using State = SFaceView::State;
 
 namespace {
 
@@ -98,6 +99,11 @@ void TestFacetermWindow::states_data()
     QTest::newRow("recognised") << State::Recognised << QStringLiteral("Alice Chen");
     QTest::newRow("not recognised") << State::NotRecognised << QString();
     QTest::newRow("idle") << State::Idle << QString();
+    // Enrolment's.
+    QTest::newRow("too bright") << State::TooBright << QString();
+    QTest::newRow("hold still") << State::HoldStill << QString();
+    QTest::newRow("face the camera") << State::FaceCamera << QString();
+    QTest::newRow("taken") << State::Taken << QString();
 }
 
 void TestFacetermWindow::states()
@@ -109,14 +115,15 @@ void TestFacetermWindow::states()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // The answers keep the picture the attempt showed last.
-    CFaceRecogniser::SView seen;
+    SFaceView seen;
     seen.state = State::LookAtCamera;
     seen.picture = picture();
     seen.face = kMark;
     window.showView(seen);
-    CFaceRecogniser::SView view;
+    SFaceView view;
     view.state = state;
     view.name = name;
+    view.kept = 2;
     if (state != State::Recognised && state != State::NotRecognised && state != State::Idle) {
         view.picture = picture();
         view.face = kMark;
@@ -141,6 +148,8 @@ void TestFacetermWindow::states()
     QVERIFY(!CFaceWindow::prompt(view).isEmpty());
     if (!name.isEmpty())
         QVERIFY(CFaceWindow::prompt(view).contains(name));
+    if (state == State::Taken)
+        QCOMPARE(CFaceWindow::prompt(view), QStringLiteral("已采集 2 张"));
     // Mirrored: the mark on the picture's left shows on the screen's right.
     const double red = redCentre(shot, kScreen.height() - band);
     QVERIFY2(red > kScreen.width() / 2, qPrintable(QString::number(red)));
@@ -161,7 +170,7 @@ void TestFacetermWindow::answerFadesToIdle()
     window.setGeometry(QRect(QPoint(0, 0), kScreen));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    CFaceRecogniser::SView view;
+    SFaceView view;
     view.state = State::Recognised;
     view.name = QStringLiteral("Alice Chen");
     window.showView(view);
@@ -185,12 +194,16 @@ void TestFacetermWindow::englishStation()
     QTranslator english;
     QVERIFY(english.load(QStringLiteral("faceterm_en"), qEnvironmentVariable("BI_TRANSLATIONS_DIR")));
     QVERIFY(QCoreApplication::installTranslator(&english));
-    CFaceRecogniser::SView view;
+    SFaceView view;
     view.state = State::BlinkNow;
     QCOMPARE(CFaceWindow::prompt(view), QStringLiteral("Blink now"));
     view.state = State::Recognised;
     view.name = QStringLiteral("Alice Chen");
     QCOMPARE(CFaceWindow::prompt(view), QStringLiteral("Recognised: Alice Chen"));
+    SFaceView taken;
+    taken.state = State::Taken;
+    taken.kept = 3;
+    QCOMPARE(CFaceWindow::prompt(taken), QStringLiteral("Kept 3 frames"));
     QCoreApplication::removeTranslator(&english);
     QCOMPARE(CFaceWindow::prompt(view), QStringLiteral("已识别:Alice Chen"));
 }

@@ -5,9 +5,8 @@
 #include "CFaceTermSettings.h"
 #include "CIdentifyAnswerer.h"
 #include "CStationFaces.h"
+#include "SFaceView.h"
 
-#include <QImage>
-#include <QRect>
 #include <QString>
 
 #include <atomic>
@@ -49,25 +48,8 @@ public:
     static const char *const kNoTemplates;
 
     // What the terminal's screen says, frame by frame.
-    enum class State {
-        Idle,          // no identification runs
-        LookAtCamera,  // no face in the picture
-        ComeCloser,    // a face smaller than the engine's min_size
-        TooDark,
-        OnePerson,     // more than one face
-        Looking,       // one face, not (yet) named
-        BlinkNow,      // the user was chosen and is asked to blink
-        Recognised,    // name: the user's display name
-        NotRecognised,
-    };
-    // The frame as the camera gave it, the face's box in it, the state.
-    struct SView
-    {
-        State state = State::Idle;
-        QImage picture;
-        QRect face;
-        QString name;
-    };
+    using State = SFaceView::State;
+    using SView = SFaceView;
 
     // What the last attempt saw and when; for the benchmark.
     struct SReport

@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-using State = CFaceRecogniser::State;
+using State = SFaceView::State;
 
 namespace {
 
@@ -18,10 +18,10 @@ CFaceWindow::CFaceWindow(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_answerShown.setSingleShot(true);
     m_answerShown.setInterval(kAnswerMs);
-    connect(&m_answerShown, &QTimer::timeout, this, [this] { showView(CFaceRecogniser::SView()); });
+    connect(&m_answerShown, &QTimer::timeout, this, [this] { showView(SFaceView()); });
 }
 
-QString CFaceWindow::prompt(const CFaceRecogniser::SView &view)
+QString CFaceWindow::prompt(const SFaceView &view)
 {
     switch (view.state) {
     case State::Idle:
@@ -42,6 +42,14 @@ QString CFaceWindow::prompt(const CFaceRecogniser::SView &view)
         return tr("已识别:%1").arg(view.name);
     case State::NotRecognised:
         return tr("未能识别");
+    case State::TooBright:
+        return tr("光线太亮");
+    case State::HoldStill:
+        return tr("请保持不动");
+    case State::FaceCamera:
+        return tr("请正对摄像头");
+    case State::Taken:
+        return tr("已采集 %1 张").arg(view.kept);
     }
     return QString();
 }
@@ -54,6 +62,7 @@ QColor CFaceWindow::band(State state)
     case State::BlinkNow:
         return QColor(20, 90, 220);
     case State::Recognised:
+    case State::Taken:
         return QColor(20, 160, 60);
     case State::NotRecognised:
         return QColor(200, 30, 30);
@@ -62,12 +71,15 @@ QColor CFaceWindow::band(State state)
     case State::TooDark:
     case State::OnePerson:
     case State::Looking:
+    case State::TooBright:
+    case State::HoldStill:
+    case State::FaceCamera:
         break;
     }
     return QColor(230, 150, 20);
 }
 
-void CFaceWindow::showView(const CFaceRecogniser::SView &view)
+void CFaceWindow::showView(const SFaceView &view)
 {
     // An answer keeps the last picture behind it.
     const QImage picture = m_view.picture;

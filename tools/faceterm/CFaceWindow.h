@@ -1,12 +1,13 @@
 #ifndef CFACEWINDOW_H
 #define CFACEWINDOW_H
 
-#include "CFaceRecogniser.h"
+#include "SFaceView.h"
 
 #include <QTimer>
 #include <QWidget>
 
-// The face terminal's screen: a view over the recogniser's states. It shows
+// The face terminal's screen: a view over the recogniser's states (and
+// enrolment's, in permctl). It shows
 // the camera's picture mirrored (as a mirror would, so that a user moving
 // left sees the face move left), the face's box, and a short prompt on a
 // band whose colour says how it goes: asked to do something, asked to
@@ -22,18 +23,18 @@ public:
     explicit CFaceWindow(QWidget *parent = nullptr);
 
     // The prompt of a state, in the station's language.
-    static QString prompt(const CFaceRecogniser::SView &view);
+    static QString prompt(const SFaceView &view);
     // The band's colour of a state.
-    static QColor band(CFaceRecogniser::State state);
+    static QColor band(SFaceView::State state);
 
 public slots:
-    void showView(const CFaceRecogniser::SView &view);
+    void showView(const SFaceView &view);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    CFaceRecogniser::SView m_view;
+    SFaceView m_view;
     QTimer m_answerShown;
 };
 

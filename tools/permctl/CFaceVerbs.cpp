@@ -1,8 +1,10 @@
 #include "CFaceVerbs.h"
 
+#include "CFaceAttempt.h"
 #include "CFaceTemplateJson.h"
-
 #include "CFaceTemplates.h"
+#include "CFaceWindow.h"
+#include "CFaceTermSettings.h"
 #include "CFrameEnrolment.h"
 #include "CFrameFeed.h"
 #include "CPermStore.h"
@@ -11,7 +13,9 @@
 
 #include <QCommandLineParser>
 #include <QCommandLineOption>
+#include <QApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
@@ -19,6 +23,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <thread>
 
 using tqm_face::CFaceDescriptor;
 using tqm_face::CFaceEngine;
@@ -49,17 +54,22 @@ const std::vector<CPermCtl::SVerb> &CFaceVerbs::verbs()
 {
     static const std::vector<CPermCtl::SVerb> table = {
         {"face", kSyntax,
-         "Faces: 'face add USER --image F...|--camera DEVICE|--video F|--images PATTERN' enrols a user from photos "
+         "Faces: 'face add USER --image F...|--camera [DEVICE]|--video F|--images PATTERN' enrols a user from photos "
          "or the best frames, 'face list [USER]' lists the templates, 'face remove USER [ID]' removes them, "
-         "'face test [USER] --image F|--camera DEVICE|--video F|--images PATTERN' matches against everyone enrolled.",
+         "'face test [USER] --image F|--camera [DEVICE]|--video F|--images PATTERN' matches against everyone "
+         "enrolled.",
          1, 3, CPermCtl::handler(&CFaceVerbs::run),
          {{"image", "FILE", "A photo (face add: one template each, repeat the option; face test: the probe)."},
-          {"camera", "DEVICE", "Frames from a camera: a device file (/dev/video0) or an index; face add looks for "
-                               "face/enrol_seconds."},
+          {"camera", "DEVICE",
+           "Frames from a camera: a device file (/dev/video0) or an index; without DEVICE (--camera last, or before "
+           "another option) the terminal's camera, face/camera. face add looks for face/enrol_seconds.",
+           true},
           {"video", "FILE", "Frames from a video file."},
           {"images", "PATTERN", "Frames from an image sequence, e.g. frame-%03d.png."},
           {"keep-photo", nullptr, "face add: keep each photo in the store beside its template."},
           {"force", nullptr, "face add: enrol a face that is within the threshold of another user's (audited)."},
+          {"no-window", nullptr, "face add: no window of the camera's picture even where a display exists; progress "
+                                 "on the terminal only."},
           CPermCtl::kYes, CPermCtl::kJson},
          "permctl face add alice --image alice1.jpg --image alice2.jpg", &CFaceVerbs::help},
     };
@@ -69,20 +79,22 @@ const std::vector<CPermCtl::SVerb> &CFaceVerbs::verbs()
 const std::vector<CFaceVerbs::SFaceVerb> &CFaceVerbs::faceVerbs()
 {
     static const std::vector<SFaceVerb> table = {
-        {"add", "USER --image FILE...|--camera DEVICE|--video FILE|--images PATTERN",
+        {"add", "USER --image FILE...|--camera [DEVICE]|--video FILE|--images PATTERN",
          "Enrol a user from photos, one template each (nothing is enrolled unless every photo shows one face), or from "
          "the best few frames of a camera, video or image sequence that pass the quality gates (one face, size, "
          "sharpness, brightness, facing the camera) and differ from each other (face/enrol_templates). A face within "
-         "the threshold of another user's is refused unless --force.",
-         {"image", "camera", "video", "images", "keep-photo", "force"},
-         "permctl face add alice --camera /dev/video0", 1, 1, &CFaceVerbs::add},
+         "the threshold of another user's is refused unless --force. Where a display opens, a window shows the frames and "
+         "what enrolment waits for (--no-window: none).",
+         {"image", "camera", "video", "images", "keep-photo", "force", "no-window"},
+         "permctl face add alice --camera", 1, 1, &CFaceVerbs::add},
         {"list", "[USER]", "List the templates of one user or of everyone.", {"json"}, "permctl face list alice",
          0, 1, &CFaceVerbs::list},
         {"remove", "USER [ID]", "Remove one template of a user (its id from face list), or all of them (asks first).",
          {"yes"}, "permctl face remove alice 12", 1, 2, &CFaceVerbs::remove},
-        {"test", "[USER] --image FILE|--camera DEVICE|--video FILE|--images PATTERN",
+        {"test", "[USER] --image FILE|--camera [DEVICE]|--video FILE|--images PATTERN",
          "Match a photo, or each frame, against everyone enrolled: the nearest users with their distances (and USER's) "
-         "and the matcher's verdict.",
+         "and the matcher's verdict; for frames also the terminal's, its vote of face/votes among the last "
+         "face/window frames.",
          {"image", "camera", "video", "images"}, "permctl face test --image probe.jpg", 0, 1, &CFaceVerbs::test},
     };
     return table;
@@ -181,8 +193,11 @@ int CFaceVerbs::feedOf(const QCommandLineParser &p, std::unique_ptr<CFrameFeed> 
         + int(p.isSet(QStringLiteral("video"))) + int(p.isSet(QStringLiteral("images")));
     if (sources != 1)
         return m_ctl.fail(QStringLiteral("give --image, --camera, --video or --images, one of them"), 2);
-    if (p.isSet(QStringLiteral("camera")))
-        feed.reset(new CFrameFeed(CFrameFeed::Kind::Camera, p.value(QStringLiteral("camera"))));
+    if (p.isSet(QStringLiteral("camera"))) {
+        const QString device = p.value(QStringLiteral("camera"));
+        feed.reset(new CFrameFeed(CFrameFeed::Kind::Camera,
+                                  device.isEmpty() ? CFaceTermSettings::load().camera : device));
+    }
     else if (p.isSet(QStringLiteral("video")))
         feed.reset(new CFrameFeed(CFrameFeed::Kind::Video, p.value(QStringLiteral("video"))));
     else if (p.isSet(QStringLiteral("images")))
@@ -269,7 +284,12 @@ int CFaceVerbs::addFrames(QCommandLineParser &p, const QString &login, qint64 id
         out() << "looking at " << printable(feed.name().toUtf8()) << " for " << m_engine->settings().enrolSeconds
               << " s: face the camera\n";
     CFrameEnrolment enrolment(*m_engine, out());
-    enrolment.run(feed);
+    const auto *gui = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (gui && !p.isSet(QStringLiteral("no-window")) && QGuiApplication::platformName() != QLatin1String("offscreen")
+        && QGuiApplication::platformName() != QLatin1String("minimal"))
+        runWithWindow(enrolment, feed, login);
+    else
+        enrolment.run(feed);
     out() << printable(enrolment.summary().toUtf8()) << '\n';
     out().flush();
     if (enrolment.chosen().isEmpty())
@@ -289,6 +309,47 @@ int CFaceVerbs::addFrames(QCommandLineParser &p, const QString &login, qint64 id
         labels << c.frame;
     }
     return enrol(p, login, id, labels, templates);
+}
+
+bool CFaceVerbs::wantsWindow(int argc, char *argv[])
+{
+    bool face = false;
+    bool add = false;
+    bool frames = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        face = face || arg == "face";
+        add = add || (face && arg == "add");
+        frames = frames || arg == "--camera" || arg.startsWith("--camera=") || arg == "--video"
+            || arg.startsWith("--video=") || arg == "--images" || arg.startsWith("--images=");
+        if (arg == "--no-window")
+            return false;
+    }
+    return face && add && frames && (!qEnvironmentVariableIsEmpty("DISPLAY")
+                                     || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+}
+
+void CFaceVerbs::runWithWindow(CFrameEnrolment &enrolment, CFrameFeed &feed, const QString &login)
+{
+    out() << "showing the frames in a window (--no-window: none)\n";
+    out().flush();
+    // Closing the window hides it; the enrolment goes on to its end.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    CFaceWindow window;
+    window.setWindowTitle(QStringLiteral("permctl face add %1").arg(login));
+    window.resize(640, 480);
+    window.show();
+    enrolment.setViewer([&window](const SFaceView &view) {
+        QMetaObject::invokeMethod(&window, [&window, view] { window.showView(view); }, Qt::QueuedConnection);
+    });
+    QEventLoop loop;
+    std::thread worker([&] {
+        enrolment.run(feed);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    enrolment.setViewer(CFrameEnrolment::Viewer());
 }
 
 int CFaceVerbs::enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,
@@ -504,13 +565,19 @@ int CFaceVerbs::testFrames(qint64 only, CFrameFeed &feed)
     int count = 0;
     if (!enrolled(matcher, names, count))
         return m_ctl.storeFailed();
+    // The terminal's decision over the frames, without its blink check:
+    // what the matcher names is what the vote counts.
+    const CFaceTermSettings terminal = CFaceTermSettings::load();
+    CFaceAttempt attempt(terminal.votes, terminal.window, false);
     out() << count << " template(s) of " << names.size() << " user(s); verdicts at threshold " << settings.threshold
-          << ", margin " << settings.margin << '\n';
+          << ", margin " << settings.margin << "; the terminal's of " << terminal.votes << " votes in "
+          << terminal.window << " frames\n";
     QElapsedTimer clock;
     clock.start();
     const qint64 lookMs = qint64(settings.enrolSeconds) * 1000;
     int frames = 0;
     int accepted = 0;
+    qint64 chosen = 0;
     CFaceImage frame;
     QString problem;
     while ((!feed.isCamera() || clock.elapsed() < lookMs) && feed.next(frame, problem)) {
@@ -520,6 +587,10 @@ int CFaceVerbs::testFrames(qint64 only, CFrameFeed &feed)
         if (frame.isNull()) {
             out() << printable(problem.toUtf8()) << '\n';
         } else if (faces.size() != 1) {
+            if (faces.empty())
+                attempt.noFace();
+            else
+                attempt.severalFaces();
             out() << (faces.empty() ? "no face" : "more than one face") << '\n';
         } else {
             const SFaceMatch match = matcher.match(faces.front().descriptor);
@@ -529,12 +600,17 @@ int CFaceVerbs::testFrames(qint64 only, CFrameFeed &feed)
             if (only)
                 out() << "distance to " << names.value(only, QStringLiteral("the user")) << ' '
                       << distanceOf(match, only) << ", ";
-            out() << "verdict: " << verdictText(match, names) << '\n';
+            const qint64 voted = attempt.oneFace(match, SEyeSample());
+            out() << "verdict: " << verdictText(match, names) << "; terminal: "
+                  << (voted ? names.value(voted) : QStringLiteral("nobody yet")) << '\n';
             if (match.verdict == SFaceMatch::Verdict::Accepted && (!only || match.userId == only))
                 ++accepted;
+            if (voted && !chosen)
+                chosen = voted;
         }
         out().flush();
     }
-    out() << frames << " frame(s), " << accepted << " accepted" << '\n';
-    return accepted ? 0 : 1;
+    out() << frames << " frame(s), " << accepted << " accepted; the terminal would answer "
+          << (chosen ? names.value(chosen) : QStringLiteral("nobody")) << '\n';
+    return chosen && (!only || chosen == only) ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class CFrameEnrolment;
 class CFrameFeed;
 class QCommandLineParser;
 
@@ -30,15 +31,21 @@ struct SFaceTemplate;
 // their templates, and testing a photo against everyone enrolled.
 //
 //   permctl face add USER --image F [--image F ...] [--keep-photo] [--force]
+//   permctl face add USER --camera [DEVICE]|--video F|--images P [--force] [--no-window]
 //   permctl face list [USER]
 //   permctl face remove USER [ID] [--yes]
-//   permctl face test --image F
+//   permctl face test [USER] --image F|--camera [DEVICE]|--video F|--images P
 class CFaceVerbs
 {
 public:
     explicit CFaceVerbs(CPermCtl &ctl);
     ~CFaceVerbs();
     static const std::vector<CPermCtl::SVerb> &verbs();
+    // Whether this command line enrols from frames where a display may show
+    // them (DISPLAY or WAYLAND_DISPLAY set, no --no-window): then permctl
+    // starts a GUI application, with the offscreen platform as its fallback
+    // when no display opens.
+    static bool wantsWindow(int argc, char *argv[]);
 
 private:
     struct SFaceVerb
@@ -60,6 +67,9 @@ private:
     int run(QCommandLineParser &p);
     int add(QCommandLineParser &p, const QStringList &args);
     int addFrames(QCommandLineParser &p, const QString &login, qint64 id, CFrameFeed &feed);
+    // Looks at the feed on a thread of its own while a window shows each
+    // frame and what it lacks, the event loop running here.
+    void runWithWindow(CFrameEnrolment &enrolment, CFrameFeed &feed, const QString &login);
     // Enrols templates, each named by its label in messages, after the
     // collision check; prints the audited line.
     int enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,

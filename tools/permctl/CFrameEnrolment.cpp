@@ -15,6 +15,40 @@ using tqm_face::CFaceEngine;
 using tqm_face::CFaceImage;
 using tqm_face::CFaceQuality;
 
+namespace {
+
+// What the screen asks for when a frame is refused.
+SFaceView::State stateOf(CFaceQuality::Refusal refusal)
+{
+    switch (refusal) {
+    case CFaceQuality::Refusal::None:
+        return SFaceView::State::Taken;
+    case CFaceQuality::Refusal::NoFace:
+        return SFaceView::State::LookAtCamera;
+    case CFaceQuality::Refusal::SeveralFaces:
+        return SFaceView::State::OnePerson;
+    case CFaceQuality::Refusal::TooSmall:
+        return SFaceView::State::ComeCloser;
+    case CFaceQuality::Refusal::TooDark:
+        return SFaceView::State::TooDark;
+    case CFaceQuality::Refusal::TooBright:
+        return SFaceView::State::TooBright;
+    case CFaceQuality::Refusal::Blurred:
+        return SFaceView::State::HoldStill;
+    case CFaceQuality::Refusal::Turned:
+        break;
+    }
+    return SFaceView::State::FaceCamera;
+}
+
+QImage pictureOf(const CFaceImage &frame)
+{
+    return QImage(frame.bgr(), frame.width(), frame.height(), frame.bytesPerLine(), QImage::Format_RGB888)
+        .rgbSwapped();
+}
+
+} // namespace
+
 CFrameEnrolment::CFrameEnrolment(CFaceEngine &engine, QTextStream &progress)
     : m_engine(engine)
     , m_progress(progress)
@@ -40,6 +74,15 @@ void CFrameEnrolment::run(CFrameFeed &feed)
             continue;
         }
         const CFaceQuality::SJudged judged = quality.judge(frame);
+        if (m_viewer) {
+            SFaceView view;
+            view.state = stateOf(judged.refusal);
+            view.picture = pictureOf(frame);
+            if (judged.refusal == CFaceQuality::Refusal::None)
+                view.face = QRect(judged.face.box.x, judged.face.box.y, judged.face.box.width, judged.face.box.height);
+            view.kept = m_fit + int(judged.refusal == CFaceQuality::Refusal::None);
+            m_viewer(view);
+        }
         if (judged.refusal != CFaceQuality::Refusal::None) {
             m_refused[size_t(judged.refusal)] << name;
             m_progress << printable(name.toUtf8()) << ": "

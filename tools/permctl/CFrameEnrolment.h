@@ -1,12 +1,15 @@
 #ifndef CFRAMEENROLMENT_H
 #define CFRAMEENROLMENT_H
 
+#include "SFaceView.h"
+
 #include "face_engine/SFace.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <vector>
 
 class CFrameFeed;
@@ -20,7 +23,8 @@ class CFaceEngine;
 // face/enrol_seconds, a file to its end), keeps those with one face that
 // passes the quality gates (CFaceQuality), and chooses the best of them that
 // differ from each other, at most face/enrol_templates. Says on progress what
-// it makes of each frame, and in one line why the others were refused.
+// it makes of each frame, and in one line why the others were refused; a
+// screen, when there is one, gets each frame with what it lacks.
 class CFrameEnrolment
 {
 public:
@@ -37,7 +41,12 @@ public:
         double quality = 0.0;
     };
 
+    using Viewer = std::function<void(const SFaceView &view)>;
+
     CFrameEnrolment(tqm_face::CFaceEngine &engine, QTextStream &progress);
+
+    // Called from run()'s thread for each frame read.
+    void setViewer(const Viewer &viewer) { m_viewer = viewer; }
 
     void run(CFrameFeed &feed);
 
@@ -48,6 +57,7 @@ public:
 private:
     tqm_face::CFaceEngine &m_engine;
     QTextStream &m_progress;
+    Viewer m_viewer;
     int m_frames = 0;
     int m_fit = 0;
     QVector<SChosen> m_chosen;

@@ -173,6 +173,22 @@ const std::vector<CPermCtl::SVerb> &CPermCtl::verbs()
     return table;
 }
 
+QStringList CPermCtl::withOptionalValues(const std::vector<SOption> &options, const QStringList &args)
+{
+    QStringList given;
+    bool optionsEnd = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        optionsEnd = optionsEnd || arg == QLatin1String("--");
+        const bool bare = !optionsEnd && std::any_of(options.cbegin(), options.cend(), [&arg](const SOption &o) {
+            return o.optionalValue && arg == QLatin1String("--") + QLatin1String(o.name);
+        });
+        const bool valueFollows = i + 1 < args.size() && !args.at(i + 1).startsWith(QLatin1Char('-'));
+        given << (bare && !valueFollows ? arg + QLatin1Char('=') : arg);
+    }
+    return given;
+}
+
 int CPermCtl::run(const QStringList &args)
 {
     const QCommandLineOption profileOption(QStringLiteral("profile"),
@@ -229,7 +245,7 @@ int CPermCtl::run(const QStringList &args)
     }
     p.addPositionalArgument(QLatin1String(verb->name), QLatin1String(verb->summary),
                             QStringLiteral("%1 %2").arg(QLatin1String(verb->name), QLatin1String(verb->syntax)));
-    if (!p.parse(QStringList{args.first()} + rest))
+    if (!p.parse(QStringList{args.first()} + withOptionalValues(verb->options, rest)))
         return fail(QStringLiteral("%1: %2").arg(QLatin1String(verb->name), p.errorText()), 2);
     if (p.isSet(verbHelp)) {
         out() << (verb->help ? verb->help(p) : p.helpText());

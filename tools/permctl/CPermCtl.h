@@ -52,6 +52,9 @@ public:
         const char *name;
         const char *valueName; // nullptr: a flag
         const char *description;
+        // The value may be left out: the option last, or before another
+        // option, stands for an empty value (the verb's default).
+        bool optionalValue = false;
     };
 
     using Handler = std::function<int(CPermCtl &, QCommandLineParser &)>;
@@ -168,6 +171,10 @@ public:
 
 private:
     static const std::vector<SVerb> &verbs();
+    // args with each bare option of an optional value (last, or before
+    // another option) given as "--name=", so that the parser takes no
+    // value from what follows.
+    static QStringList withOptionalValues(const std::vector<SOption> &options, const QStringList &args);
 
     bool openStore(bool create);
     int sendToDaemon(const SVerb &verb, const QCommandLineParser &p, const QStringList &args);

@@ -43,5 +43,25 @@
         <source>未能识别</source>
         <translation>Not recognised</translation>
     </message>
+    <message>
+        <location line="+2"/>
+        <source>光线太亮</source>
+        <translation>Too bright</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>请保持不动</source>
+        <translation>Hold still</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>请正对摄像头</source>
+        <translation>Face the camera</translation>
+    </message>
+    <message>
+        <location line="+2"/>
+        <source>已采集 %1 张</source>
+        <translation>Kept %1 frames</translation>
+    </message>
 </context>
 </TS>
