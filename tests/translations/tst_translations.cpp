@@ -5,8 +5,6 @@
 // bihost_zh_CN.qm, and every text of each .ts file present in its .qm.
 
 #include "CBIWidget.h"
-#include "CFaceAttempt.h"
-#include "CFaceRecogniser.h"
 #include "CIdentification.h"
 #include "CIdentifyRequests.h"
 #include "CFakePanel.h"
@@ -15,6 +13,10 @@
 #include "CPanelProxy.h"
 #include "CPermMngDouble.h"
 #include "CResultLog.h"
+#ifdef BI_FACE_TERMINAL
+#  include "CFaceAttempt.h"
+#  include "CFaceRecogniser.h"
+#endif
 
 #include <boost/make_shared.hpp>
 
@@ -156,6 +158,7 @@ void TestTranslations::serviceTextsInEnglish_data()
     // A name that looks like a marker stays what it is.
     QTest::newRow("terminal's user not in the store")
         << 3 << text(CIdentifyRequests::kUserNotInStore).arg("bob%2") << QStringList{"bob%2"};
+#ifdef BI_FACE_TERMINAL
     QTest::newRow("terminal: no match") << 1 << text(CFaceAttempt::kNoMatch) << QStringList();
     QTest::newRow("terminal: no face") << 1 << text(CFaceAttempt::kNoFace) << QStringList();
     QTest::newRow("terminal: too dark") << 1 << text(CFaceAttempt::kTooDark) << QStringList();
@@ -170,6 +173,7 @@ void TestTranslations::serviceTextsInEnglish_data()
     QTest::newRow("terminal: no frames")
         << 3 << text(CFaceRecogniser::kNoFrames).arg("clip.mp4") << QStringList{"clip.mp4"};
     QTest::newRow("terminal: no templates") << 3 << text(CFaceRecogniser::kNoTemplates) << QStringList();
+#endif
 }
 
 // The result's text through the panel's signal: in English with the
