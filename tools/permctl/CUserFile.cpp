@@ -126,6 +126,15 @@ QString checkRow(const SUserRow &row, QSet<QString> &logins)
     return QString();
 }
 
+// A row as read, from either format: its stations in one order without
+// repeats, then checked.
+QString finishRow(SUserRow &row, QSet<QString> &logins)
+{
+    row.stations.removeDuplicates();
+    row.stations.sort();
+    return checkRow(row, logins);
+}
+
 bool jsonTimeValue(const QJsonValue &value, qint64 &seconds)
 {
     if (value.isNull() || value.isUndefined()) {
@@ -259,9 +268,7 @@ bool CUserFile::readJson(const QByteArray &bytes, QVector<SUserRow> &rows, QStri
             row.anyStation = row.stations.isEmpty();
             row.given << QStringLiteral("anyStation");
         }
-        row.stations.removeDuplicates();
-        row.stations.sort();
-        const QString refusal = checkRow(row, logins);
+        const QString refusal = finishRow(row, logins);
         if (!refusal.isEmpty())
             return wrong(refusal);
         rows << row;
@@ -342,9 +349,7 @@ bool CUserFile::readCsv(const QByteArray &bytes, QVector<SUserRow> &rows, QStrin
             row.anyStation = row.stations.isEmpty();
         if (!anyGiven && header.contains(QStringLiteral("stations")))
             row.given << QStringLiteral("anyStation");
-        row.stations.removeDuplicates();
-        row.stations.sort();
-        const QString refusal = checkRow(row, logins);
+        const QString refusal = finishRow(row, logins);
         if (!refusal.isEmpty())
             return wrong(refusal);
         rows << row;
