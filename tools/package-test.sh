@@ -27,7 +27,7 @@
 # archive.
 set -euo pipefail
 
-[ $# -eq 2 ] || { sed -n '2,28s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "package-test: needs root (chroot, mounts)" >&2; exit 2; }
 FIRST=$(cd "$1" && pwd)
 SECOND=$(cd "$2" && pwd)
