@@ -10,10 +10,13 @@
 # BI_ROOT_CACHE, default /var/cache/biwidget-package-test) follows the
 # README's "Setting a station up": its commands, read from README.md, run one
 # by one as an administrator with sudo and umask 027, from a checkout whose
-# build-package/packages holds FIRST. It then logs in with the installed
-# bihost as the station account by a script, without TQM_PRODUCT_HOME (the
-# README's bihost lines open a window), upgrades to SECOND in place and
-# checks that the settings and the store are kept, and finally purges. It
+# build-package/packages holds FIRST. No systemd runs in the root: the test
+# starts the permission daemon as its unit would, as its account. It then
+# logs in with the installed bihost as the station account by a script,
+# without TQM_PRODUCT_HOME (the README's bihost lines open a window), puts
+# the station back into the layout where its accounts shared the store
+# through the group biwidget, upgrades to SECOND in place and checks that the
+# store moved to the daemon's account with its rows, and finally purges. It
 # also checks the face terminal's systemd unit of the package build
 # (BI_PACKAGE_BUILD, default build-package). The fetch script takes the
 # models from its cache, filled with the model files of BI_FACE_MODELS
@@ -24,7 +27,7 @@
 # archive.
 set -euo pipefail
 
-[ $# -eq 2 ] || { sed -n '2,25s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "package-test: needs root (chroot, mounts)" >&2; exit 2; }
 FIRST=$(cd "$1" && pwd)
 SECOND=$(cd "$2" && pwd)
@@ -37,12 +40,14 @@ TARBALL=$CACHE/bookworm-minbase.tar
 WORK=$(mktemp -d /var/tmp/bi-package-test.XXXXXX)
 CHROOT=$WORK/root
 MOUNTS=()
+PERMD_PID=
 
 step() { echo "package-test: $*"; }
 fail() { echo "package-test: FAILED: $*" >&2; exit 1; }
 
 cleanup() {
     local i
+    stop_permd
     for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
         umount -l "${MOUNTS[i]}" 2>/dev/null || true
     done
@@ -120,7 +125,7 @@ check_unit() {
 }
 
 check_faceterm() {
-    step "face terminal: program, manual page, unit installed, not enabled; its user in video and biwidget"
+    step "face terminal: program, manual page, unit installed, not enabled; its user in video, biwidget-terminal, biwidget"
     expect "faceterm runs" in_root "faceterm --help >/dev/null"
     expect "the face engine's library with its soname" \
         in_root "ldd /usr/bin/faceterm | grep -q 'libface_engine.so.1 => /'"
@@ -128,8 +133,10 @@ check_faceterm() {
     expect "the unit is installed" in_root "[ -f /lib/systemd/system/biwidget-faceterm.service ]"
     expect "the unit is not enabled" \
         in_root "[ ! -e /etc/systemd/system/multi-user.target.wants/biwidget-faceterm.service ]"
-    expect "biwidget-faceterm in video and biwidget" \
-        in_root "id -nG biwidget-faceterm | tr ' ' '\\n' | grep -qx video && id -nG biwidget-faceterm | tr ' ' '\\n' | grep -qx biwidget"
+    local group
+    for group in video biwidget-terminal biwidget; do
+        expect "biwidget-faceterm in $group" in_group biwidget-faceterm $group
+    done
 }
 
 # The face models as the README's fetch step left them, under the
@@ -142,14 +149,16 @@ check_face_models() {
         in_root "cd /var/lib/biwidget/face-models && sha256sum --check --status /usr/share/biwidget/face-models.sha256"
     expect "the models are 0644" \
         in_root "[ \"\$(stat -c '%a' /var/lib/biwidget/face-models/*.dat | sort -u)\" = 644 ]"
-    expect "permctl finds the models" as_user station "permctl info | grep -q '^faceModelTag: dlib-resnet-v1-'"
-    expect "alice is enrolled" as_user station "permctl face list alice | grep -q ."
+    # The administrator's permctl info runs in the daemon; the enrolment is
+    # root's (permctl face opens the store directly).
+    expect "permctl finds the models" as_user $ADMIN "permctl info | grep -q '^faceModelTag: dlib-resnet-v1-'"
+    expect "alice is enrolled" in_root "permctl face list alice | grep -q '^[0-9]'"
     expect "permctl info names the settings in /etc/biwidget" \
-        as_user station "permctl info | grep -qx 'settings: /etc/biwidget/settings.ini'"
+        as_user $ADMIN "permctl info | grep -qx 'settings: /etc/biwidget/settings.ini'"
     expect "permctl info names the store in /var/lib/biwidget" \
-        as_user station "permctl info | grep -qx 'store: /var/lib/biwidget/perm_mng.db'"
+        as_user $ADMIN "permctl info | grep -qx 'store: /var/lib/biwidget/perm_mng.db'"
     expect "permctl info names the models in /var/lib/biwidget" \
-        as_user station "permctl info | grep -qx 'faceModels: /var/lib/biwidget/face-models'"
+        as_user $ADMIN "permctl info | grep -qx 'faceModels: /var/lib/biwidget/face-models'"
     expect "the face terminal's unit is enabled" \
         in_root "[ -L /etc/systemd/system/multi-user.target.wants/biwidget-faceterm.service ]"
 }
@@ -195,23 +204,88 @@ expect() { # DESCRIPTION COMMAND...: the command must succeed
     "$@" || fail "$what"
 }
 
+not_true() { # VALUE: false as QSettings reads a boolean
+    case $(echo "$1" | tr 'A-Z' 'a-z') in
+        "" | 0 | false) return 0 ;;
+    esac
+    return 1
+}
+
+unreadable_by() { # USER FILE: the system refuses USER to open FILE
+    as_user "$1" "head -c1 $2 2>&1 >/dev/null | grep -q 'Permission denied'"
+}
+
+in_group() { # USER GROUP
+    in_root "id -nG $1 | tr ' ' '\\n' | grep -qx $2"
+}
+
+# The layout of a path in the root: "owner:group mode".
+layout_is() { # PATH LAYOUT
+    [ "$(in_root "stat -c '%U:%G %a' $1")" = "$2" ]
+}
+
+# The value of KEY in SECTION of the root's settings.ini (empty when unset).
+setting() { # SECTION KEY
+    awk -v section="[$1]" -v key="$2" '/^\[/ { on = ($0 == section); next }
+        on && index($0, key "=") == 1 { value = substr($0, length(key) + 2) } END { print value }' \
+        "$CHROOT/etc/biwidget/settings.ini"
+}
+
+# No systemd runs in the root: the daemon is started as biwidget-permd.service
+# would start it, as the store's owner with umask 077 and the runtime folder
+# /run/biwidget, and stopped by SIGTERM.
+start_permd() {
+    in_root "install -d -o biwidget -g biwidget -m 0755 /run/biwidget"
+    in_root "cd / && umask 077 && setpriv --reuid=biwidget --regid=biwidget --init-groups /usr/sbin/permd \
+        </dev/null >>/var/tmp/permd.out 2>&1 & echo \$! >/var/tmp/permd.pid"
+    PERMD_PID=$(cat "$CHROOT/var/tmp/permd.pid")
+    local tries=0
+    until [ -S "$CHROOT/run/biwidget/permd.sock" ]; do
+        kill -0 "$PERMD_PID" 2>/dev/null || { cat "$CHROOT/var/tmp/permd.out" >&2; fail "permd did not start"; }
+        tries=$((tries + 1))
+        [ $tries -lt 300 ] || fail "permd made no socket"
+        sleep 0.1
+    done
+}
+
+stop_permd() {
+    [ -n "$PERMD_PID" ] || return 0
+    kill -TERM "$PERMD_PID" 2>/dev/null || true
+    while kill -0 "$PERMD_PID" 2>/dev/null; do sleep 0.1; done
+    PERMD_PID=
+}
+
 check_layout() {
     step "layout: conffiles, system user, folders"
     expect "settings.ini is a conffile" \
         in_root "dpkg-query -W -f='\${Conffiles}' biwidget-common | grep -q ' /etc/biwidget/settings.ini '"
     expect "system user biwidget" in_root "getent passwd biwidget >/dev/null"
-    for dir in /var/lib/biwidget /var/log/biwidget; do
-        expect "$dir owned by biwidget:biwidget, 2770" \
-            in_root "[ \"\$(stat -c '%U:%G %a' $dir)\" = 'biwidget:biwidget 2770' ]"
+    local group
+    for group in biwidget-station biwidget-terminal biwidget-admin; do
+        expect "the role group $group" in_root "getent group $group >/dev/null"
     done
+    check_daemon_layout
     expect "manual pages" in_root "[ -f /usr/share/man/man1/permctl.1.gz ] && [ -f /usr/share/man/man1/bihost.1.gz ]"
-    expect "the packaged settings ask for the group's access" \
-        in_root "grep -qx 'group_access=true' /etc/biwidget/settings.ini"
+    expect "the daemon's unit is enabled" \
+        in_root "[ -L /etc/systemd/system/multi-user.target.wants/biwidget-permd.service ]"
     expect "the English translation beside the plugin" in_root "[ -f /usr/share/biwidget/translations/BIWidget_en.qm ]"
     expect "the metapackage biwidget-station is installed" \
         in_root "dpkg-query -W -f='\${Status}' biwidget-station | grep -q 'install ok installed'"
     expect "no development files on the station" in_root "! dpkg-query -W biwidget-dev >/dev/null 2>&1"
     expect "a CJK font for the panel's Chinese" in_root "dpkg-query -W -f='\${Status}' fonts-wqy-microhei | grep -q 'install ok installed'"
+}
+
+# The daemon's layout, after a fresh install as after the upgrade: the
+# service in the daemon, the store its account's alone, the log shared.
+check_daemon_layout() {
+    expect "the settings run the service in the daemon" [ "$(setting perm_mng transport)" = daemon ]
+    expect "the settings ask for no group access to the store" not_true "$(setting files group_access)"
+    expect "the settings share the log with the group" [ "$(setting log group_access)" = true ]
+    expect "the data folder is biwidget's alone" layout_is /var/lib/biwidget 'biwidget:biwidget 700'
+    expect "the log folder is biwidget:biwidget 2770" layout_is /var/log/biwidget 'biwidget:biwidget 2770'
+    expect "the package made the store, biwidget's alone" layout_is /var/lib/biwidget/perm_mng.db 'biwidget:biwidget 600'
+    expect "every file of the store is biwidget's alone" \
+        in_root "[ -z \"\$(find /var/lib/biwidget -path /var/lib/biwidget/face-models -prune -o \\( ! -user biwidget -o -perm /077 \\) -print)\" ]"
 }
 
 PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
@@ -279,14 +353,31 @@ follow_readme() {
         step "README: $command"
         run_readme_command "$command" >"$log" 2>&1 || { cat "$log" >&2; fail "the README's command: $command"; }
         case $command in
-            *"apt install"*) after_install=1; check_layout; check_faceterm ;;
+            *"apt install"*)
+                after_install=1
+                check_layout
+                check_faceterm
+                step "permd started as its unit would start it (no systemd in the root)"
+                start_permd ;;
         esac
     done
     [ "$after_install" -eq 1 ] || fail "the README installs no packages"
-    expect "the store is biwidget:biwidget 0660, for the group and no one else" \
-        in_root "[ \"\$(stat -c '%U:%G %a' /var/lib/biwidget/perm_mng.db)\" = 'biwidget:biwidget 660' ]"
-    expect "the station account is in the group biwidget" \
-        in_root "id -nG station | tr ' ' '\\n' | grep -qx biwidget"
+    step "after the README: the accounts' groups, the store the daemon's alone, the audit naming the administrator"
+    expect "the store is still biwidget's alone" layout_is /var/lib/biwidget/perm_mng.db 'biwidget:biwidget 600'
+    expect "the station account is in biwidget-station" in_group station biwidget-station
+    expect "the administrator is in biwidget-admin" in_group $ADMIN biwidget-admin
+    expect "the station account cannot read the store" unreadable_by station /var/lib/biwidget/perm_mng.db
+    expect "the administrator cannot read the store" unreadable_by $ADMIN /var/lib/biwidget/perm_mng.db
+    expect "the station account runs no permctl verb through the daemon" \
+        as_user station "permctl users 2>&1 | grep -q 'did not run the verb'"
+    expect "the daemon's refusal of the station account is in the audit" \
+        in_root "permctl audit --action refused --by station | grep -q refused"
+    expect "the audit names the administrator who added alice through the daemon" \
+        in_root "permctl audit --action add-user --by $ADMIN --user alice | grep -q 'added user alice'"
+    expect "the audit names the administrator who made the group" \
+        in_root "permctl audit --by $ADMIN | grep -q 'add-group'"
+    expect "root's permctl face left every file of the store biwidget's" \
+        in_root "[ -z \"\$(find /var/lib/biwidget -path /var/lib/biwidget/face-models -prune -o \\( ! -user biwidget -o -perm /077 \\) -print)\" ]"
     cat >"$CHROOT/tmp/login.txt" <<'SCRIPT'
 login alice 0 30 stdin
 login alice 0 30
@@ -318,36 +409,97 @@ check_login() {
     expect "no password in the log" in_root "! grep -q -e '$PASSWORD' -e wrong-password-of-the-test /var/log/biwidget/station.log"
 }
 
-# A store that the host's account may not write: the log says why.
+# A store that the daemon's account may not write: the daemon's log says why.
 check_foreign_store() {
     step "a store of another user is named in the log"
+    stop_permd
     in_root "chown root:root /var/lib/biwidget/perm_mng.db* && chmod 644 /var/lib/biwidget/perm_mng.db*"
+    start_permd
     host_login >/dev/null || true
     expect "the log tells that the store is not writable" \
         in_root "grep -q 'perm_mng.db.*not writable' /var/log/biwidget/station.log"
     in_root "grep 'not writable' /var/log/biwidget/station.log | tail -1"
-    in_root "chown biwidget:biwidget /var/lib/biwidget/perm_mng.db* && chmod 660 /var/lib/biwidget/perm_mng.db*"
+    stop_permd
+    in_root "chown biwidget:biwidget /var/lib/biwidget/perm_mng.db* && chmod 600 /var/lib/biwidget/perm_mng.db*"
+    start_permd
+}
+
+# What the store holds, as root's permctl reads it: users, groups, faces,
+# the audit trail up to now.
+store_rows() {
+    in_root "permctl users --json && permctl groups && permctl face list alice \
+        && permctl audit --limit 100000"
+}
+
+# The station as the packages before the daemon left it: the service in
+# each process, the store shared by the accounts of the group biwidget (files
+# 0660, data folder 2770, settings asking for the group's access), a
+# PostgreSQL password file for the group; rows added in that layout by the
+# station account, which then was a member of biwidget.
+previous_layout() {
+    step "back to the previous layout: the store shared through the group biwidget"
+    stop_permd
+    local ini=$CHROOT/etc/biwidget/settings.ini
+    awk '/^\[/ { section = $0 }
+        section == "[log]" && $0 == "group_access=true" { next }
+        section == "[files]" && $0 == ";group_access=false" { print "group_access=true"; next }
+        section == "[perm_mng]" && $0 == "transport=daemon" { print ";transport=embedded"; next }
+        { print }
+        END { print "\n[perm_mng.remote]\npg_database=perm\npg_password_file=pg-password" }' "$ini" >"$ini.new"
+    cat "$ini.new" >"$ini" && rm "$ini.new"
+    in_root "umask 077 && echo not-a-real-password >/etc/biwidget/pg-password \
+        && chown root:biwidget /etc/biwidget/pg-password && chmod 640 /etc/biwidget/pg-password"
+    in_root "chmod 2770 /var/lib/biwidget && chmod 660 /var/lib/biwidget/perm_mng.db*"
+    expect "the station account was a member of biwidget" in_group station biwidget
+    printf '%s\n' "$PASSWORD" | as_user station "permctl add-user bob --password-stdin" >/dev/null \
+        || fail "the previous layout: the station account adds bob"
+    as_user station "permctl join bob 10 && permctl lock bob" >/dev/null || fail "the previous layout: bob joins, is locked"
+    check_login "the previous layout, embedded"
+    expect "the previous layout's store is the group's" layout_is /var/lib/biwidget/perm_mng.db 'biwidget:biwidget 660'
+    store_rows >"$WORK/rows-before"
+    grep -q 'added user bob' "$WORK/rows-before" || fail "no audit row of bob in the previous layout"
 }
 
 upgrade() {
-    step "upgrade in place to the second revision"
+    step "upgrade in place to the second revision: the store moves to the daemon's account"
     in_root "sed -i 's/^lockout_failures=5/lockout_failures=7/' /etc/biwidget/settings.ini"
-    install_debs /tmp/debs-2
+    in_root "apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-confold /tmp/debs-2/*.deb" \
+        >"$WORK/apt.log" 2>&1 || { tail -30 "$WORK/apt.log" >&2; fail "apt-get install /tmp/debs-2"; }
+    grep '^biwidget-tools: ' "$WORK/apt.log"
     local version
     version=$(in_root "dpkg-query -W -f='\${Version}' biwidget-common")
     [ "$version" = "$(dpkg-deb -f "$SECOND"/biwidget-common_*.deb Version)" ] \
         || fail "biwidget-common is $version after the upgrade"
+    expect "the upgrade says that it turned the group's access off" \
+        grep -q 'biwidget-tools: /etc/biwidget/settings.ini: \[files\] group_access=false' "$WORK/apt.log"
+    expect "the upgrade names the store file it changed" \
+        grep -q 'biwidget-tools: /var/lib/biwidget/perm_mng.db: biwidget:biwidget 600 (was biwidget:biwidget 660)' "$WORK/apt.log"
     expect "the administrator's settings are kept" \
         in_root "grep -q '^lockout_failures=7' /etc/biwidget/settings.ini"
-    expect "the store is kept" in_root "runuser -u biwidget -- permctl users | grep -q alice"
-    for dir in /var/lib/biwidget /var/log/biwidget; do
-        expect "$dir keeps its owner" \
-            in_root "[ \"\$(stat -c '%U:%G %a' $dir)\" = 'biwidget:biwidget 2770' ]"
-    done
+    check_daemon_layout
+    expect "the PostgreSQL password file is the daemon's alone" layout_is /etc/biwidget/pg-password 'biwidget:biwidget 600'
+    expect "the daemon's unit is enabled" \
+        in_root "[ -L /etc/systemd/system/multi-user.target.wants/biwidget-permd.service ]"
+    store_rows >"$WORK/rows-after"
+    # The rows of before, and after them only what the upgrade's permctl
+    # init added.
+    head -n "$(grep -c '' "$WORK/rows-before")" "$WORK/rows-after" | diff "$WORK/rows-before" - \
+        || fail "the store's rows changed in the upgrade"
+    expect "the station account cannot read the store" unreadable_by station /var/lib/biwidget/perm_mng.db
+    start_permd
+
+    step "the upgrade once more: nothing to change"
+    in_root "dpkg-reconfigure biwidget-tools" >"$WORK/reconfigure.log" 2>&1 \
+        || { cat "$WORK/reconfigure.log" >&2; fail "dpkg-reconfigure biwidget-tools"; }
+    cat "$WORK/reconfigure.log"
+    expect "a second run changes nothing" \
+        [ "$(grep -c -v -e '^biwidget-tools: store ready' "$WORK/reconfigure.log")" -eq 0 ]
+    check_daemon_layout
 }
 
 purge() {
     step "purge: the logs go, the user store stays"
+    stop_permd
     in_root "apt-get purge -y -q biwidget-common >/dev/null 2>&1"
     expect "no log folder after the purge" in_root "[ ! -e /var/log/biwidget ]"
     expect "the store after the purge" in_root "[ -f /var/lib/biwidget/perm_mng.db ]"
@@ -362,6 +514,7 @@ follow_readme
 check_face_models
 check_login "first revision"
 check_foreign_store
+previous_layout
 upgrade
 check_login "after the upgrade"
 purge

@@ -24,6 +24,10 @@ public:
     // The access the station's settings ask for: Owner unless
     // [files] group_access is true.
     static Access configuredAccess();
+    // The access of the log folder and its files: [log] group_access, else
+    // as configuredAccess(). A station whose store is its daemon's alone
+    // still shares one log among the accounts of its programs.
+    static Access configuredLogAccess();
     // Makes the missing folders of path with access; folders that exist are
     // left as they are. False when path is no folder after.
     static bool makeFolder(const std::string &path, Access access = Access::Owner);

@@ -34,11 +34,12 @@ bool configure()
     }
 
     // Owner-only, whatever the umask: the log names users and stations; or
-    // for the station's group too, when the settings ask for it. The files
+    // for the station's group too, when the settings ask for it ([log]
+    // group_access, else [files] group_access). The files
     // that rolling makes later get the same access. A file refused at the
     // log's name (a link someone put there) is named on standard error, the
     // one place left to say it, and nothing is logged.
-    const COwnerOnlyFiles::Access access = COwnerOnlyFiles::configuredAccess();
+    const COwnerOnlyFiles::Access access = COwnerOnlyFiles::configuredLogAccess();
     const std::string logDir = CProductHome::logDir();
     if (!COwnerOnlyFiles::makeFolder(logDir, access))
         return false;

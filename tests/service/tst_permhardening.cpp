@@ -443,21 +443,33 @@ void TestPermHardening::newerSchema()
 
 // Under umask 022 the store that init makes, its -wal and -shm files, its
 // folders and the station log are for their owner only; for the group too
-// only when the settings ask for it, and never for others.
+// only when the settings ask for it, and never for others. [log]
+// group_access, where set, decides for the log alone (a store that is the
+// daemon's alone, a log shared by the station's accounts).
 void TestPermHardening::ownerOnlyFiles_data()
 {
     QTest::addColumn<bool>("groupAccess");
+    QTest::addColumn<QVariant>("logGroupAccess");
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<int>("fileMode");
-    QTest::newRow("default: owner only") << false << 0700 << 0600;
-    QTest::newRow("group_access=true") << true << 02770 << 0660;
+    QTest::addColumn<int>("logFolderMode");
+    QTest::addColumn<int>("logFileMode");
+    QTest::newRow("default: owner only") << false << QVariant() << 0700 << 0600 << 0700 << 0600;
+    QTest::newRow("group_access=true") << true << QVariant() << 02770 << 0660 << 02770 << 0660;
+    QTest::newRow("store owner only, log for the group")
+        << false << QVariant(true) << 0700 << 0600 << 02770 << 0660;
+    QTest::newRow("store for the group, log owner only")
+        << true << QVariant(false) << 02770 << 0660 << 0700 << 0600;
 }
 
 void TestPermHardening::ownerOnlyFiles()
 {
     QFETCH(bool, groupAccess);
+    QFETCH(QVariant, logGroupAccess);
     QFETCH(int, folderMode);
     QFETCH(int, fileMode);
+    QFETCH(int, logFolderMode);
+    QFETCH(int, logFileMode);
     m_home->setSetting(QStringLiteral("files/group_access"), groupAccess);
     const QString folder = groupAccess ? QStringLiteral("shared") : QStringLiteral("private");
     const mode_t saved = ::umask(022);
@@ -471,6 +483,8 @@ void TestPermHardening::ownerOnlyFiles()
     {
         QSettings otherSettings(other.path() + QStringLiteral("/etc/settings.ini"), QSettings::IniFormat);
         otherSettings.setValue(QStringLiteral("files/group_access"), groupAccess);
+        if (logGroupAccess.isValid())
+            otherSettings.setValue(QStringLiteral("log/group_access"), logGroupAccess);
     }
     QProcess login;
     QProcessEnvironment env = m_home->processEnvironment();
@@ -495,8 +509,8 @@ void TestPermHardening::ownerOnlyFiles()
     QCOMPARE(mode(m_home->path() + QStringLiteral("/data/") + folder + QStringLiteral("/stores")), folderMode);
     for (const QString &path : {db, db + QStringLiteral("-wal"), db + QStringLiteral("-shm")})
         QVERIFY2(mode(path) == fileMode, qPrintable(path));
-    QCOMPARE(mode(other.path() + QStringLiteral("/log")), folderMode);
-    QCOMPARE(mode(other.path() + QStringLiteral("/log/station.log")), fileMode);
+    QCOMPARE(mode(other.path() + QStringLiteral("/log")), logFolderMode);
+    QCOMPARE(mode(other.path() + QStringLiteral("/log/station.log")), logFileMode);
     QVERIFY(!QFile::exists(other.path() + QStringLiteral("/data/perm_mng.db")));
 }
 
