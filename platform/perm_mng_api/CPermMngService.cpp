@@ -6,6 +6,7 @@
 #include "COneTimePasswords.h"
 #include "CPasswordAttempts.h"
 #include "CPasswordHasher.h"
+#include "CPasswordVerification.h"
 #include "CPermStore.h"
 #include "CPermissionNames.h"
 #include "pub_logger_api/LoggerApi.h"
@@ -214,8 +215,7 @@ COneTimePasswords::Match CPermMngService::lookUpOneTimePassword(CPermStore &stor
     return match;
 }
 
-bool CPermMngService::passwordMatches(const CPermStore &store, const SPermUser &user, const std::string &password,
-                                      bool &renewHash)
+CPasswordHasher CPermMngService::hasherFor(const CPermStore &store, const SPermUser &user)
 {
     const CPermProfile &profile = store.profile();
     const CPasswordHasher hasher(profile.hashMemoryBytes, profile.hashIterations);
@@ -223,10 +223,7 @@ bool CPermMngService::passwordMatches(const CPermStore &store, const SPermUser &
         logWarning(QStringLiteral("the password hash of user %1 is not an Argon2id hash within the cost limits:"
                                   " it never matches")
                        .arg(user.loginName));
-    if (!hasher.verify(user.passwordHash, password))
-        return false;
-    renewHash = hasher.needsRehash(user.passwordHash);
-    return true;
+    return hasher;
 }
 
 int CPermMngService::selectGroup(const SPermUser &user, int groupId, int &selected)
@@ -280,9 +277,15 @@ int CPermMngService::authenticate(CPermStore &store, const std::string &userName
         }
     }
 
-    // The attempt is charged, and its audit row written, before the password
-    // is verified: however many attempts arrive at once, no more than the
-    // limit are verified, and one that cannot be recorded is not verified.
+    // The attempt is charged, and its audit row written, while the password
+    // is verified on another thread; the outcome of the verification is used
+    // only once the charge has committed and allowed it. So however many
+    // attempts arrive at once, no more than the limit get an answer from
+    // the password, one that cannot be recorded gets none (-1), and a
+    // process that dies at any moment leaves the attempt charged or never
+    // answered it.
+    const CPasswordHasher hasher = hasherFor(store, user);
+    CPasswordVerification verification(hasher, user.passwordHash, password);
     SAttemptCharge charge;
     entry.atMs = QDateTime::currentMSecsSinceEpoch();
     if (!CPasswordAttempts(store).charge(user.id, now, entry, charge, auditId))
@@ -294,9 +297,9 @@ int CPermMngService::authenticate(CPermStore &store, const std::string &userName
                        .arg(user.loginName)
                        .arg(charge.failures));
 
-    bool renewHash = false;
-    if (!passwordMatches(store, user, password, renewHash))
+    if (!verification.result())
         return store.setAuditCode(auditId, -1011) ? -1011 : -1;
+    const bool renewHash = hasher.needsRehash(user.passwordHash);
     code = admit(store, user, charge, check, groupId, expireTime, 0, entry, auditId);
     // The settings asked for other hash parameters: the password is at hand
     // only now, so the hash is renewed now.

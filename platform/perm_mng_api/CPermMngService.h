@@ -3,6 +3,7 @@
 
 #include "CIdentification.h"
 #include "COneTimePasswords.h"
+#include "CPasswordHasher.h"
 #include "perm_mng_api/CPermMngApi.h"
 #include "perm_mng_api/perm_mng_api_export.h"
 
@@ -108,8 +109,8 @@ private:
     // oneTimeId is set for a usable one; failed when the store failed.
     COneTimePasswords::Match lookUpOneTimePassword(CPermStore &store, const SPermUser &user,
                                                    const std::string &password, bool &failed, qint64 &oneTimeId);
-    bool passwordMatches(const CPermStore &store, const SPermUser &user, const std::string &password,
-                         bool &renewHash);
+    // The profile's hasher; warns of a stored hash it will never match.
+    static CPasswordHasher hasherFor(const CPermStore &store, const SPermUser &user);
     // After a right password: the remaining checks, then the charge settled
     // with, for a login, the session, and the audit row (CPasswordAttempts).
     int admit(CPermStore &store, const SPermUser &user, const SAttemptCharge &charge, Check check, int groupId,
