@@ -270,8 +270,7 @@ struct CPermMngService::SAttempt
     SPermUser user;
     SAttemptCharge charge;
     std::unique_ptr<CPasswordHasher> hasher;
-    std::unique_ptr<CPasswordVerification> verification;
-    bool verifying = false; // charged and allowed: the verification decides
+    bool charging = false; // the password decides, once the attempt is charged
 };
 
 int CPermMngService::begin(CPermStore &store, const std::string &userName, const std::string &password, Check check,
@@ -313,28 +312,23 @@ int CPermMngService::begin(CPermStore &store, const std::string &userName, const
         }
     }
 
-    // The attempt is charged, and its audit row written, while the password
-    // is verified on another thread; the outcome of the verification is used
-    // only once the charge has committed and allowed it. So however many
-    // attempts arrive at once, no more than the limit get an answer from
-    // the password, one that cannot be recorded gets none (-1), and a
-    // process that dies at any moment leaves the attempt charged or never
-    // answered it.
     a.hasher.reset(new CPasswordHasher(hasherFor(store, user)));
-    // Even a refused attempt's verification ends on the caller's thread,
-    // as the attempt goes, not on the store's.
-    a.verification.reset(new CPasswordVerification(*a.hasher, user.passwordHash, password));
+    a.charging = true;
+    return 0;
+}
+
+int CPermMngService::charge(CPermStore &store, SAttempt &a)
+{
     a.entry.atMs = QDateTime::currentMSecsSinceEpoch();
-    if (!CPasswordAttempts(store).charge(user.id, now, a.entry, a.charge, a.auditId))
+    if (!CPasswordAttempts(store).charge(a.user.id, nowSeconds(), a.entry, a.charge, a.auditId))
         return -1;
     if (!a.charge.allowed)
         return -1013;
     if (a.charge.lockedUntil != 0)
         logWarning(QStringLiteral("user %1 locked after %2 failed password checks")
-                       .arg(user.loginName)
+                       .arg(a.user.loginName)
                        .arg(a.charge.failures));
-    a.verifying = true;
-    return -1;
+    return 0;
 }
 
 int CPermMngService::authenticate(const SPermCaller &caller, const std::string &userName,
@@ -355,13 +349,33 @@ int CPermMngService::authenticate(const SPermCaller &caller, const std::string &
             return -1;
         a.entry = auditEntry(*s, caller, userName, action, note);
         const int c = begin(*s, userName, password, check, groupId, expireTime, a);
-        return a.verifying ? c : answered(c);
+        return a.charging ? c : answered(c);
     });
-    if (!a.verifying)
+    if (!a.charging)
         return code;
-    // Off the store's thread: the store serves other calls meanwhile.
-    const bool matches = a.verification->result();
-    a.verification.reset();
+
+    // The attempt is charged, and its audit row written, while the password
+    // is verified on another thread: with a store thread, the charge runs
+    // there and the verification here; else the verification on a pool
+    // thread and the charge here. The verification's outcome is used only
+    // once the charge has committed and allowed it. So however many
+    // attempts arrive at once, no more than the limit get an answer from
+    // the password, one that cannot be recorded gets none (-1), and a
+    // process that dies at any moment leaves the attempt charged or never
+    // answered it.
+    bool matches = false;
+    if (m_storeThread) {
+        const std::unique_ptr<CStoreThread::CPending> charged =
+            m_storeThread->post([&] { code = charge(*s, a); });
+        matches = a.hasher->verify(a.user.passwordHash, password);
+        charged->wait();
+    } else {
+        CPasswordVerification verification(*a.hasher, a.user.passwordHash, password);
+        code = charge(*s, a);
+        matches = verification.result();
+    }
+    if (code != 0)
+        return onStore([&] { return answered(code); });
     bool renewHash = false;
     code = onStore([&] {
         if (!matches)

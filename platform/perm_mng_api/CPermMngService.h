@@ -122,10 +122,13 @@ private:
     int authenticate(const SPermCaller &caller, const std::string &userName, const std::string &password,
                      Check check, int groupId, int expireTime, const QString &action, const std::string &note);
     // The part before the password: resolves the name, refuses a locked
-    // user, takes a one-time password, or starts the verification and
-    // charges the attempt (a.verifying when the charge allows it).
+    // user, takes a one-time password; else a.charging: the attempt is to
+    // be charged and the password verified.
     int begin(CPermStore &store, const std::string &userName, const std::string &password, Check check,
               int groupId, int expireTime, SAttempt &a);
+    // Charges the attempt with its audit row: 0 when its password may
+    // decide, -1013 beyond the limit, -1 when the store failed.
+    int charge(CPermStore &store, SAttempt &a);
     // oneTimeId is set for a usable one; failed when the store failed.
     COneTimePasswords::Match lookUpOneTimePassword(CPermStore &store, const SPermUser &user,
                                                    const std::string &password, bool &failed, qint64 &oneTimeId);

@@ -2,6 +2,21 @@
 
 namespace tqm_service {
 
+CStoreThread::CPending::CPending(CStoreThread &thread)
+    : m_thread(thread)
+{
+}
+
+CStoreThread::CPending::~CPending()
+{
+    wait();
+}
+
+void CStoreThread::CPending::wait()
+{
+    m_thread.waitFor(m_item);
+}
+
 CStoreThread::CStoreThread()
     : m_thread([this] { serve(); })
 {
@@ -23,10 +38,34 @@ void CStoreThread::run(const std::function<void()> &work)
         work();
         return;
     }
-    SWork item{&work};
-    std::unique_lock<std::mutex> lock(m_mutex);
+    SWork item{work};
+    enqueue(item);
+    waitFor(item);
+}
+
+std::unique_ptr<CStoreThread::CPending> CStoreThread::post(std::function<void()> work)
+{
+    std::unique_ptr<CPending> pending(new CPending(*this));
+    pending->m_item.work = std::move(work);
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        pending->m_item.work();
+        pending->m_item.done = true;
+    } else {
+        enqueue(pending->m_item);
+    }
+    return pending;
+}
+
+void CStoreThread::enqueue(SWork &item)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_queue.push_back(&item);
     m_queued.notify_one();
+}
+
+void CStoreThread::waitFor(const SWork &item)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
     m_done.wait(lock, [&item] { return item.done; });
 }
 
@@ -40,7 +79,7 @@ void CStoreThread::serve()
         SWork *item = m_queue.front();
         m_queue.pop_front();
         lock.unlock();
-        (*item->work)();
+        item->work();
         lock.lock();
         item->done = true;
         m_done.notify_all();
