@@ -356,9 +356,12 @@ int CPermMngService::authenticate(const SPermCaller &caller, const std::string &
 
     // The attempt is charged, and its audit row written, while the password
     // is verified on another thread: with a store thread, the charge runs
-    // there and the verification here; else the verification on a pool
-    // thread and the charge here. The verification's outcome is used only
-    // once the charge has committed and allowed it. So however many
+    // there and the verification here; else, on PostgreSQL, the verification
+    // on a pool thread and the charge here. An SQLite charge commits without
+    // waiting for the disk (WAL, synchronous=NORMAL) in less time than a
+    // thread takes to wake: there the charge comes first and the
+    // verification follows on this thread. The verification's outcome is
+    // used only once the charge has committed and allowed it. So however many
     // attempts arrive at once, no more than the limit get an answer from
     // the password, one that cannot be recorded gets none (-1), and a
     // process that dies at any moment leaves the attempt charged or never
@@ -369,10 +372,13 @@ int CPermMngService::authenticate(const SPermCaller &caller, const std::string &
             m_storeThread->post([&] { code = charge(*s, a); });
         matches = a.hasher->verify(a.user.passwordHash, password);
         charged->wait();
-    } else {
+    } else if (s->profile().backend == CPermProfile::Backend::Postgres) {
         CPasswordVerification verification(*a.hasher, a.user.passwordHash, password);
         code = charge(*s, a);
         matches = verification.result();
+    } else {
+        code = charge(*s, a);
+        matches = code == 0 && a.hasher->verify(a.user.passwordHash, password);
     }
     if (code != 0)
         return onStore([&] { return answered(code); });
