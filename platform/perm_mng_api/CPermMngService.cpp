@@ -6,8 +6,10 @@
 #include "COneTimePasswords.h"
 #include "CPasswordAttempts.h"
 #include "CPasswordHasher.h"
+#include "CPasswordVerification.h"
 #include "CPermStore.h"
 #include "CPermissionNames.h"
+#include "CStoreThread.h"
 #include "pub_logger_api/LoggerApi.h"
 
 #include <log4cplus/loggingmacros.h>
@@ -132,8 +134,30 @@ thread_local std::map<unsigned long long, QString> t_warned;
 
 void CPermMngService::closeStores()
 {
-    t_stores.erase(m_serial);
-    t_warned.erase(m_serial);
+    onStore([this] {
+        t_stores.erase(m_serial);
+        t_warned.erase(m_serial);
+        return 0;
+    });
+}
+
+void CPermMngService::useOneStoreThread()
+{
+    m_storeThread.reset(new CStoreThread);
+}
+
+int CPermMngService::onStore(const std::function<int()> &work)
+{
+    if (!m_storeThread)
+        return work();
+    int code = -1;
+    m_storeThread->run([&] { code = work(); });
+    return code;
+}
+
+int CPermMngService::withStore(const std::function<int(CPermStore *)> &work)
+{
+    return onStore([&] { return work(store()); });
 }
 
 CPermStore *CPermMngService::store()
@@ -164,7 +188,7 @@ CPermStore *CPermMngService::store()
 
 int CPermMngService::init()
 {
-    return store() ? 0 : -1;
+    return onStore([this] { return store() ? 0 : -1; });
 }
 
 // Names typed into the panel arrive in the local 8-bit encoding. A name the
@@ -214,8 +238,7 @@ COneTimePasswords::Match CPermMngService::lookUpOneTimePassword(CPermStore &stor
     return match;
 }
 
-bool CPermMngService::passwordMatches(const CPermStore &store, const SPermUser &user, const std::string &password,
-                                      bool &renewHash)
+CPasswordHasher CPermMngService::hasherFor(const CPermStore &store, const SPermUser &user)
 {
     const CPermProfile &profile = store.profile();
     const CPasswordHasher hasher(profile.hashMemoryBytes, profile.hashIterations);
@@ -223,10 +246,7 @@ bool CPermMngService::passwordMatches(const CPermStore &store, const SPermUser &
         logWarning(QStringLiteral("the password hash of user %1 is not an Argon2id hash within the cost limits:"
                                   " it never matches")
                        .arg(user.loginName));
-    if (!hasher.verify(user.passwordHash, password))
-        return false;
-    renewHash = hasher.needsRehash(user.passwordHash);
-    return true;
+    return hasher;
 }
 
 int CPermMngService::selectGroup(const SPermUser &user, int groupId, int &selected)
@@ -241,15 +261,27 @@ int CPermMngService::selectGroup(const SPermUser &user, int groupId, int &select
     return group->permissions.contains(QLatin1String(CPermissionNames::kLogin)) ? 0 : 1;
 }
 
-int CPermMngService::authenticate(CPermStore &store, const std::string &userName, const std::string &password,
-                                  Check check, int groupId, int expireTime, SAuditEntry &entry, qint64 &auditId)
+// What a password attempt carries from the store's part before the
+// verification to the part after it.
+struct CPermMngService::SAttempt
 {
+    SAuditEntry entry;
+    qint64 auditId = 0; // the row written with the charge, or by a settlement
     SPermUser user;
+    SAttemptCharge charge;
+    std::unique_ptr<CPasswordHasher> hasher;
+    bool charging = false; // the password decides, once the attempt is charged
+};
+
+int CPermMngService::begin(CPermStore &store, const std::string &userName, const std::string &password, Check check,
+                           int groupId, int expireTime, SAttempt &a)
+{
+    SPermUser &user = a.user;
     int code = resolve(store, userName, false, user);
     if (code != 0)
         return code;
-    entry.userId = user.id;
-    entry.loginName = user.loginName;
+    a.entry.userId = user.id;
+    a.entry.loginName = user.loginName;
     const qint64 now = nowSeconds();
     // A locked user is refused before the password is looked at, so that
     // guessing on during a lock learns nothing and costs no hash.
@@ -262,50 +294,112 @@ int CPermMngService::authenticate(CPermStore &store, const std::string &userName
     // guess, and is refused without being charged (a guess would not match
     // its digest). A usable one skips the charge; the lock is tested again
     // as it is spent.
-    qint64 oneTimeId = 0;
     if (check == Check::Login) {
         bool failed = false;
+        qint64 oneTimeId = 0;
         const COneTimePasswords::Match match = lookUpOneTimePassword(store, user, password, failed, oneTimeId);
         if (failed)
             return -1;
         if (match != COneTimePasswords::Match::None)
-            entry.action = QStringLiteral("login-otp");
+            a.entry.action = QStringLiteral("login-otp");
         if (match == COneTimePasswords::Match::Spent)
             return -1011;
         if (match == COneTimePasswords::Match::Usable) {
             SAttemptCharge uncharged;
             uncharged.allowed = true;
             uncharged.failures = user.failures; // the failures before it are cleared
-            return admit(store, user, uncharged, check, groupId, expireTime, oneTimeId, entry, auditId);
+            return admit(store, user, uncharged, check, groupId, expireTime, oneTimeId, a.entry, a.auditId);
         }
     }
 
-    // The attempt is charged, and its audit row written, before the password
-    // is verified: however many attempts arrive at once, no more than the
-    // limit are verified, and one that cannot be recorded is not verified.
-    SAttemptCharge charge;
-    entry.atMs = QDateTime::currentMSecsSinceEpoch();
-    if (!CPasswordAttempts(store).charge(user.id, now, entry, charge, auditId))
-        return -1;
-    if (!charge.allowed)
-        return -1013;
-    if (charge.lockedUntil != 0)
-        logWarning(QStringLiteral("user %1 locked after %2 failed password checks")
-                       .arg(user.loginName)
-                       .arg(charge.failures));
+    a.hasher.reset(new CPasswordHasher(hasherFor(store, user)));
+    a.charging = true;
+    return 0;
+}
 
+int CPermMngService::charge(CPermStore &store, SAttempt &a)
+{
+    a.entry.atMs = QDateTime::currentMSecsSinceEpoch();
+    if (!CPasswordAttempts(store).charge(a.user.id, nowSeconds(), a.entry, a.charge, a.auditId))
+        return -1;
+    if (!a.charge.allowed)
+        return -1013;
+    if (a.charge.lockedUntil != 0)
+        logWarning(QStringLiteral("user %1 locked after %2 failed password checks")
+                       .arg(a.user.loginName)
+                       .arg(a.charge.failures));
+    return 0;
+}
+
+int CPermMngService::authenticate(const SPermCaller &caller, const std::string &userName,
+                                  const std::string &password, Check check, int groupId, int expireTime,
+                                  const QString &action, const std::string &note)
+{
+    SAttempt a;
+    CPermStore *s = nullptr;
+    // The calls without a row of their own yet get one as they are answered.
+    const auto answered = [&](int code) {
+        if (a.auditId == 0)
+            audit(*s, a.entry, code);
+        return code;
+    };
+    int code = onStore([&] {
+        s = store();
+        if (!s)
+            return -1;
+        a.entry = auditEntry(*s, caller, userName, action, note);
+        const int c = begin(*s, userName, password, check, groupId, expireTime, a);
+        return a.charging ? c : answered(c);
+    });
+    if (!a.charging)
+        return code;
+
+    // The attempt is charged, and its audit row written, while the password
+    // is verified on another thread: with a store thread, the charge runs
+    // there and the verification here; else, on PostgreSQL, the verification
+    // on a pool thread and the charge here. An SQLite charge commits without
+    // waiting for the disk (WAL, synchronous=NORMAL) in less time than a
+    // thread takes to wake: there the charge comes first and the
+    // verification follows on this thread. The verification's outcome is
+    // used only once the charge has committed and allowed it. So however many
+    // attempts arrive at once, no more than the limit get an answer from
+    // the password, one that cannot be recorded gets none (-1), and a
+    // process that dies at any moment leaves the attempt charged or never
+    // answered it.
+    bool matches = false;
+    if (m_storeThread) {
+        const std::unique_ptr<CStoreThread::CPending> charged =
+            m_storeThread->post([&] { code = charge(*s, a); });
+        matches = a.hasher->verify(a.user.passwordHash, password);
+        charged->wait();
+    } else if (s->profile().backend == CPermProfile::Backend::Postgres) {
+        CPasswordVerification verification(*a.hasher, a.user.passwordHash, password);
+        code = charge(*s, a);
+        matches = verification.result();
+    } else {
+        code = charge(*s, a);
+        matches = code == 0 && a.hasher->verify(a.user.passwordHash, password);
+    }
+    if (code != 0)
+        return onStore([&] { return answered(code); });
     bool renewHash = false;
-    if (!passwordMatches(store, user, password, renewHash))
-        return store.setAuditCode(auditId, -1011) ? -1011 : -1;
-    code = admit(store, user, charge, check, groupId, expireTime, 0, entry, auditId);
+    code = onStore([&] {
+        if (!matches)
+            return answered(s->setAuditCode(a.auditId, -1011) ? -1011 : -1);
+        const int c = answered(admit(*s, a.user, a.charge, check, groupId, expireTime, 0, a.entry, a.auditId));
+        renewHash = c != -1 && c != -1013 && a.hasher->needsRehash(a.user.passwordHash);
+        return c;
+    });
     // The settings asked for other hash parameters: the password is at hand
     // only now, so the hash is renewed now.
-    if (renewHash && code != -1 && code != -1013) {
-        const CPermProfile &profile = store.profile();
-        const QByteArray renewed = CPasswordHasher(profile.hashMemoryBytes, profile.hashIterations).hash(password);
-        if (!renewed.isEmpty() && !store.setPasswordHash(user.id, renewed))
-            logWarning(QStringLiteral("the password hash of user %1 was not renewed: %2")
-                           .arg(user.loginName, store.lastError()));
+    if (renewHash) {
+        const QByteArray renewed = a.hasher->hash(password);
+        onStore([&] {
+            if (!renewed.isEmpty() && !s->setPasswordHash(a.user.id, renewed))
+                logWarning(QStringLiteral("the password hash of user %1 was not renewed: %2")
+                               .arg(a.user.loginName, s->lastError()));
+            return 0;
+        });
     }
     return code;
 }
@@ -359,17 +453,8 @@ int CPermMngService::userLogin(const std::string &userName, const std::string &p
 int CPermMngService::userLogin(const SPermCaller &caller, const std::string &userName, const std::string &password,
                                int groupId, int expireTime, const std::string &auditNote, bool verifyOnly)
 {
-    CPermStore *s = store();
-    if (!s)
-        return -1;
-    SAuditEntry entry = auditEntry(*s, caller, userName,
-                                   verifyOnly ? QStringLiteral("login-verify") : QStringLiteral("login"), auditNote);
-    qint64 auditId = 0;
-    const int code = authenticate(*s, userName, password, verifyOnly ? Check::VerifyOnly : Check::Login, groupId,
-                                  expireTime, entry, auditId);
-    if (auditId == 0)
-        audit(*s, entry, code);
-    return code;
+    return authenticate(caller, userName, password, verifyOnly ? Check::VerifyOnly : Check::Login, groupId,
+                        expireTime, verifyOnly ? QStringLiteral("login-verify") : QStringLiteral("login"), auditNote);
 }
 
 int CPermMngService::checkUserPwd(const std::string &userName, const std::string &password)
@@ -379,79 +464,87 @@ int CPermMngService::checkUserPwd(const std::string &userName, const std::string
 
 int CPermMngService::checkUserPwd(const SPermCaller &caller, const std::string &userName, const std::string &password)
 {
-    CPermStore *s = store();
-    if (!s)
-        return -1;
-    SAuditEntry entry = auditEntry(*s, caller, userName, QStringLiteral("check"), std::string());
-    qint64 auditId = 0;
-    const int code = authenticate(*s, userName, password, Check::Password, 0, 0, entry, auditId);
-    if (auditId == 0)
-        audit(*s, entry, code);
-    return code;
+    return authenticate(caller, userName, password, Check::Password, 0, 0, QStringLiteral("check"), std::string());
 }
 
 int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups)
 {
     groups.clear();
-    CPermStore *s = store();
-    if (!s)
-        return -1;
-    SPermUser user;
-    const int code = resolve(*s, userName, true, user);
-    if (code != 0)
-        return code;
-    for (const SPermGroup &group : qAsConst(user.groups))
-        groups.push_back({group.id, group.name.toStdString()});
-    return 0;
+    return onStore([&] {
+        CPermStore *s = store();
+        if (!s)
+            return -1;
+        SPermUser user;
+        const int code = resolve(*s, userName, true, user);
+        if (code != 0)
+            return code;
+        for (const SPermGroup &group : qAsConst(user.groups))
+            groups.push_back({group.id, group.name.toStdString()});
+        return 0;
+    });
 }
 
 int CPermMngService::claimRequest(const SPermCaller &caller, qint64 &id)
 {
     id = 0;
-    CPermStore *s = store();
-    return s && CIdentifyRequests(*s).claimNext(s->profile().station, caller.terminal, nowSeconds(), id) ? 0 : -1;
+    return onStore([&] {
+        CPermStore *s = store();
+        return s && CIdentifyRequests(*s).claimNext(s->profile().station, caller.terminal, nowSeconds(), id) ? 0 : -1;
+    });
 }
 
 int CPermMngService::requestState(qint64 id, bool &found, QString &state, qint64 &expiresAt)
 {
-    CPermStore *s = store();
-    return s && CIdentifyRequests(*s).state(id, found, state, expiresAt) ? 0 : -1;
+    return onStore([&] {
+        CPermStore *s = store();
+        return s && CIdentifyRequests(*s).state(id, found, state, expiresAt) ? 0 : -1;
+    });
 }
 
 int CPermMngService::answerRequest(const SPermCaller &caller, qint64 id, SIdentifyAnswer &answer, bool &accepted)
 {
     accepted = false;
-    CPermStore *s = store();
-    if (!s || !CIdentifyRequests(*s).answer(id, caller.terminal, nowSeconds(), answer, accepted))
-        return -1;
-    if (accepted) {
-        const QByteArray name = answer.userName.toUtf8();
-        SAuditEntry entry = auditEntry(*s, caller, std::string(name.constData(), std::size_t(name.size())),
-                                       QStringLiteral("identify-answer"), answer.deviceTag.toStdString());
-        entry.userId = answer.userId;
-        if (answer.userId != 0)
-            entry.loginName = answer.userName;
-        audit(*s, entry, answer.code);
-    }
-    return 0;
+    return onStore([&] {
+        CPermStore *s = store();
+        if (!s || !CIdentifyRequests(*s).answer(id, caller.terminal, nowSeconds(), answer, accepted))
+            return -1;
+        if (accepted) {
+            const QByteArray name = answer.userName.toUtf8();
+            SAuditEntry entry = auditEntry(*s, caller, std::string(name.constData(), std::size_t(name.size())),
+                                           QStringLiteral("identify-answer"), answer.deviceTag.toStdString());
+            entry.userId = answer.userId;
+            if (answer.userId != 0)
+                entry.loginName = answer.userName;
+            audit(*s, entry, answer.code);
+        }
+        return 0;
+    });
 }
 
 int CPermMngService::releaseRequest(const SPermCaller &caller, qint64 id)
 {
-    CPermStore *s = store();
-    return s && CIdentifyRequests(*s).release(id, caller.terminal) ? 0 : -1;
+    return onStore([&] {
+        CPermStore *s = store();
+        return s && CIdentifyRequests(*s).release(id, caller.terminal) ? 0 : -1;
+    });
 }
 
 void CPermMngService::resumeIdentification(const SPermCaller &caller, qint64 request)
 {
-    if (CPermStore *s = store())
-        caller.identification->adopt(*s, request, caller.requesterMark);
+    onStore([&] {
+        if (CPermStore *s = store())
+            caller.identification->adopt(*s, request, caller.requesterMark);
+        return 0;
+    });
 }
 
 void CPermMngService::auditRefusal(const SPermCaller &caller, const std::string &what)
 {
-    if (CPermStore *s = store())
-        audit(*s, auditEntry(*s, caller, std::string(), QStringLiteral("refused"), what), -1);
+    onStore([&] {
+        if (CPermStore *s = store())
+            audit(*s, auditEntry(*s, caller, std::string(), QStringLiteral("refused"), what), -1);
+        return 0;
+    });
 }
 
 int CPermMngService::startBIdentify()
@@ -461,7 +554,7 @@ int CPermMngService::startBIdentify()
 
 int CPermMngService::startBIdentify(const SPermCaller &caller)
 {
-    return caller.identification->start(store());
+    return onStore([&] { return caller.identification->start(store()); });
 }
 
 int CPermMngService::getBIdentifyResult(std::string &userName, std::string &tempPwd, std::string &devTag,
@@ -473,26 +566,28 @@ int CPermMngService::getBIdentifyResult(std::string &userName, std::string &temp
 int CPermMngService::getBIdentifyResult(const SPermCaller &caller, std::string &userName, std::string &tempPwd,
                                         std::string &devTag, std::string &imageData, std::string &strErr)
 {
-    CPermStore *s = store();
-    SIdentifyOutcome outcome;
-    const int code = caller.identification->result(s, outcome);
-    userName.swap(outcome.userName);
-    tempPwd.swap(outcome.oneTimePassword);
-    sodium_memzero(&outcome.oneTimePassword[0], outcome.oneTimePassword.size()); // what tempPwd held
-    devTag.swap(outcome.deviceTag);
-    imageData.swap(outcome.image);
-    strErr.swap(outcome.errorText);
-    // Who was identified and where, or why not; never the password.
-    if (outcome.final && s) {
-        SAuditEntry entry =
-            auditEntry(*s, caller, userName, QStringLiteral("identify"), code == 0 ? devTag : strErr);
-        if (outcome.userId != 0) {
-            entry.userId = outcome.userId;
-            entry.loginName = QString::fromStdString(userName);
+    return onStore([&] {
+        CPermStore *s = store();
+        SIdentifyOutcome outcome;
+        const int code = caller.identification->result(s, outcome);
+        userName.swap(outcome.userName);
+        tempPwd.swap(outcome.oneTimePassword);
+        sodium_memzero(&outcome.oneTimePassword[0], outcome.oneTimePassword.size()); // what tempPwd held
+        devTag.swap(outcome.deviceTag);
+        imageData.swap(outcome.image);
+        strErr.swap(outcome.errorText);
+        // Who was identified and where, or why not; never the password.
+        if (outcome.final && s) {
+            SAuditEntry entry =
+                auditEntry(*s, caller, userName, QStringLiteral("identify"), code == 0 ? devTag : strErr);
+            if (outcome.userId != 0) {
+                entry.userId = outcome.userId;
+                entry.loginName = QString::fromStdString(userName);
+            }
+            audit(*s, entry, code);
         }
-        audit(*s, entry, code);
-    }
-    return code;
+        return code;
+    });
 }
 
 int CPermMngService::cancelBIdentify()
@@ -502,12 +597,14 @@ int CPermMngService::cancelBIdentify()
 
 int CPermMngService::cancelBIdentify(const SPermCaller &caller)
 {
-    CPermStore *s = store();
-    bool wasRunning = false;
-    const int code = caller.identification->cancel(s, wasRunning);
-    if (wasRunning && s)
-        audit(*s, auditEntry(*s, caller, std::string(), QStringLiteral("identify-cancel"), std::string()), code);
-    return code;
+    return onStore([&] {
+        CPermStore *s = store();
+        bool wasRunning = false;
+        const int code = caller.identification->cancel(s, wasRunning);
+        if (wasRunning && s)
+            audit(*s, auditEntry(*s, caller, std::string(), QStringLiteral("identify-cancel"), std::string()), code);
+        return code;
+    });
 }
 
 } // namespace tqm_service

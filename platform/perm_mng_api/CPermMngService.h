@@ -3,14 +3,19 @@
 
 #include "CIdentification.h"
 #include "COneTimePasswords.h"
+#include "CPasswordHasher.h"
 #include "perm_mng_api/CPermMngApi.h"
 #include "perm_mng_api/perm_mng_api_export.h"
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 namespace tqm_service {
 
 class CPermStore;
+class CStoreThread;
 struct SAttemptCharge;
 struct SAuditEntry;
 struct SIdentifyAnswer;
@@ -90,7 +95,16 @@ public:
 
     // Closes the calling thread's connection of this object, as the process
     // ends; the connections of other threads close as their threads end.
+    // With one store thread, closes its connection.
     void closeStores();
+    // From now on every call's store work runs on one thread of this
+    // object's, over one connection, whichever thread calls; password
+    // verifications still run side by side, off that thread. For a process
+    // that serves many clients (permd); set before the first call.
+    void useOneStoreThread();
+    // Runs work on this object's store (null when it cannot be opened), on
+    // the store thread when there is one.
+    int withStore(const std::function<int(CPermStore *)> &work);
 
 private:
     enum class Check { Login, VerifyOnly, Password };
@@ -99,17 +113,27 @@ private:
     CPermStore *store();
     int resolve(CPermStore &store, const std::string &userName, bool utf8First, SPermUser &user);
     int lookUp(CPermStore &store, const QString &name, SPermUser &user);
-    // The entry is the call's audit row, its note the session's note. A
-    // password attempt writes the row when it is charged and sets its code
-    // when answered (entry.code, auditId); other outcomes leave auditId 0 and
-    // the caller appends the row.
-    int authenticate(CPermStore &store, const std::string &userName, const std::string &password,
-                     Check check, int groupId, int expireTime, SAuditEntry &entry, qint64 &auditId);
+    struct SAttempt;
+    // A password attempt (userLogin, checkUserPwd): the store's part before
+    // the password on the store's thread, the verification beside the
+    // charge, then the store's part after it. The call's audit row is
+    // written with the charge and its code set when answered; an outcome
+    // without a charge gets a row of its own.
+    int authenticate(const SPermCaller &caller, const std::string &userName, const std::string &password,
+                     Check check, int groupId, int expireTime, const QString &action, const std::string &note);
+    // The part before the password: resolves the name, refuses a locked
+    // user, takes a one-time password; else a.charging: the attempt is to
+    // be charged and the password verified.
+    int begin(CPermStore &store, const std::string &userName, const std::string &password, Check check,
+              int groupId, int expireTime, SAttempt &a);
+    // Charges the attempt with its audit row: 0 when its password may
+    // decide, -1013 beyond the limit, -1 when the store failed.
+    int charge(CPermStore &store, SAttempt &a);
     // oneTimeId is set for a usable one; failed when the store failed.
     COneTimePasswords::Match lookUpOneTimePassword(CPermStore &store, const SPermUser &user,
                                                    const std::string &password, bool &failed, qint64 &oneTimeId);
-    bool passwordMatches(const CPermStore &store, const SPermUser &user, const std::string &password,
-                         bool &renewHash);
+    // The profile's hasher; warns of a stored hash it will never match.
+    static CPasswordHasher hasherFor(const CPermStore &store, const SPermUser &user);
     // After a right password: the remaining checks, then the charge settled
     // with, for a login, the session, and the audit row (CPasswordAttempts).
     int admit(CPermStore &store, const SPermUser &user, const SAttemptCharge &charge, Check check, int groupId,
@@ -117,10 +141,14 @@ private:
     static int selectGroup(const SPermUser &user, int groupId, int &selected);
     void audit(CPermStore &store, SAuditEntry entry, int code);
     SPermCaller ownCaller();
+    // Runs work where this object's store work runs: on the store thread,
+    // or at once on the calling thread.
+    int onStore(const std::function<int()> &work);
 
     const QString m_profile;
     const unsigned long long m_serial;
     CIdentification m_identification;
+    std::unique_ptr<CStoreThread> m_storeThread;
 };
 
 } // namespace tqm_service

@@ -1,9 +1,11 @@
 // Processes killed with SIGKILL at random moments while they write to an
 // SQLite store: a station process logging in with wrong passwords, and
-// permctl adding a user. After every kill the store passes its integrity
+// permctl adding a user; and a login killed while its password is verified,
+// its charge committed, on SQLite and PostgreSQL. After every kill the store passes its integrity
 // check as the next process finds it (nobody touches -wal or -shm), every
 // failure the store counted has its audit row and the next run works.
 #include "CPermStore.h"
+#include "CPermdProcess.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
 
@@ -35,6 +37,8 @@ class TestKillLoops : public QObject
 private slots:
     void initTestCase();
     void killedLogins();
+    void killedDuringVerification_data();
+    void killedDuringVerification();
     void killedPermctl();
 
 private:
@@ -136,6 +140,80 @@ void TestKillLoops::killedLogins()
     QCOMPARE(login.exitCode(), 0);
     QCOMPARE(login.readAllStandardOutput(), QByteArray("ready\n0\n"));
     verifyIntact(profile);
+}
+
+void TestKillLoops::killedDuringVerification_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("daemon"); // the login goes through permd, and permd is killed
+    for (const char *backend : {"sqlite", "postgres"}) {
+        for (const bool daemon : {false, true}) {
+            const char *where = daemon ? "permd" : "station";
+            QTest::addRow("%s, %s, right password", backend, where)
+                << QString::fromLatin1(backend) << QByteArray("right") << daemon;
+            QTest::addRow("%s, %s, wrong password", backend, where)
+                << QString::fromLatin1(backend) << QByteArray("wrong-pw") << daemon;
+        }
+    }
+}
+
+// The charge commits while the password is verified beside it: a login
+// killed once its charge is in the store, before the verification ends (the
+// station process, or the daemon serving it), leaves the attempt counted
+// with its row (code -1, never answered), and, for the right password, no
+// session.
+void TestKillLoops::killedDuringVerification()
+{
+    QFETCH(QString, backend);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, daemon);
+    // A hash that takes a good part of a second: the kill lands inside it.
+    const QString profile = m_home->addProfile(backend, {{QStringLiteral("lockout_failures"), 5},
+                                                         {QStringLiteral("hash_memory_kib"), 256 * 1024},
+                                                         {QStringLiteral("hash_iterations"), 16}});
+    if (profile.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    {
+        CPermStore store(profile, QStringLiteral("seed"));
+        QVERIFY(store.open() && store.addGroup(10, QStringLiteral("operators"), {QStringLiteral("login")}));
+        QVERIFY(CServiceHome::addUser(store, QStringLiteral("alice"), QString(), "right", {10}));
+    }
+    std::unique_ptr<CPermdProcess> permd;
+    if (daemon) {
+        permd.reset(new CPermdProcess(*m_home, profile));
+        QVERIFY(permd->start());
+    }
+    const QString failures = QStringLiteral("SELECT failures FROM users WHERE login_name = 'alice'");
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral(PERM_HAMMER), {profile, QStringLiteral("alice"), QStringLiteral("1"), QStringLiteral("login")});
+    QVERIFY(p.waitForStarted());
+    p.write(password + "\n0\n");
+    QVERIFY(p.waitForBytesWritten(1000));
+    QElapsedTimer waited;
+    waited.start();
+    while (m_home->scalar(profile, failures).toInt() == 0 && waited.elapsed() < 30000)
+        QTest::qWait(5);
+    // Charged and not yet answered: the verification is still running.
+    QCOMPARE(p.state(), QProcess::Running);
+    if (daemon) {
+        permd->kill();
+        // The station is told -1 once the daemon is gone.
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.readAllStandardOutput(), QByteArray("ready\n-1\n"));
+    } else {
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("ready"));
+    }
+    QCOMPARE(m_home->scalar(profile, failures).toInt(), 1);
+    const QVariantList codes = m_home->query(profile, QStringLiteral("SELECT code FROM audit WHERE action = 'login'"));
+    QCOMPARE(codes.size(), 1);
+    QCOMPARE(codes.value(0).toInt(), -1);
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM sessions")).toInt(), 0);
 }
 
 void TestKillLoops::killedPermctl()

@@ -34,6 +34,9 @@ private slots:
     void concurrentInit();
     void refusalFlood_data();
     void refusalFlood();
+#ifdef Q_OS_UNIX
+    void oneStoreConnectionPerDaemon();
+#endif
 
 private:
     // A new profile with lockout_failures limit and the user alice, whose
@@ -309,6 +312,34 @@ void TestPermConcurrency::refusalFlood()
     }
     QCOMPARE(shown, processes * attempts);
 }
+
+
+#ifdef Q_OS_UNIX
+// However many station processes and threads a daemon serves at once, and
+// while their passwords are verified side by side, it holds one connection
+// to the PostgreSQL server.
+void TestPermConcurrency::oneStoreConnectionPerDaemon()
+{
+    const QString profile = aliceProfile(QStringLiteral("postgres"), 0);
+    if (profile.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    const QString others = QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity"
+                                          " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    QCOMPARE(m_home->scalar(profile, others).toInt(), 0);
+    CPermdProcess daemon(*m_home, profile);
+    QVERIFY(daemon.start());
+    const int processes = 6;
+    const int threads = 8;
+    QMap<int, int> codes;
+    QVERIFY(hammer(profile, QVector<QString>(processes, QStringLiteral("wrong")).toList(), QStringLiteral("threads"),
+                   threads, codes));
+    QCOMPARE(codes, (QMap<int, int>{{-1011, processes * threads}}));
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT failures FROM users")).toInt(), processes * threads);
+    // The daemon keeps what it opened for the calls that come next.
+    QCOMPARE(m_home->scalar(profile, others).toInt(), 1);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestPermConcurrency)
 #include "tst_permconcurrency.moc"

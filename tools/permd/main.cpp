@@ -48,6 +48,8 @@ int main(int argc, char *argv[])
 
     const CPermdSettings settings = CPermdSettings::load();
     tqm_service::CPermMngService service(profile);
+    // However many clients it serves, the daemon holds one store connection.
+    service.useOneStoreThread();
     // A store that is not there yet is not fatal: calls answer -1 until it is.
     if (service.init() != 0)
         err << "permd: the store of profile " << profile << " is not available yet (see the station log)\n";
@@ -75,15 +77,21 @@ int main(int argc, char *argv[])
                 QCoreApplication::quit();
         });
         stopCheck.start(100);
-        // The rows every station leaves behind, on a connection of the
-        // daemon's own: terminals through the daemon leave that to it.
-        tqm_service::CPermStore cleanupStore(profile, QStringLiteral("permd"));
+        // The rows every station leaves behind, on the daemon's one store
+        // connection: terminals through the daemon leave that to it.
         QTimer cleanup;
-        QObject::connect(&cleanup, &QTimer::timeout, &app, [&cleanupStore, &err] {
-            tqm_service::CStoreCleanup::SRemoved removed;
-            if (!cleanupStore.open()
-                || !tqm_service::CStoreCleanup(cleanupStore).run(QDateTime::currentSecsSinceEpoch(), removed)) {
-                err << "permd: clean-up: " << cleanupStore.lastError() << "\n";
+        QObject::connect(&cleanup, &QTimer::timeout, &app, [&service, &err] {
+            QString failure;
+            service.withStore([&failure](tqm_service::CPermStore *store) {
+                tqm_service::CStoreCleanup::SRemoved removed;
+                if (!store)
+                    failure = QStringLiteral("the store is not available");
+                else if (!tqm_service::CStoreCleanup(*store).run(QDateTime::currentSecsSinceEpoch(), removed))
+                    failure = store->lastError();
+                return 0;
+            });
+            if (!failure.isEmpty()) {
+                err << "permd: clean-up: " << failure << "\n";
                 err.flush();
             }
         });

@@ -45,7 +45,7 @@ CPermDaemonServer::CPermDaemonServer(CPermMngService &service, const CPermRoles:
     , m_handler(new CPermCallHandler(service))
 {
     m_workers.setMaxThreadCount(m_limits.workers);
-    // Workers are kept, and with them their store connections.
+    // Workers are kept: a call does not wait for a thread to start.
     m_workers.setExpiryTimeout(-1);
     // Every peer is checked as it connects: the socket itself may be
     // reached by anyone, so that membership of a role group is all it takes.

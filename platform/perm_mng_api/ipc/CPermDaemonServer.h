@@ -28,7 +28,9 @@ struct SPermCaller;
 // waiting for their answers, or a call whose bytes stop arriving for
 // partialCallMs closes the connection. The calls of one connection run one
 // after another; those of different connections run side by side on
-// workers threads (each with a store connection of its own).
+// workers threads, whose store work the service runs over its one store
+// connection (CPermMngService::useOneStoreThread) while their passwords are
+// verified in parallel.
 struct SPermDaemonLimits
 {
     int maxCallBytes = 64 * 1024;

@@ -1,0 +1,89 @@
+#include "CStoreThread.h"
+
+namespace tqm_service {
+
+CStoreThread::CPending::CPending(CStoreThread &thread)
+    : m_thread(thread)
+{
+}
+
+CStoreThread::CPending::~CPending()
+{
+    wait();
+}
+
+void CStoreThread::CPending::wait()
+{
+    m_thread.waitFor(m_item);
+}
+
+CStoreThread::CStoreThread()
+    : m_thread([this] { serve(); })
+{
+}
+
+CStoreThread::~CStoreThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_queued.notify_one();
+    m_thread.join();
+}
+
+void CStoreThread::run(const std::function<void()> &work)
+{
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        work();
+        return;
+    }
+    SWork item{work};
+    enqueue(item);
+    waitFor(item);
+}
+
+std::unique_ptr<CStoreThread::CPending> CStoreThread::post(std::function<void()> work)
+{
+    std::unique_ptr<CPending> pending(new CPending(*this));
+    pending->m_item.work = std::move(work);
+    if (std::this_thread::get_id() == m_thread.get_id()) {
+        pending->m_item.work();
+        pending->m_item.done = true;
+    } else {
+        enqueue(pending->m_item);
+    }
+    return pending;
+}
+
+void CStoreThread::enqueue(SWork &item)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.push_back(&item);
+    m_queued.notify_one();
+}
+
+void CStoreThread::waitFor(const SWork &item)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [&item] { return item.done; });
+}
+
+void CStoreThread::serve()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_queued.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+        if (m_queue.empty())
+            return;
+        SWork *item = m_queue.front();
+        m_queue.pop_front();
+        lock.unlock();
+        item->work();
+        lock.lock();
+        item->done = true;
+        m_done.notify_all();
+    }
+}
+
+} // namespace tqm_service
