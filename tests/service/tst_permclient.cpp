@@ -1,8 +1,8 @@
 // The host's library alone (perm_mng_api): a host process in daemon mode
-// maps neither Qt SQL nor the service library, the embedded service is
-// loaded from beside perm_mng_api in the build tree and in an installed
-// one, and a service library that is missing or not to be trusted leaves
-// every call at -1 with a log line, never a crash.
+// maps neither Qt SQL, libsodium nor the service library, the embedded
+// service is loaded from beside perm_mng_api in the build tree and in an
+// installed one, and a service library that is missing or not to be
+// trusted leaves every call at -1 with a log line, never a crash.
 #include "CPermStore.h"
 #include "CPermdProcess.h"
 #include "CPgTestServer.h"
@@ -145,6 +145,9 @@ void TestPermClient::daemonModeMapsNoStore()
     QVERIFY2(!run.maps(QStringLiteral("libQt5Sql")), qPrintable(run.modules.join(QLatin1Char('\n'))));
     QVERIFY2(!run.maps(QStringLiteral("libperm_mng_service")), qPrintable(run.modules.join(QLatin1Char('\n'))));
     QVERIFY(!run.maps(QStringLiteral("libqsqlite")));
+    // Passwords are wiped with the system's call; the hash library stays
+    // with the service.
+    QVERIFY2(!run.maps(QStringLiteral("libsodium")), qPrintable(run.modules.join(QLatin1Char('\n'))));
 }
 
 void TestPermClient::embedded_data()
