@@ -2,6 +2,7 @@
 #define TQM_SERVICE_CSERVICELIBRARY_H
 
 #include "CEmbeddedService.h"
+#include "pub_utility_api/CTrustedFile.h"
 
 #include <QString>
 
@@ -18,13 +19,21 @@ class CServiceLibrary
 {
 public:
     // The entry point, or nullptr with why (the path, and what is wrong).
+    // Never unloaded: the services it makes live as long as the process.
     static FCreateEmbeddedService entryPoint(QString *why);
     // The path it is loaded from.
     static QString path();
 
 private:
+    static FCreateEmbeddedService load(QString *why);
     // The folder of the perm_mng_api library file this code runs in.
     static QString ownFolder();
+    // Loads file, which CTrustedFile found to be checked, and resolves the
+    // entry point: the file is opened first and loaded only when it is
+    // still the one that was checked, through that open file where the
+    // system allows it, so that nothing swapped in meanwhile runs.
+    static FCreateEmbeddedService loadChecked(const QString &file, const tqm_public::CTrustedFile::SIdentity &checked,
+                                              QString *why);
 };
 
 } // namespace tqm_service
