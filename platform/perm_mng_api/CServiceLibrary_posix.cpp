@@ -41,9 +41,10 @@ FCreateEmbeddedService CServiceLibrary::loadChecked(const QString &file,
     }
     // The loader maps the open file, whatever the name leads to by now; a
     // library already loaded from it (a program that links the service) is
-    // the same object.
+    // the same object. Lazy binding, as QLibrary's: both libraries are built
+    // together, and resolving every symbol first costs a host some 0.4 ms.
     const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
-    void *const handle = ::dlopen(byDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *const handle = ::dlopen(byDescriptor.c_str(), RTLD_LAZY | RTLD_LOCAL);
     ::close(fd);
     if (!handle) {
         const char *const error = ::dlerror();
