@@ -5,6 +5,7 @@
 #include "pub_utility_api/CFileStyle.h"
 #include "pub_utility_api/CFileUtil.h"
 #include "pub_utility_api/CPictureDecoder.h"
+#include "pub_utility_api/CSecretWipe.h"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -14,8 +15,6 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QTimer>
-
-#include <sodium.h>
 
 #include <string>
 #include <utility>
@@ -32,13 +31,13 @@ std::string toServiceBytes(const QString &text)
 {
     QByteArray local = text.toLocal8Bit();
     std::string bytes(local.constData());
-    sodium_memzero(local.data(), std::size_t(local.size()));
+    tqm_public::CSecretWipe::wipe(local.data(), std::size_t(local.size()));
     return bytes;
 }
 
 void wipe(std::string &secret)
 {
-    sodium_memzero(&secret[0], secret.size());
+    tqm_public::CSecretWipe::wipe(&secret[0], secret.size());
 }
 
 // The user name as the login line shows it: its local 8-bit form, and for a

@@ -6,6 +6,9 @@
 // process (bench_load_once times itself from before the load, leaving
 // process start-up out); panel and baseline samples alternate so that a
 // noisy machine slows both alike.
+#ifdef BI_BENCH_DAEMON
+#include "CBenchDaemon.h"
+#endif
 #include "CBenchHome.h"
 #include "CBenchOptions.h"
 #include "CChildRun.h"
@@ -178,6 +181,28 @@ int main(int argc, char *argv[])
         add(run.created);
         add(run.painted);
         add(run.later);
+        // A cold host in run mode, once with the service in the process
+        // (perm_mng_api loads the service library, Qt SQL and the store) and
+        // once through the daemon (the client library alone). Not goals: the
+        // picture plugin opens nothing.
+        SLoadFigures coldEmbedded = measure(QStringLiteral("cold"), QStringLiteral("run"), CBenchHome::picturePlugin(), runs);
+        coldEmbedded.created.name = QStringLiteral("1 load to createWidget, run mode, SQLite store, embedded, cold host, vs label with the picture (median)");
+        coldEmbedded.painted.name = QStringLiteral("1 load to first paint, run mode, SQLite store, embedded, cold host, vs label with the picture (median)");
+        add(coldEmbedded.created);
+        add(coldEmbedded.painted);
+#ifdef BI_BENCH_DAEMON
+        CBenchDaemon daemon;
+        SLoadFigures coldDaemon;
+        if (daemon.start(store, QStringLiteral("base"), &error)) {
+            coldDaemon = measure(QStringLiteral("cold"), QStringLiteral("run"), CBenchHome::picturePlugin(), runs);
+        } else {
+            coldDaemon.created.skipped = coldDaemon.painted.skipped = error;
+        }
+        coldDaemon.created.name = QStringLiteral("1 load to createWidget, run mode, through permd, cold host, vs label with the picture (median)");
+        coldDaemon.painted.name = QStringLiteral("1 load to first paint, run mode, through permd, cold host, vs label with the picture (median)");
+        add(coldDaemon.created);
+        add(coldDaemon.painted);
+#endif
     }
     return figures.save(outPath) && status == 0 ? 0 : 1;
 }

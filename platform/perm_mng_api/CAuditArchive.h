@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CAUDITARCHIVE_H
 #define TQM_SERVICE_CAUDITARCHIVE_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,7 +19,7 @@ class CPermStore;
 // Anyone who can write the file can also write a new chain: keep the last
 // digest that archive() reports somewhere else to compare with verify().
 // User names and notes are bytes as entered, in base64.
-class PERM_MNG_API_EXPORT CAuditArchive
+class PERM_MNG_SERVICE_EXPORT CAuditArchive
 {
 public:
     static const char *const kFormat;

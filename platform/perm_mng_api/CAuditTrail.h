@@ -2,7 +2,7 @@
 #define TQM_SERVICE_CAUDITTRAIL_H
 
 #include "CPermStore.h"
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 #include <QVector>
@@ -24,7 +24,7 @@ struct SAuditFilter
 // The audit trail as administrators read and extend it: the rows of logins
 // come from the service, the rows of administrative changes from here, each
 // naming who made the change.
-class PERM_MNG_API_EXPORT CAuditTrail
+class PERM_MNG_SERVICE_EXPORT CAuditTrail
 {
 public:
     explicit CAuditTrail(CPermStore &store);

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CFACECHANGES_H
 #define TQM_SERVICE_CFACECHANGES_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QVector>
 
@@ -16,7 +16,7 @@ class CPermStore;
 // visible in the order they were taken and a reader that has seen number n
 // has seen every change up to n. A face terminal keeps the templates in
 // memory and reads only the users changed since the number it last saw.
-class PERM_MNG_API_EXPORT CFaceChanges
+class PERM_MNG_SERVICE_EXPORT CFaceChanges
 {
 public:
     // Log entries older than this are removed by the store's clean-up; a

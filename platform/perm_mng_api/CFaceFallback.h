@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CFACEFALLBACK_H
 #define TQM_SERVICE_CFACEFALLBACK_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@ class CPermStore;
 // until when face identification is refused in favour of the password once
 // there were too many. Kept in the store, so that every process of the
 // station (and every restart) sees the same count.
-class PERM_MNG_API_EXPORT CFaceFallback
+class PERM_MNG_SERVICE_EXPORT CFaceFallback
 {
 public:
     explicit CFaceFallback(CPermStore &store);

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CFACETEMPLATES_H
 #define TQM_SERVICE_CFACETEMPLATES_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,7 +42,7 @@ struct SStationTemplate
 // audit trail (CAuditTrail) in the same transaction as the change. Templates
 // are read per model: a descriptor is only ever compared with descriptors of
 // its own model.
-class PERM_MNG_API_EXPORT CFaceTemplates
+class PERM_MNG_SERVICE_EXPORT CFaceTemplates
 {
 public:
     static constexpr int kDimensions = 128;

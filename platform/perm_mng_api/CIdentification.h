@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CIDENTIFICATION_H
 #define TQM_SERVICE_CIDENTIFICATION_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 
@@ -32,7 +32,7 @@ struct SIdentifyOutcome
 // store that is not available gives -1 and leaves the state as it was, so
 // the next poll goes on where this one stopped; a start that could not be
 // queued is queued by the next poll.
-class PERM_MNG_API_EXPORT CIdentification
+class PERM_MNG_SERVICE_EXPORT CIdentification
 {
 public:
     static const char *const kTimedOut;

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CIDENTIFYREQUESTS_H
 #define TQM_SERVICE_CIDENTIFYREQUESTS_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,7 +29,7 @@ struct SIdentifyAnswer
 //
 //   queued -> claimed -> done -> delivered
 //   queued or claimed -> cancelled (by the station) or delivered (timed out)
-class PERM_MNG_API_EXPORT CIdentifyRequests
+class PERM_MNG_SERVICE_EXPORT CIdentifyRequests
 {
 public:
     static const char *const kQueued;

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CONETIMEPASSWORD_H
 #define TQM_SERVICE_CONETIMEPASSWORD_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QByteArray>
 
@@ -17,7 +17,7 @@ namespace tqm_service {
 // secrets that people choose and that can be guessed; a secret of 192 random
 // bits cannot be guessed, so a fast digest is as safe here, and it keeps
 // issuing and checking one cheap on the host's GUI thread.
-class PERM_MNG_API_EXPORT COneTimePassword
+class PERM_MNG_SERVICE_EXPORT COneTimePassword
 {
 public:
     static constexpr int kRandomBytes = 24;

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CONETIMEPASSWORDS_H
 #define TQM_SERVICE_CONETIMEPASSWORDS_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +13,7 @@ class CPermStore;
 // The one-time passwords in the store: digests only (COneTimePassword),
 // each bound to one user and one station, valid until expiresAt and used at
 // most once.
-class PERM_MNG_API_EXPORT COneTimePasswords
+class PERM_MNG_SERVICE_EXPORT COneTimePasswords
 {
 public:
     // Spent and expired passwords are deleted this long after they ran out;

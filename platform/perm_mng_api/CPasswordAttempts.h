@@ -2,7 +2,7 @@
 #define TQM_SERVICE_CPASSWORDATTEMPTS_H
 
 #include "CPermStore.h"
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 namespace tqm_service {
 
@@ -35,7 +35,7 @@ struct SSettlement
 // autocommit, atomic by itself: one round trip, never tried again on a new
 // connection. SQLite, which has no round trips to save, runs the same steps
 // as single statements in one transaction.
-class PERM_MNG_API_EXPORT CPasswordAttempts
+class PERM_MNG_SERVICE_EXPORT CPasswordAttempts
 {
 public:
     explicit CPasswordAttempts(CPermStore &store);

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CPASSWORDHASHER_H
 #define TQM_SERVICE_CPASSWORDHASHER_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QByteArray>
 
@@ -12,7 +12,7 @@ namespace tqm_service {
 // Argon2id password hashes in libsodium's string form ("$argon2id$v=19$...").
 // Parameters below OWASP's minimum (19 MiB, 2 iterations) are raised to it,
 // those above the maximum lowered to it.
-class PERM_MNG_API_EXPORT CPasswordHasher
+class PERM_MNG_SERVICE_EXPORT CPasswordHasher
 {
 public:
     static constexpr quint64 kMinMemoryBytes = 19ull * 1024 * 1024;

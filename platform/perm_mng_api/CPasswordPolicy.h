@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CPASSWORDPOLICY_H
 #define TQM_SERVICE_CPASSWORDPOLICY_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 
@@ -16,7 +16,7 @@ class CPermProfile;
 // the list in password_refused_file (one password a line, compared without
 // regard to ASCII case). A list that is configured but cannot be read refuses
 // every password: a policy that cannot be checked does not pass.
-class PERM_MNG_API_EXPORT CPasswordPolicy
+class PERM_MNG_SERVICE_EXPORT CPasswordPolicy
 {
 public:
     explicit CPasswordPolicy(const CPermProfile &profile);

@@ -5,7 +5,7 @@
 #include "COneTimePasswords.h"
 #include "CPasswordHasher.h"
 #include "perm_mng_api/CPermMngApi.h"
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 
@@ -45,7 +45,7 @@ struct SPermCaller
 // thread gets a connection of its own, closed when the thread ends; the store
 // is opened on demand, so a store that was unavailable is used as soon as it
 // is back.
-class PERM_MNG_API_EXPORT CPermMngService : public CPermMngApi
+class PERM_MNG_SERVICE_EXPORT CPermMngService : public CPermMngApi
 {
 public:
     // Longest user name, in bytes, that the store accepts.

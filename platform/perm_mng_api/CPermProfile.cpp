@@ -1,6 +1,7 @@
 #include "CPermProfile.h"
 
 #include "CPasswordHasher.h"
+#include "ipc/CPermTransport.h"
 #include "pub_utility_api/CBoundedSetting.h"
 #include "pub_utility_api/COwnerOnlyFiles.h"
 #include "pub_utility_api/CProductHome.h"
@@ -68,19 +69,12 @@ QString CPermProfile::listValue(const QSettings &settings, const QString &key, c
 
 QString CPermProfile::group(const QString &name)
 {
-    return name == QLatin1String(kBaseName) ? QStringLiteral("perm_mng")
-                                            : QStringLiteral("perm_mng.") + name;
+    return CPermTransport::section(name);
 }
 
 bool CPermProfile::exists(const QString &name)
 {
-    if (name == QLatin1String(kBaseName))
-        return true;
-    // A profile name must stay one INI section name.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
-        return false;
-    const QSettings settings(settingsPath(), QSettings::IniFormat);
-    return settings.childGroups().contains(group(name));
+    return CPermTransport::profileExists(name);
 }
 
 void CPermProfile::readPassword(const QSettings &s, CPermProfile &p)

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CPERMPROFILE_H
 #define TQM_SERVICE_CPERMPROFILE_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@ namespace tqm_service {
 // settings.ini. The profile "base" lives in the section [perm_mng] and exists
 // even when that section is absent; any other profile NAME lives in
 // [perm_mng.NAME] and exists only when that section does.
-class PERM_MNG_API_EXPORT CPermProfile
+class PERM_MNG_SERVICE_EXPORT CPermProfile
 {
 public:
     enum class Backend { Sqlite, Postgres };

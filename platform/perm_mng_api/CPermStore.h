@@ -2,7 +2,7 @@
 #define TQM_SERVICE_CPERMSTORE_H
 
 #include "CPermProfile.h"
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -79,7 +79,7 @@ struct SAuditEntry
 // takes longer than the profile's store timeout: one that does fails, and
 // its connection is closed. Methods return false when the store failed;
 // lastError() says why.
-class PERM_MNG_API_EXPORT CPermStore
+class PERM_MNG_SERVICE_EXPORT CPermStore
 {
 public:
     enum class Match { Found, NotFound, Ambiguous };

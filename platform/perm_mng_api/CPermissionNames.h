@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CPERMISSIONNAMES_H
 #define TQM_SERVICE_CPERMISSIONNAMES_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +10,7 @@ namespace tqm_service {
 
 // The permissions this system knows: the one place that lists them, so that
 // what the service checks and what administrators may grant agree.
-class PERM_MNG_API_EXPORT CPermissionNames
+class PERM_MNG_SERVICE_EXPORT CPermissionNames
 {
 public:
     // Allows logging in with the group that holds it.

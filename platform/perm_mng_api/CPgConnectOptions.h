@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CPGCONNECTOPTIONS_H
 #define TQM_SERVICE_CPGCONNECTOPTIONS_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 
@@ -17,7 +17,7 @@ class CPermProfile;
 // keep a statement within the store timeout (keepalives, tcp_user_timeout,
 // the server's statement and lock timeouts), and the idle time after which
 // the server ends the session.
-class PERM_MNG_API_EXPORT CPgConnectOptions
+class PERM_MNG_SERVICE_EXPORT CPgConnectOptions
 {
 public:
     static void apply(QSqlDatabase &db, const CPermProfile &profile);

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CSCHEMAMIGRATIONS_H
 #define TQM_SERVICE_CSCHEMAMIGRATIONS_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -12,7 +12,7 @@ namespace tqm_service {
 // transaction and records its number in schema_version, so a store is always
 // at one known version. Both back ends share one schema text; only the words
 // for an automatic key and a byte column differ.
-class PERM_MNG_API_EXPORT CSchemaMigrations
+class PERM_MNG_SERVICE_EXPORT CSchemaMigrations
 {
 public:
     static int latestVersion();

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CSESSIONS_H
 #define TQM_SERVICE_CSESSIONS_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 #include <QVector>
@@ -22,7 +22,7 @@ struct SSession
 
 // The sessions that logins opened, one per user and station, as
 // administrators see and end them.
-class PERM_MNG_API_EXPORT CSessions
+class PERM_MNG_SERVICE_EXPORT CSessions
 {
 public:
     explicit CSessions(CPermStore &store);

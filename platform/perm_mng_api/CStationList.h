@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CSTATIONLIST_H
 #define TQM_SERVICE_CSTATIONLIST_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 #include <QVector>
@@ -22,7 +22,7 @@ struct SStationInfo
 
 // The stations the store knows of: named in a user's stations, or with
 // sessions, identification requests or a face-identification count.
-class PERM_MNG_API_EXPORT CStationList
+class PERM_MNG_SERVICE_EXPORT CStationList
 {
 public:
     explicit CStationList(CPermStore &store);

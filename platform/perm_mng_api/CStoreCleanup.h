@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CSTORECLEANUP_H
 #define TQM_SERVICE_CSTORECLEANUP_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QtGlobal>
 
@@ -19,7 +19,7 @@ class CPermStore;
 // request it just took finds it. The audit trail is never touched here: it is
 // kept until an administrator archives it (CAuditArchive). Face terminals run
 // this every kIntervalSeconds when idle; `permctl maintenance` runs it at once.
-class PERM_MNG_API_EXPORT CStoreCleanup
+class PERM_MNG_SERVICE_EXPORT CStoreCleanup
 {
 public:
     static constexpr qint64 kSettleSeconds = 60;

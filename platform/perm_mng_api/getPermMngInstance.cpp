@@ -1,9 +1,12 @@
 #include "perm_mng_api/CPermMngApi.h"
 
-#include "CPermMngService.h"
-#include "CPermProfile.h"
+#include "CServiceLibrary.h"
+#include "CServiceMissing.h"
 #include "ipc/CPermDaemonClient.h"
 #include "ipc/CPermTransport.h"
+#include "pub_logger_api/LoggerApi.h"
+
+#include <log4cplus/loggingmacros.h>
 
 #include <QCoreApplication>
 #include <QString>
@@ -30,6 +33,31 @@ struct SRegistry
 };
 
 void closeAllStores();
+
+// The embedded service of profile from the service library, or, when that
+// cannot be loaded, an object that answers -1 and a log line saying why.
+SEntry embedded(const QString &profile)
+{
+    SEntry entry;
+    QString why;
+    if (const FCreateEmbeddedService create = CServiceLibrary::entryPoint(&why)) {
+        SEmbeddedService made;
+        create(profile.toUtf8().constData(), &made);
+        entry.service = made.service;
+        entry.close = made.close;
+        return entry;
+    }
+    const std::string text = why.toStdString();
+    bool ok = false;
+    log4cplus::Logger logger = tqm_public::getLogger(ok);
+    if (ok)
+        LOG4CPLUS_ERROR(logger, "the permission service of profile " + profile.toStdString()
+                                    + " cannot run in this process (transport=embedded): " + text
+                                    + "; every call answers -1");
+    entry.service.reset(new CServiceMissing(text));
+    entry.close = [] {};
+    return entry;
+}
 
 SRegistry &registry()
 {
@@ -65,7 +93,7 @@ boost::shared_ptr<CPermMngApi> getPermMngInstance(const std::string &name, bool 
     if (found != r.services.end())
         return found->second.service;
     const QString profile = QString::fromUtf8(name.data(), int(name.size()));
-    if (!create || name.find('\0') != std::string::npos || !CPermProfile::exists(profile))
+    if (!create || name.find('\0') != std::string::npos || !CPermTransport::profileExists(profile))
         return boost::shared_ptr<CPermMngApi>();
     // The transport is chosen once, when the object is made.
     SEntry entry;
@@ -74,9 +102,7 @@ boost::shared_ptr<CPermMngApi> getPermMngInstance(const std::string &name, bool 
         entry.service = client;
         entry.close = [client] { client->closeConnections(); };
     } else {
-        boost::shared_ptr<CPermMngService> service(new CPermMngService(profile));
-        entry.service = service;
-        entry.close = [service] { service->closeStores(); };
+        entry = embedded(profile);
     }
     r.services.emplace(name, entry);
     return entry.service;

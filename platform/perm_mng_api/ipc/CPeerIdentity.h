@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CPEERIDENTITY_H
 #define TQM_SERVICE_CPEERIDENTITY_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,7 +13,7 @@ namespace tqm_service {
 // credentials (uid, gid, pid) and the peer's groups as they were when it
 // connected; on Windows the pipe client's access token (its user and
 // groups) and process id.
-class PERM_MNG_API_EXPORT CPeerIdentity
+class PERM_MNG_SERVICE_EXPORT CPeerIdentity
 {
 public:
     // descriptor is a connected local socket's (QLocalSocket::socketDescriptor,

@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CPERMCALLHANDLER_H
 #define TQM_SERVICE_CPERMCALLHANDLER_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 #include <QStringList>
@@ -44,7 +44,7 @@ struct SPermCaller;
 // Names, passwords and notes come cut to one byte more than the service
 // reads (CPermOperation); length is the name's as entered, for the audit.
 // A call whose values do not fit its operation is answered -1.
-class PERM_MNG_API_EXPORT CPermCallHandler
+class PERM_MNG_SERVICE_EXPORT CPermCallHandler
 {
 public:
     // Runs an administrator's verb (permd's permctl code) for caller:

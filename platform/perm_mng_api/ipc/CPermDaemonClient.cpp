@@ -3,8 +3,7 @@
 #include "CPermMessage.h"
 #include "CPermOperation.h"
 #include "CPermTransport.h"
-
-#include <sodium.h>
+#include "pub_utility_api/CSecretWipe.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
@@ -43,7 +42,7 @@ struct SConnection
             socket->abort();
         socket.reset();
         if (!buffer.empty())
-            sodium_memzero(&buffer[0], buffer.size());
+            tqm_public::CSecretWipe::wipe(&buffer[0], buffer.size());
         buffer.clear();
     }
     ~SConnection() { drop(); }
@@ -77,7 +76,7 @@ void addPassword(CPermMessage &call, const std::string &password)
     std::string bytes = cut(password, CPermOperation::kMaxPasswordBytes);
     call.addBytes(bytes);
     if (!bytes.empty())
-        sodium_memzero(&bytes[0], bytes.size());
+        tqm_public::CSecretWipe::wipe(&bytes[0], bytes.size());
 }
 
 int remaining(const QDeadlineTimer &deadline)
@@ -141,7 +140,7 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
         frame.clear();
         call.encode(frame);
         const bool written = c.socket->write(frame.data(), qint64(frame.size())) == qint64(frame.size());
-        sodium_memzero(&frame[0], frame.size());
+        tqm_public::CSecretWipe::wipe(&frame[0], frame.size());
         bool flushed = written;
         while (flushed && c.socket->bytesToWrite() > 0)
             flushed = c.socket->waitForBytesWritten(remaining(deadline));
@@ -175,7 +174,7 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
         }
         QByteArray bytes = c.socket->readAll();
         c.buffer.append(bytes.constData(), std::size_t(bytes.size()));
-        sodium_memzero(bytes.data(), std::size_t(bytes.size()));
+        tqm_public::CSecretWipe::wipe(bytes.data(), std::size_t(bytes.size()));
     }
 }
 

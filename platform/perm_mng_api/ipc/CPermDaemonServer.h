@@ -2,7 +2,7 @@
 #define TQM_SERVICE_CPERMDAEMONSERVER_H
 
 #include "CPermRoles.h"
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QLocalServer>
 #include <QObject>
@@ -45,7 +45,7 @@ struct SPermDaemonLimits
 // roles from its groups, refuses a peer in no role before reading anything,
 // and hands the calls of the others to the service core, each only when
 // the role table allows the peer's roles to make it.
-class PERM_MNG_API_EXPORT CPermDaemonServer : public QObject
+class PERM_MNG_SERVICE_EXPORT CPermDaemonServer : public QObject
 {
     Q_OBJECT
 

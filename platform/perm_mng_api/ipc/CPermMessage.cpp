@@ -1,6 +1,6 @@
 #include "CPermMessage.h"
 
-#include <sodium.h>
+#include "pub_utility_api/CSecretWipe.h"
 
 namespace tqm_service {
 
@@ -31,7 +31,7 @@ quint16 getU16(const unsigned char *p)
 void wipeString(std::string &s)
 {
     if (!s.empty())
-        sodium_memzero(&s[0], s.size());
+        tqm_public::CSecretWipe::wipe(&s[0], s.size());
 }
 
 } // namespace
@@ -145,7 +145,7 @@ CPermMessage::Frame CPermMessage::take(std::string &buffer, std::size_t maxBytes
         return Frame::Incomplete;
     const bool valid = decodeBody(buffer.data() + kHeaderBytes, length, out);
     const std::size_t taken = std::size_t(kHeaderBytes) + length;
-    sodium_memzero(&buffer[0], taken);
+    tqm_public::CSecretWipe::wipe(&buffer[0], taken);
     buffer.erase(0, taken);
     return valid ? Frame::Complete : Frame::Invalid;
 }

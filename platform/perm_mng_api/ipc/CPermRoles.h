@@ -1,7 +1,7 @@
 #ifndef TQM_SERVICE_CPERMROLES_H
 #define TQM_SERVICE_CPERMROLES_H
 
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,7 +16,7 @@ namespace tqm_service {
 //   terminal  serving this station's identification requests
 //   admin     administering the store
 // A peer in no role is refused as it connects, before a byte is read.
-class PERM_MNG_API_EXPORT CPermRoles
+class PERM_MNG_SERVICE_EXPORT CPermRoles
 {
 public:
     enum Role { Station = 1, Terminal = 2, Admin = 4 };

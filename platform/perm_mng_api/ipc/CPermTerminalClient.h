@@ -2,7 +2,7 @@
 #define TQM_SERVICE_CPERMTERMINALCLIENT_H
 
 #include "CPermDaemonClient.h"
-#include "perm_mng_api/perm_mng_api_export.h"
+#include "perm_mng_service_export.h"
 
 #include <QString>
 
@@ -15,7 +15,7 @@ struct SIdentifyAnswer;
 // makes, for the daemon's own station, as the terminal the daemon names
 // after this process's account. Each returns false when the daemon did not
 // answer or the store failed; lastError says which.
-class PERM_MNG_API_EXPORT CPermTerminalClient
+class PERM_MNG_SERVICE_EXPORT CPermTerminalClient
 {
 public:
     explicit CPermTerminalClient(const QString &profile);

@@ -7,6 +7,31 @@
 
 namespace tqm_service {
 
+namespace {
+
+QString settingsPath()
+{
+    return QString::fromStdString(tqm_public::CProductHome::settingsFile());
+}
+
+} // namespace
+
+QString CPermTransport::section(const QString &profile)
+{
+    return profile == QLatin1String("base") ? QStringLiteral("perm_mng") : QStringLiteral("perm_mng.") + profile;
+}
+
+bool CPermTransport::profileExists(const QString &profile)
+{
+    if (profile == QLatin1String("base"))
+        return true;
+    // A profile name must stay one INI section name.
+    if (profile.isEmpty() || profile.contains(QLatin1Char('/')) || profile.contains(QLatin1Char('\\')))
+        return false;
+    const QSettings settings(settingsPath(), QSettings::IniFormat);
+    return settings.childGroups().contains(section(profile));
+}
+
 QString CPermTransport::defaultSocket(const QString &profile)
 {
     const QString suffix = profile == QLatin1String("base") ? QString() : QLatin1Char('-') + profile;
@@ -19,8 +44,8 @@ QString CPermTransport::defaultSocket(const QString &profile)
 
 CPermTransport CPermTransport::load(const QString &profile)
 {
-    QSettings s(QString::fromStdString(tqm_public::CProductHome::settingsFile()), QSettings::IniFormat);
-    s.beginGroup(profile == QLatin1String("base") ? QStringLiteral("perm_mng") : QStringLiteral("perm_mng.") + profile);
+    QSettings s(settingsPath(), QSettings::IniFormat);
+    s.beginGroup(section(profile));
     CPermTransport t;
     t.kind = s.value(QStringLiteral("transport")).toString().trimmed() == QLatin1String("daemon") ? Kind::Daemon
                                                                                                    : Kind::Embedded;

@@ -17,6 +17,10 @@ class PERM_MNG_API_EXPORT CPermTransport
 public:
     enum class Kind { Embedded, Daemon };
 
+    // A profile exists when it is "base" or settings.ini has its section;
+    // section() names that section ([perm_mng] or [perm_mng.NAME]).
+    static bool profileExists(const QString &profile);
+    static QString section(const QString &profile);
     // The local socket of a profile's daemon when daemon_socket is not set.
     static QString defaultSocket(const QString &profile);
     static CPermTransport load(const QString &profile);
