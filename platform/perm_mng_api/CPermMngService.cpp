@@ -442,6 +442,17 @@ int CPermMngService::releaseRequest(const SPermCaller &caller, qint64 id)
     return s && CIdentifyRequests(*s).release(id, caller.terminal) ? 0 : -1;
 }
 
+int CPermMngService::withHeldRequest(const SPermCaller &caller, qint64 id,
+                                     const std::function<bool(CPermStore &)> &work)
+{
+    CPermStore *s = store();
+    bool held = false;
+    return s && CIdentifyRequests(*s).heldBy(id, s->profile().station, caller.requesterMark, nowSeconds(), held) && held
+            && work(*s)
+        ? 0
+        : -1;
+}
+
 void CPermMngService::resumeIdentification(const SPermCaller &caller, qint64 request)
 {
     if (CPermStore *s = store())

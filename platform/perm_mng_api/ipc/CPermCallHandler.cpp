@@ -1,5 +1,6 @@
 #include "CPermCallHandler.h"
 
+#include "CFaceProbeBytes.h"
 #include "CIdentification.h"
 #include "CIdentifyRequests.h"
 #include "CPermMessage.h"
@@ -8,10 +9,13 @@
 #include "CPermRoles.h"
 #include "CPasswordHasher.h"
 #include "CPermStore.h"
+#include "SFaceIdentity.h"
 
 #include <sodium.h>
 
 #include <QDateTime>
+
+#include <cmath>
 
 namespace tqm_service {
 
@@ -55,6 +59,41 @@ void CPermCallHandler::resume(const SPermCaller &caller, const CPermMessage &cal
     qint64 request = 0;
     if (call.count() == 1 && call.int64At(0, request) && request > 0)
         m_service.resumeIdentification(caller, request);
+}
+
+void CPermCallHandler::matchFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer)
+{
+    qint64 id = 0;
+    std::string model;
+    qint32 count = 0;
+    bool valid = call.int64At(0, id) && call.bytesAt(1, model) && model.size() <= CPermOperation::kMaxModelBytes
+        && call.intAt(2, count) && count >= 1 && count <= CPermOperation::kMaxFaceProbes
+        && call.count() == count + 3;
+    std::vector<std::vector<float>> probes(valid ? std::size_t(count) : 0);
+    for (int i = 0; valid && i < count; ++i) {
+        std::string bytes;
+        valid = call.bytesAt(3 + i, bytes) && CFaceProbeBytes::decode(bytes, probes[std::size_t(i)]);
+    }
+    std::vector<SFaceIdentity> identities;
+    const int code = valid && m_faceMatcher
+        ? m_service.withHeldRequest(caller, id,
+                                    [&](CPermStore &store) {
+                                        return m_faceMatcher(store, store.profile().station, id,
+                                                             QString::fromStdString(model), probes, identities)
+                                            && identities.size() == probes.size();
+                                    })
+        : -1;
+    answer.addInt(code);
+    if (code != 0)
+        return;
+    for (const SFaceIdentity &identity : identities) {
+        const bool accepted = identity.verdict == SFaceIdentity::Accepted;
+        answer.addInt(identity.verdict);
+        answer.addInt64(accepted ? identity.userId : 0);
+        answer.addBytes(accepted ? identity.loginName.toStdString() : std::string());
+        answer.addBytes(accepted ? identity.displayName.toStdString() : std::string());
+        answer.addInt(accepted ? qint32(std::lround(identity.distance * 1e6)) : 0);
+    }
 }
 
 void CPermCallHandler::refuse(const SPermCaller &caller, int roles, quint16 operation)
@@ -189,6 +228,9 @@ void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermM
         answer.addBytes(given.errorText.toStdString());
         return;
     }
+    case CPermOperation::MatchFaces:
+        matchFaces(caller, call, answer);
+        return;
     case CPermOperation::AdminVerb: {
         qint32 count = 0;
         QStringList arguments;

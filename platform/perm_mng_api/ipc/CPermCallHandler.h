@@ -12,11 +12,14 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tqm_service {
 
 class CPermMessage;
 class CPermMngService;
+class CPermStore;
+struct SFaceIdentity;
 struct SPermCaller;
 
 // The daemon's side of each operation: takes a call's values, runs the
@@ -39,7 +42,16 @@ struct SPermCaller;
 //   RequestState    (id)                                -> (code, found, state, expiresAt)
 //   AnswerRequest   (id, code, user, device, picture, error) -> (code, accepted, stored code, stored error)
 //   ReleaseRequest  (id)                                -> (code)
+//   MatchFaces      (id, model, n, n descriptors)       -> (code, n x (verdict, user id, login, display name,
+//                                                           distance in millionths))
 //   AdminVerb       (n, n arguments, password)          -> (exit code, printed, errors)
+//
+// MatchFaces takes 1 to kMaxFaceProbes descriptors (CFaceProbeBytes) of
+// frames of request id, which the caller's process must hold (claimed, not
+// expired), and of the terminal's model; each is matched against the
+// station's templates of that model in the daemon. An answer names the user
+// accepted (SFaceIdentity) and nothing else: for nobody or more than one
+// user near enough only the verdict, with zeros and empty names.
 //
 // Names, passwords and notes come cut to one byte more than the service
 // reads (CPermOperation); length is the name's as entered, for the audit.
@@ -53,9 +65,17 @@ public:
     using AdminRunner = std::function<int(const SPermCaller &caller, const QStringList &arguments,
                                           std::string &password, QString &printed, QString &errors)>;
 
+    // Matches probes (descriptors of model) against station's templates,
+    // read through store, for request; false when the store failed.
+    using FaceMatcher = std::function<bool(CPermStore &store, const QString &station, qint64 request,
+                                           const QString &model, const std::vector<std::vector<float>> &probes,
+                                           std::vector<SFaceIdentity> &identities)>;
+
     explicit CPermCallHandler(CPermMngService &service);
     // Without one, AdminVerb answers -1.
     void setAdminRunner(AdminRunner runner) { m_adminRunner = std::move(runner); }
+    // Without one, MatchFaces answers -1.
+    void setFaceMatcher(FaceMatcher matcher) { m_faceMatcher = std::move(matcher); }
 
     // roles are the caller's (CPermRoles). A call the role table does not
     // allow them is answered -1 and written to the audit trail, naming the
@@ -71,6 +91,7 @@ public:
 private:
     void refuse(const SPermCaller &caller, int roles, quint16 operation);
     void resume(const SPermCaller &caller, const CPermMessage &call);
+    void matchFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
 
     struct SRefusals
     {
@@ -80,6 +101,7 @@ private:
 
     CPermMngService &m_service;
     AdminRunner m_adminRunner;
+    FaceMatcher m_faceMatcher;
     std::mutex m_mutex;
     std::map<std::pair<QString, quint16>, SRefusals> m_refusals;
 };

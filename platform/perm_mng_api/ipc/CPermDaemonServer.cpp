@@ -78,6 +78,11 @@ void CPermDaemonServer::setAdminRunner(
     m_handler->setAdminRunner(std::move(runner));
 }
 
+void CPermDaemonServer::setFaceMatcher(CPermCallHandler::FaceMatcher matcher)
+{
+    m_handler->setFaceMatcher(std::move(matcher));
+}
+
 QString CPermDaemonServer::requesterMark(const CPeerIdentity &peer)
 {
     return QStringLiteral("peer %1 connection ").arg(peer.describe());

@@ -1,6 +1,7 @@
 #ifndef TQM_SERVICE_CPERMDAEMONSERVER_H
 #define TQM_SERVICE_CPERMDAEMONSERVER_H
 
+#include "CPermCallHandler.h"
 #include "CPermRoles.h"
 #include "perm_mng_api/perm_mng_api_export.h"
 
@@ -15,7 +16,6 @@
 
 namespace tqm_service {
 
-class CPermCallHandler;
 class CPermDaemonConnection;
 class CPeerIdentity;
 class CPermMessage;
@@ -60,6 +60,8 @@ public:
     void setAdminRunner(std::function<int(const SPermCaller &, const QStringList &, std::string &, QString &,
                                           QString &)>
                             runner);
+    // Matches a face terminal's descriptors (MatchFaces); set before listen().
+    void setFaceMatcher(CPermCallHandler::FaceMatcher matcher);
     // What every requester name of peer's identifications holds.
     static QString requesterMark(const CPeerIdentity &peer);
     // Waits for the calls being served, then closes every connection.

@@ -26,6 +26,7 @@ const SRule kRules[] = {
     {CPermOperation::RequestState, CPermRoles::Terminal},
     {CPermOperation::AnswerRequest, CPermRoles::Terminal},
     {CPermOperation::ReleaseRequest, CPermRoles::Terminal},
+    {CPermOperation::MatchFaces, CPermRoles::Terminal},
     {CPermOperation::AdminVerb, CPermRoles::Admin},
 };
 
