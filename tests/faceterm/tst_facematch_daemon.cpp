@@ -77,6 +77,7 @@ private slots:
     void otherRolesRefused_data();
     void otherRolesRefused();
     void facetermThroughDaemon();
+    void faceVerbsThroughDaemon();
 
 private:
     bool enrol(const QString &login, const QString &display, const QStringList &photos, bool here, QString *why);
@@ -85,6 +86,11 @@ private:
     // terminal (this process too); 0 when that failed.
     qint64 heldRequest(CPermDaemonClient &panel, CPermTerminalClient &terminal);
     bool restartWithRoles(const QStringList &station, const QStringList &terminal, const QStringList &admin);
+    // This process as station and terminal, the accounts in their roles.
+    bool restartAsUsual();
+    // permctl ARGS as account; its exit code, output in said.
+    int permctlAs(const QString &account, const QStringList &args, QString &said);
+    void openHomeToAccounts();
     QString model() const { return QString::fromStdString(m_engine->modelTag()); }
 
     CPgTestServer m_pg;
@@ -97,6 +103,7 @@ private:
     QStringList m_accounts;
     QStringList m_groups;
     QString m_terminalGroup;
+    QString m_adminGroup;
 };
 
 void TestFaceMatchDaemon::initTestCase()
@@ -141,9 +148,20 @@ void TestFaceMatchDaemon::initTestCase()
                                     QStringLiteral("--groups"), m_terminalGroup, account}),
                  0);
         m_accounts << account;
+        // An administrator's own account.
+        m_adminGroup = QStringLiteral("bi-fa-") + suffix;
+        QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {m_adminGroup}), 0);
+        m_groups << m_adminGroup;
+        const QString admin = QStringLiteral("bi-fad-") + suffix;
+        QCOMPARE(QProcess::execute(QStringLiteral("useradd"),
+                                   {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                                    QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+                                    QStringLiteral("--groups"), m_adminGroup, admin}),
+                 0);
+        m_accounts << admin;
     }
     m_daemon.reset(new CPermdProcess(*m_home, m_profile));
-    QVERIFY(restartWithRoles({CPermdProcess::ownGroup()}, {CPermdProcess::ownGroup(), m_terminalGroup}, {}));
+    QVERIFY(restartAsUsual());
 }
 
 void TestFaceMatchDaemon::cleanupTestCase()
@@ -167,6 +185,38 @@ bool TestFaceMatchDaemon::restartWithRoles(const QStringList &station, const QSt
     m_home->setSetting(QStringLiteral("permd/terminal_group"), groups(terminal));
     m_home->setSetting(QStringLiteral("permd/admin_group"), groups(admin));
     return m_daemon->start();
+}
+
+bool TestFaceMatchDaemon::restartAsUsual()
+{
+    return restartWithRoles({CPermdProcess::ownGroup()}, {CPermdProcess::ownGroup(), m_terminalGroup},
+                            m_adminGroup.isEmpty() ? QStringList() : QStringList{m_adminGroup});
+}
+
+void TestFaceMatchDaemon::openHomeToAccounts()
+{
+    // The accounts read the settings, nothing of the store.
+    for (const QString &path : {m_home->path(), m_home->path() + QStringLiteral("/etc")})
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
+    const QString settings = m_home->path() + QStringLiteral("/etc/settings.ini");
+    QFile::setPermissions(settings, QFile::permissions(settings) | QFile::ReadOther);
+    QVERIFY(!QFileInfo(m_home->path() + QStringLiteral("/data")).permissions().testFlag(QFile::ExeOther));
+}
+
+int TestFaceMatchDaemon::permctlAs(const QString &account, const QStringList &args, QString &said)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_home->processEnvironment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + account,
+                                                   QStringLiteral("--regid=") + account, QStringLiteral("--init-groups"),
+                                                   QStringLiteral("--"), QStringLiteral(PERMCTL_PATH),
+                                                   QStringLiteral("--profile"), m_profile}
+                                           + args);
+    p.closeWriteChannel();
+    const bool ended = p.waitForFinished(60000);
+    said = QString::fromUtf8(p.readAll());
+    return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
 bool TestFaceMatchDaemon::enrol(const QString &login, const QString &display, const QStringList &photos, bool here,
@@ -423,7 +473,7 @@ void TestFaceMatchDaemon::otherRolesRefused()
     QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + kLastAudit).toString(),
              QString::fromLocal8Bit(getpwuid(geteuid())->pw_name));
     QVERIFY(m_store->run(QStringLiteral("UPDATE identify_requests SET state = 'cancelled' WHERE id = ?"), {id}));
-    QVERIFY(restartWithRoles({CPermdProcess::ownGroup()}, {CPermdProcess::ownGroup(), m_terminalGroup}, {}));
+    QVERIFY(restartAsUsual());
 }
 
 // faceterm in daemon mode as a terminal's own account, which cannot read
@@ -439,12 +489,7 @@ void TestFaceMatchDaemon::facetermThroughDaemon()
     }
     const QString account = m_accounts.first();
     m_home->setSetting(QStringLiteral("face/liveness"), QStringLiteral("off"));
-    // The account reads the settings and the clip, nothing of the store.
-    for (const QString &path : {m_home->path(), m_home->path() + QStringLiteral("/etc")})
-        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
-    const QString settings = m_home->path() + QStringLiteral("/etc/settings.ini");
-    QFile::setPermissions(settings, QFile::permissions(settings) | QFile::ReadOther);
-    QVERIFY(!QFileInfo(m_home->path() + QStringLiteral("/data")).permissions().testFlag(QFile::ExeOther));
+    openHomeToAccounts();
     QTemporaryDir clips;
     QVERIFY(clips.isValid());
     QFile::setPermissions(clips.path(), QFile::permissions(clips.path()) | QFile::ExeOther | QFile::ReadOther);
@@ -495,6 +540,65 @@ void TestFaceMatchDaemon::facetermThroughDaemon()
                 .contains(QStringLiteral("peer ") + account));
     // The one-time password logs alice in, as after any identification.
     QCOMPARE(panel.userLogin(user, oneTime, 0, 0, "", false), 0);
+}
+
+// An administrator's permctl describes the faces of their own photos; the
+// daemon enrols them with the same checks and the audit names the person.
+// Nothing the daemon would have to read of theirs crosses.
+void TestFaceMatchDaemon::faceVerbsThroughDaemon()
+{
+    if (geteuid() != 0)
+        QSKIP("accounts and groups are made as root only");
+    const QString admin = m_accounts.at(1);
+    openHomeToAccounts();
+    QVERIFY(CServiceHome::addUser(*m_store, QStringLiteral("dave"), QString(), std::string(), {1}));
+    const QStringList shimkus = CFacePhotos::of(QStringLiteral("John_Shimkus"));
+    const QStringList salley = CFacePhotos::of(QStringLiteral("John_Salley"));
+    const auto templatesOf = [this](const QString &login) {
+        return m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*) FROM face_templates t JOIN users u ON "
+                                                        "u.id = t.user_id WHERE u.login_name = ?"),
+                              {login})
+            .toInt();
+    };
+    const QString lastActor = QStringLiteral("SELECT actor") + kLastAudit;
+    QString said;
+    QCOMPARE(permctlAs(admin, {QStringLiteral("face"), QStringLiteral("add"), QStringLiteral("dave"),
+                               QStringLiteral("--image"), shimkus.first()},
+                       said),
+             0);
+    QVERIFY2(said.contains(QStringLiteral("photo ")), qPrintable(said));
+    QCOMPARE(templatesOf(QStringLiteral("dave")), 1);
+    QCOMPARE(m_home->scalar(m_profile, lastActor).toString(), admin);
+
+    // One face, one account: alice's photo for dave is refused, then
+    // enrolled with --force and the audit says so.
+    const QStringList aliceAsDave{QStringLiteral("face"), QStringLiteral("add"), QStringLiteral("dave"),
+                                  QStringLiteral("--image"), salley.first()};
+    QCOMPARE(permctlAs(admin, aliceAsDave, said), 1);
+    QVERIFY2(said.contains(QStringLiteral("of user alice at")), qPrintable(said));
+    QCOMPARE(templatesOf(QStringLiteral("dave")), 1);
+    QCOMPARE(permctlAs(admin, aliceAsDave + QStringList{QStringLiteral("--force")}, said), 0);
+    QCOMPARE(templatesOf(QStringLiteral("dave")), 2);
+    QVERIFY(m_home->scalar(m_profile, QStringLiteral("SELECT note") + kLastAudit).toString().contains(
+        QStringLiteral("forced")));
+
+    QCOMPARE(permctlAs(admin, aliceAsDave + QStringList{QStringLiteral("--keep-photo")}, said), 2);
+    QVERIFY2(said.contains(QStringLiteral("--keep-photo is not sent")), qPrintable(said));
+    QCOMPARE(permctlAs(admin, {QStringLiteral("face"), QStringLiteral("list"), QStringLiteral("dave")}, said), 0);
+    QCOMPARE(said.count(QStringLiteral("\tdave\t")), 2);
+    QCOMPARE(permctlAs(admin, {QStringLiteral("face"), QStringLiteral("remove"), QStringLiteral("dave"),
+                               QStringLiteral("--yes")},
+                       said),
+             0);
+    QCOMPARE(templatesOf(QStringLiteral("dave")), 0);
+    QCOMPARE(m_home->scalar(m_profile, lastActor).toString(), admin);
+
+    // A terminal's account may not enrol.
+    QVERIFY(permctlAs(m_accounts.first(), aliceAsDave, said) != 0);
+    QCOMPARE(templatesOf(QStringLiteral("dave")), 0);
+    QCOMPARE(m_home->scalar(m_profile, lastActor).toString(), m_accounts.first());
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + kLastAudit).toString(),
+             QStringLiteral("refused"));
 }
 
 QTEST_GUILESS_MAIN(TestFaceMatchDaemon)

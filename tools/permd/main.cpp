@@ -1,6 +1,7 @@
 // permd: the permission daemon. Opens the store of one service profile and
 // serves its operations to the station's programs over a local socket.
 #include "CDaemonFaces.h"
+#include "CFaceTemplates.h"
 #include "CPermCtl.h"
 #include "CPermDaemonServer.h"
 #include "CPermMngService.h"
@@ -71,6 +72,14 @@ int main(int argc, char *argv[])
                                         std::string &password, QString &printed, QString &errors) {
             CPermCtl ctl;
             return ctl.runInDaemon(profile, arguments, caller.osUser, password, printed, errors);
+        });
+        // face add: the faces an administrator's permctl described, enrolled
+        // by permctl's own code, as that person.
+        server.setFaceEnroller([profile](const tqm_service::SPermCaller &caller, const QStringList &arguments,
+                                         const QStringList &labels, const QVector<tqm_service::SFaceTemplate> &faces,
+                                         QString &printed, QString &errors) {
+            CPermCtl ctl;
+            return ctl.enrolInDaemon(profile, arguments, caller.osUser, labels, faces, printed, errors);
         });
         server.setFaceMatcher([&faces](tqm_service::CPermStore &store, const QString &station, qint64 request,
                                        const QString &model, const std::vector<std::vector<float>> &probes,

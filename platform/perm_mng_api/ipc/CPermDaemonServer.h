@@ -62,6 +62,8 @@ public:
                             runner);
     // Matches a face terminal's descriptors (MatchFaces); set before listen().
     void setFaceMatcher(CPermCallHandler::FaceMatcher matcher);
+    // Enrols an administrator's faces (EnrolFaces); set before listen().
+    void setFaceEnroller(CPermCallHandler::FaceEnroller enroller);
     // What every requester name of peer's identifications holds.
     static QString requesterMark(const CPeerIdentity &peer);
     // Waits for the calls being served, then closes every connection.

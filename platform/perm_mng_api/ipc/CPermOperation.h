@@ -30,6 +30,9 @@ enum : quint16 {
     MatchFaces = 20,
     // An administrator's permctl verb.
     AdminVerb = 32,
+    // permctl face add: faces an administrator's permctl described from
+    // their own photos or camera, enrolled by the daemon.
+    EnrolFaces = 40,
 };
 
 // The most of each text the service ever reads: a longer name names no
@@ -43,6 +46,8 @@ constexpr std::size_t kMaxNoteBytes = 1024;
 // and the longest model tag.
 constexpr int kMaxFaceProbes = 8;
 constexpr std::size_t kMaxModelBytes = 256;
+// The most faces one EnrolFaces call enrols.
+constexpr int kMaxEnrolFaces = 64;
 } // namespace CPermOperation
 
 } // namespace tqm_service

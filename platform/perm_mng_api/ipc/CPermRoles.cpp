@@ -28,6 +28,7 @@ const SRule kRules[] = {
     {CPermOperation::ReleaseRequest, CPermRoles::Terminal},
     {CPermOperation::MatchFaces, CPermRoles::Terminal},
     {CPermOperation::AdminVerb, CPermRoles::Admin},
+    {CPermOperation::EnrolFaces, CPermRoles::Admin},
 };
 
 } // namespace
