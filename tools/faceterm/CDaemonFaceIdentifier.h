@@ -18,7 +18,6 @@ public:
     bool identify(const tqm_face::CFaceDescriptor &probe, tqm_face::SFaceMatch &match) override;
     QString loginName(qint64 userId) const override;
     QString displayName(const QString &login) override;
-    QString lastError() const { return m_client.lastError(); }
 
 private:
     struct SNames
