@@ -371,7 +371,7 @@ int CFaceVerbs::addGiven(QCommandLineParser &p, const QString &login, const QStr
         return t.model == templates.first().model && !t.model.isEmpty();
     });
     if (!oneModel || labels.size() != templates.size())
-        return m_ctl.fail(QStringLiteral("face add: the faces sent are of more than one model"), 2);
+        return m_ctl.fail(QStringLiteral("face add: the faces sent are not all of one model"), 2);
     qint64 id = 0;
     if (!userId(login, id))
         return 1;

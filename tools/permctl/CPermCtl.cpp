@@ -271,7 +271,8 @@ int CPermCtl::run(const QStringList &args)
                && tqm_service::CPermTransport::load(m_profile).kind == tqm_service::CPermTransport::Kind::Daemon) {
         // Through the daemon, but for init and for root, who maintains the
         // store directly. The terminal's calls are the daemon's own
-        // operations; every other verb runs in the daemon.
+        // operations; face add describes the faces here and sends them;
+        // every other verb runs in the daemon.
         m_throughDaemon = true;
         if (name != QLatin1String("terminal") && !CDaemonVerbs::describesHere(name, p))
             return sendToDaemon(*verb, p, rest);
