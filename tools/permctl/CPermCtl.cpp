@@ -307,7 +307,7 @@ int CPermCtl::sendToDaemon(const SVerb &verb, const QCommandLineParser &p, const
 int CPermCtl::runInDaemon(const QString &profile, const QStringList &args, const QString &actor,
                           std::string &password, QString &printed, QString &errors)
 {
-    m_daemonRun.reset(new SDaemonRun{profile, actor, password});
+    m_daemonRun.reset(new SDaemonRun{profile, actor, password, false, {}, {}});
     if (!password.empty())
         sodium_memzero(&password[0], password.size());
     return runDaemonRun(args, printed, errors);
