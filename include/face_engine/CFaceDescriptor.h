@@ -1,7 +1,7 @@
 #ifndef TQM_FACE_CFACEDESCRIPTOR_H
 #define TQM_FACE_CFACEDESCRIPTOR_H
 
-#include "face_engine_export.h"
+#include "face_match_export.h"
 
 #include <array>
 #include <vector>
@@ -12,7 +12,7 @@ namespace tqm_face {
 // photos of one person lie close together. Two descriptors of one model are
 // compared by their Euclidean distance; the model was trained so that 0.6
 // separates people.
-class FACE_ENGINE_EXPORT CFaceDescriptor
+class FACE_MATCH_EXPORT CFaceDescriptor
 {
 public:
     static constexpr int kDimensions = 128;

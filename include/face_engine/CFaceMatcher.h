@@ -3,7 +3,7 @@
 
 #include "CFaceDescriptor.h"
 #include "SFaceMatch.h"
-#include "face_engine_export.h"
+#include "face_match_export.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +29,7 @@ namespace tqm_face {
 // few users that can still be among the two nearest: the result is that of
 // an exact search. Adding or removing a user's templates changes only their
 // rows.
-class FACE_ENGINE_EXPORT CFaceMatcher
+class FACE_MATCH_EXPORT CFaceMatcher
 {
 public:
     static constexpr std::size_t kAllUsers = std::numeric_limits<std::size_t>::max();

@@ -1,7 +1,7 @@
 #ifndef TQM_FACE_CFACESETTINGS_H
 #define TQM_FACE_CFACESETTINGS_H
 
-#include "face_engine_export.h"
+#include "face_match_export.h"
 
 #include <string>
 #include <vector>
@@ -9,7 +9,7 @@
 namespace tqm_face {
 
 // The [face] settings of the product home.
-class FACE_ENGINE_EXPORT CFaceSettings
+class FACE_MATCH_EXPORT CFaceSettings
 {
 public:
     // The defaults, as measured by the face accuracy benchmark.

@@ -170,6 +170,16 @@ bool CIdentifyRequests::release(qint64 id, const QString &terminal)
     });
 }
 
+bool CIdentifyRequests::heldBy(qint64 id, const QString &station, const QString &mark, qint64 now, bool &held)
+{
+    held = false;
+    return m_store.query(QStringLiteral("SELECT claimed_by FROM identify_requests WHERE id = ? AND station = ? AND"
+                                        " state = ? AND expires_at > ?"),
+                         {id, station, latin(kClaimed), now}, [&](QSqlQuery &q) {
+                             held = q.next() && !mark.isEmpty() && q.value(0).toString().contains(mark);
+                         });
+}
+
 bool CIdentifyRequests::answer(qint64 id, const QString &terminal, qint64 now, SIdentifyAnswer &answer,
                                bool &accepted)
 {

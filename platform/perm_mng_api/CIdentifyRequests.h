@@ -73,6 +73,9 @@ public:
     // Hands a claimed request back to the queue, for a terminal that stops
     // before it answered.
     bool release(qint64 id, const QString &terminal);
+    // Whether a request of station is claimed, unexpired, by a terminal
+    // whose name holds mark (any connection of one peer process).
+    bool heldBy(qint64 id, const QString &station, const QString &mark, qint64 now, bool &held);
     // Stores the terminal's answer. A picture larger than the profile's
     // identifyPictureMaxBytes, or an identified user that the store does not
     // know, is stored as code 3 with a text instead; answer tells what was

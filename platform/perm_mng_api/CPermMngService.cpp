@@ -529,6 +529,17 @@ int CPermMngService::releaseRequest(const SPermCaller &caller, qint64 id)
     });
 }
 
+int CPermMngService::withHeldRequest(const SPermCaller &caller, qint64 id,
+                                     const std::function<bool(CPermStore &)> &work)
+{
+    CPermStore *s = store();
+    bool held = false;
+    return s && CIdentifyRequests(*s).heldBy(id, s->profile().station, caller.requesterMark, nowSeconds(), held) && held
+            && work(*s)
+        ? 0
+        : -1;
+}
+
 void CPermMngService::resumeIdentification(const SPermCaller &caller, qint64 request)
 {
     onStore([&] {

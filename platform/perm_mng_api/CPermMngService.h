@@ -82,6 +82,11 @@ public:
     int requestState(qint64 id, bool &found, QString &state, qint64 &expiresAt);
     int answerRequest(const SPermCaller &caller, qint64 id, SIdentifyAnswer &answer, bool &accepted);
     int releaseRequest(const SPermCaller &caller, qint64 id);
+    // Runs work on this thread's store while caller's process holds request
+    // id of this station (claimed on any of its connections, not expired), as
+    // a face terminal does whose frames are matched: 0, or -1 when the store
+    // failed, the request is not held, or work failed.
+    int withHeldRequest(const SPermCaller &caller, qint64 id, const std::function<bool(CPermStore &)> &work);
 
     // Records that caller asked for what it may not do (what), with -1.
     void auditRefusal(const SPermCaller &caller, const std::string &what);

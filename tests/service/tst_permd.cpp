@@ -410,7 +410,9 @@ void TestPermd::adminThroughDaemon()
     output = permctlAs(admin, {QStringLiteral("users")}, 10000, &code);
     QVERIFY2(code == 0 && output.contains(QStringLiteral("bob")), qPrintable(output));
 
-    output = permctlAs(admin, {QStringLiteral("face"), QStringLiteral("list")}, 10000, &code);
+    output = permctlAs(admin, {QStringLiteral("face"), QStringLiteral("test"), QStringLiteral("--image"),
+                               QStringLiteral("probe.jpg")},
+                       10000, &code);
     QCOMPARE(code, 2);
     QVERIFY2(output.contains(QStringLiteral("not run through the permission daemon")), qPrintable(output));
 

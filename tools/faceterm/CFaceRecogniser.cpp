@@ -1,9 +1,11 @@
 #include "CFaceRecogniser.h"
 
 #include "CEyeMeasure.h"
+#include "CFaceIdentifier.h"
 #include "CFrameSource.h"
 #include "CPermStore.h"
 #include "CSnapshots.h"
+#include "CStoreFaceIdentifier.h"
 
 #include "face_engine/CFaceEngine.h"
 
@@ -79,19 +81,32 @@ QByteArray chipJpeg(const SFaceChip &chip)
 
 } // namespace
 
-CFaceRecogniser::CFaceRecogniser(tqm_service::CPermStore &store, const QString &station,
-                                 const CFaceTermSettings &settings, CFrameSource &source,
-                                 tqm_face::CFaceEngine &engine, bool blink, CSnapshots &snapshots,
-                                 QTextStream &err)
-    : m_store(store)
-    , m_station(station)
+CFaceRecogniser::CFaceRecogniser(CFaceIdentifier &identifier, const CFaceTermSettings &settings,
+                                 CFrameSource &source, tqm_face::CFaceEngine &engine, bool blink,
+                                 CSnapshots &snapshots, QTextStream &err)
+    : m_identifier(identifier)
     , m_settings(settings)
     , m_source(source)
     , m_engine(engine)
     , m_blink(blink)
     , m_snapshots(snapshots)
     , m_err(err)
-    , m_faces(engine.settings().threshold, engine.settings().margin)
+{
+}
+
+CFaceRecogniser::CFaceRecogniser(tqm_service::CPermStore &store, const QString &station,
+                                 const CFaceTermSettings &settings, CFrameSource &source,
+                                 tqm_face::CFaceEngine &engine, bool blink, CSnapshots &snapshots,
+                                 QTextStream &err)
+    : m_ownIdentifier(new CStoreFaceIdentifier(store, station, QString::fromStdString(engine.modelTag()),
+                                               engine.settings().threshold, engine.settings().margin))
+    , m_identifier(*m_ownIdentifier)
+    , m_settings(settings)
+    , m_source(source)
+    , m_engine(engine)
+    , m_blink(blink)
+    , m_snapshots(snapshots)
+    , m_err(err)
 {
 }
 
@@ -111,8 +126,7 @@ void CFaceRecogniser::begin(qint64 request, qint64 expiresAt)
     job.expiry = Clock::now() + std::chrono::milliseconds(qMax<qint64>(0, leftMs));
     // The store belongs to the terminal's thread: the faces are brought up
     // to date here, by what changed since the last request.
-    if (!m_faces.load(m_store, m_station, QString::fromStdString(m_engine.modelTag()),
-                      QDateTime::currentSecsSinceEpoch())) {
+    if (!m_identifier.prepare(request)) {
         SIdentifyAnswer a;
         a.code = 3;
         a.errorText = QString::fromUtf8(kNoTemplates);
@@ -184,11 +198,8 @@ void CFaceRecogniser::done(qint64 generation, const SIdentifyAnswer &answer, boo
         view.state = !give ? State::Idle : answer.code == 0 ? State::Recognised : State::NotRecognised;
         if (answer.code == 0) {
             // The screen greets the user by the name people know.
-            bool found = false;
-            tqm_service::SPermUser user;
-            view.name = m_store.userByLogin(answer.userName, found, user) && found && !user.displayName.isEmpty()
-                ? user.displayName
-                : answer.userName;
+            const QString display = m_identifier.displayName(answer.userName);
+            view.name = display.isEmpty() ? answer.userName : display;
         }
         emit viewChanged(view);
     }
@@ -297,7 +308,14 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, bool &give, QString &w
         }
         const tqm_face::SFaceLandmarks landmarks = m_engine.aligner().landmarks(image, box);
         const SFaceChip chip = m_engine.aligner().align(image, landmarks);
-        const tqm_face::SFaceMatch match = m_faces.match(m_engine.encoder().encode(chip));
+        tqm_face::SFaceMatch match;
+        if (!m_identifier.identify(m_engine.encoder().encode(chip), match)) {
+            // The daemon that matches is away: the answer says so at once.
+            answer.code = 3;
+            answer.errorText = QString::fromUtf8(kNoTemplates);
+            decided = true;
+            break;
+        }
         const SEyeSample eyes = m_blink ? CEyeMeasure::sample(image, landmarks) : SEyeSample();
         const qint64 user = attempt.oneFace(match, eyes);
         if (user == 0) {
@@ -315,7 +333,7 @@ SIdentifyAnswer CFaceRecogniser::attempt(const SJob &job, bool &give, QString &w
             continue;
         }
         answer.code = 0;
-        answer.userName = m_faces.loginName(user);
+        answer.userName = m_identifier.loginName(user);
         answer.deviceTag = m_settings.deviceTag;
         answer.image = chipJpeg(chip);
         decided = true;

@@ -4,7 +4,6 @@
 #include "CFaceAttempt.h"
 #include "CFaceTermSettings.h"
 #include "CIdentifyAnswerer.h"
-#include "CStationFaces.h"
 #include "SFaceView.h"
 
 #include <QString>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+class CFaceIdentifier;
 class CFrameSource;
 class CSnapshots;
 class QTextStream;
@@ -61,7 +61,11 @@ public:
         Clock::time_point decided;   // the worker had its answer
     };
 
-    // blink: a user is accepted only after a blink.
+    // blink: a user is accepted only after a blink. The faces are matched
+    // by identifier.
+    CFaceRecogniser(CFaceIdentifier &identifier, const CFaceTermSettings &settings, CFrameSource &source,
+                    tqm_face::CFaceEngine &engine, bool blink, CSnapshots &snapshots, QTextStream &err);
+    // The faces of station's users, read from store, matched here.
     CFaceRecogniser(tqm_service::CPermStore &store, const QString &station, const CFaceTermSettings &settings,
                     CFrameSource &source, tqm_face::CFaceEngine &engine, bool blink,
                     CSnapshots &snapshots, QTextStream &err);
@@ -100,17 +104,14 @@ private:
     // From the worker: the view of the frame at hand, to the view's thread.
     void post(qint64 generation, const SView &view);
 
-    tqm_service::CPermStore &m_store;
-    const QString m_station;
+    std::unique_ptr<CFaceIdentifier> m_ownIdentifier;
+    CFaceIdentifier &m_identifier;
     const CFaceTermSettings m_settings;
     CFrameSource &m_source;
     tqm_face::CFaceEngine &m_engine;
     const bool m_blink;
     CSnapshots &m_snapshots;
     QTextStream &m_err;
-    // Brought up to date on this thread before each request, read by the
-    // worker during it: the worker has ended before the next update.
-    CStationFaces m_faces;
 
     bool m_prompting = false;
     bool m_busy = false; // an attempt runs or its answer is on its way

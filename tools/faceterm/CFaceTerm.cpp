@@ -1,5 +1,7 @@
 #include "CFaceTerm.h"
 
+#include "CDaemonFaceIdentifier.h"
+#include "CDaemonIdentifyQueue.h"
 #include "CFaceRecogniser.h"
 #include "CFaceWindow.h"
 #include "CFaceTermSettings.h"
@@ -7,7 +9,10 @@
 #include "CIdentifyTerminal.h"
 #include "CPermProfile.h"
 #include "CPermStore.h"
+#include "CPermTransport.h"
 #include "CSnapshots.h"
+#include "CStoreFaceIdentifier.h"
+#include "CStoreIdentifyQueue.h"
 
 #include "face_engine/CFaceEngine.h"
 #include "pub_utility_api/CProductHome.h"
@@ -175,11 +180,29 @@ int CFaceTerm::run(const QStringList &args)
     const QString profile = p.value(QStringLiteral("profile"));
     if (!tqm_service::CPermProfile::exists(profile))
         return fail(err, QStringLiteral("no service profile '%1' in the settings").arg(profile), 2);
+    // Through the permission daemon the terminal serves the daemon's own
+    // station, as the account it runs as, and the daemon matches the faces:
+    // the store is not opened here.
+    const bool throughDaemon =
+        tqm_service::CPermTransport::load(profile).kind == tqm_service::CPermTransport::Kind::Daemon;
+    if (throughDaemon && p.isSet(QStringLiteral("station")))
+        return fail(err, QStringLiteral("--station is the permission daemon's to choose"), 2);
     const QString station = p.isSet(QStringLiteral("station")) ? p.value(QStringLiteral("station"))
                                                                : tqm_service::CPermProfile::load(profile).station;
-    // A store that is not there yet is waited for by the terminal.
-    tqm_service::CPermStore store(profile, QStringLiteral("faceterm"));
-    CFaceRecogniser recogniser(store, station, settings, source, *engine,
+    std::unique_ptr<tqm_service::CPermStore> store;
+    std::unique_ptr<CIdentifyQueue> queue;
+    std::unique_ptr<CFaceIdentifier> identifier;
+    if (throughDaemon) {
+        queue.reset(new CDaemonIdentifyQueue(profile));
+        identifier.reset(new CDaemonFaceIdentifier(profile, QString::fromStdString(engine->modelTag())));
+    } else {
+        // A store that is not there yet is waited for by the terminal.
+        store.reset(new tqm_service::CPermStore(profile, QStringLiteral("faceterm")));
+        queue.reset(new CStoreIdentifyQueue(*store, station, QStringLiteral("cam")));
+        identifier.reset(new CStoreFaceIdentifier(*store, station, QString::fromStdString(engine->modelTag()),
+                                                  engine->settings().threshold, engine->settings().margin));
+    }
+    CFaceRecogniser recogniser(*identifier, settings, source, *engine,
                                settings.liveness == CFaceTermSettings::Liveness::Blink, snapshots, err);
     std::unique_ptr<CFaceWindow> window;
     // The prompts in the station's language: faceterm_<lang>.qm of the
@@ -198,8 +221,7 @@ int CFaceTerm::run(const QStringList &args)
         else
             window->show();
     }
-    CIdentifyTerminal terminal(store, station, recogniser, QStringLiteral("faceterm"), QStringLiteral("cam"), out,
-                               err);
+    CIdentifyTerminal terminal(*queue, station, recogniser, QStringLiteral("faceterm"), out, err);
     terminal.setCount(count);
     terminal.setIntervalMs(interval);
     return terminal.run();

@@ -3,10 +3,15 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <string>
 
 class CPermCtl;
+
+namespace tqm_service {
+struct SFaceTemplate;
+}
 
 // permctl through the permission daemon: an administrator runs permctl as
 // themselves, the verb's arguments (and a password read here, without echo
@@ -22,6 +27,14 @@ public:
     // only these run in the daemon. The audit's archive and verification
     // name files, which the daemon's account would write and read.
     static bool runsInDaemon(const QString &verb, const QCommandLineParser &p);
+    // face add: the caller's permctl reads its own photos or camera and
+    // describes the faces, and the daemon enrols them (sendFaces).
+    static bool describesHere(const QString &verb, const QCommandLineParser &p);
+    // Sends face add's args with the faces described here (at most
+    // CPermOperation::kMaxEnrolFaces), each named by its label, and prints
+    // the daemon's answer; the exit code.
+    static int sendFaces(CPermCtl &ctl, const QString &profile, const QStringList &args, const QStringList &labels,
+                         const QVector<tqm_service::SFaceTemplate> &faces);
     // Sends args (the verb and what follows it) to profile's daemon and
     // prints its answer; the exit code. password is wiped.
     static int send(CPermCtl &ctl, const QString &profile, const QStringList &args, std::string &password);

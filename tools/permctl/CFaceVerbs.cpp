@@ -1,5 +1,6 @@
 #include "CFaceVerbs.h"
 
+#include "CDaemonVerbs.h"
 #include "CFaceAttempt.h"
 #include "CFaceTemplateJson.h"
 #include "CFaceTemplates.h"
@@ -212,12 +213,21 @@ int CFaceVerbs::feedOf(const QCommandLineParser &p, std::unique_ptr<CFrameFeed> 
 
 int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
 {
+    QStringList givenLabels;
+    if (const QVector<SFaceTemplate> *given = m_ctl.givenFaces(givenLabels))
+        return addGiven(p, args.first(), givenLabels, *given);
     std::unique_ptr<CFrameFeed> feed;
     if (const int refused = feedOf(p, feed))
         return refused;
+    // Through the daemon the user is looked up there, as the faces are
+    // enrolled.
     qint64 id = 0;
-    if (!userId(args.first(), id))
+    if (!m_ctl.throughDaemon() && !userId(args.first(), id))
         return 1;
+    if (m_ctl.throughDaemon() && p.isSet(QStringLiteral("keep-photo")))
+        return m_ctl.fail(QStringLiteral("face add: --keep-photo is not sent through the permission daemon: run it as "
+                                         "root, who opens the store directly"),
+                          2);
     if (feed && p.isSet(QStringLiteral("keep-photo")))
         return m_ctl.fail(QStringLiteral("face add: --keep-photo keeps photos given with --image, not frames"), 2);
     if (feed)
@@ -352,14 +362,42 @@ void CFaceVerbs::runWithWindow(CFrameEnrolment &enrolment, CFrameFeed &feed, con
     enrolment.setViewer(CFrameEnrolment::Viewer());
 }
 
+int CFaceVerbs::addGiven(QCommandLineParser &p, const QString &login, const QStringList &labels,
+                         const QVector<SFaceTemplate> &templates)
+{
+    // In the daemon: the administrator's permctl described the faces with
+    // its engine; the checks are the daemon's, by its own settings.
+    const bool oneModel = !templates.isEmpty() && std::all_of(templates.cbegin(), templates.cend(), [&](const SFaceTemplate &t) {
+        return t.model == templates.first().model && !t.model.isEmpty();
+    });
+    if (!oneModel || labels.size() != templates.size())
+        return m_ctl.fail(QStringLiteral("face add: the faces sent are not all of one model"), 2);
+    qint64 id = 0;
+    if (!userId(login, id))
+        return 1;
+    m_settings = CFaceSettings::load();
+    return enrol(p, login, id, labels, templates);
+}
+
+const CFaceSettings &CFaceVerbs::settings() const
+{
+    return m_engine ? m_engine->settings() : m_settings;
+}
+
 int CFaceVerbs::enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,
                       const QVector<SFaceTemplate> &templates)
 {
+    if (m_ctl.throughDaemon()) {
+        QStringList args{QStringLiteral("face"), QStringLiteral("add"), login};
+        if (p.isSet(QStringLiteral("force")))
+            args << QStringLiteral("--force");
+        return CDaemonVerbs::sendFaces(m_ctl, m_ctl.profile(), args, labels, templates);
+    }
     QString remark;
     if (const int collided = checkCollisions(id, labels, templates, p.isSet(QStringLiteral("force")), remark))
         return collided;
     bool limitReached = false;
-    const int maxTemplates = m_engine->settings().maxTemplates;
+    const int maxTemplates = settings().maxTemplates;
     QString note;
     if (!CFaceTemplates(m_store, m_ctl.actor())
              .enrol(id, login, templates, maxTemplates, QDateTime::currentSecsSinceEpoch(), limitReached, &note,
@@ -380,11 +418,11 @@ int CFaceVerbs::checkCollisions(qint64 userId, const QStringList &files, const Q
                                 bool force, QString &remark)
 {
     QVector<SFaceTemplate> all;
-    if (!CFaceTemplates(m_store).templates(0, QString::fromStdString(m_engine->modelTag()), all))
+    if (!CFaceTemplates(m_store).templates(0, templates.first().model, all))
         return m_ctl.storeFailed();
-    const double threshold = m_engine->settings().threshold;
+    const double threshold = settings().threshold;
     // Everyone else's templates; the matcher ranks their owners by distance.
-    CFaceMatcher others(threshold, m_engine->settings().margin);
+    CFaceMatcher others(threshold, settings().margin);
     QHash<qint64, QString> names;
     for (const SFaceTemplate &t : all) {
         if (t.userId == userId)

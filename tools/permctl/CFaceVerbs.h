@@ -3,6 +3,8 @@
 
 #include "CPermCtl.h"
 
+#include "face_engine/CFaceSettings.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QString>
@@ -70,8 +72,15 @@ private:
     // Looks at the feed on a thread of its own while a window shows each
     // frame and what it lacks, the event loop running here.
     void runWithWindow(CFrameEnrolment &enrolment, CFrameFeed &feed, const QString &login);
+    // In the daemon: face add of templates an administrator's permctl
+    // described.
+    int addGiven(QCommandLineParser &p, const QString &login, const QStringList &labels,
+                 const QVector<tqm_service::SFaceTemplate> &templates);
+    // The engine's settings, or in the daemon (no engine) the daemon's own.
+    const tqm_face::CFaceSettings &settings() const;
     // Enrols templates, each named by its label in messages, after the
-    // collision check; prints the audited line.
+    // collision check; prints the audited line. Through the daemon the
+    // templates go there, which does the same.
     int enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,
               const QVector<tqm_service::SFaceTemplate> &templates);
     // The camera, video or image sequence of the command line, opened; none
@@ -103,6 +112,7 @@ private:
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;
     std::unique_ptr<tqm_face::CFaceEngine> m_engine;
+    tqm_face::CFaceSettings m_settings;
 };
 
 #endif

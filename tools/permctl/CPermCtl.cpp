@@ -3,6 +3,7 @@
 #include "CAuditTrail.h"
 #include "CAuditVerbs.h"
 #include "CDaemonVerbs.h"
+#include "CFaceTemplates.h"
 #ifdef PERMCTL_FACE_VERBS
 #  include "CFaceVerbs.h"
 #endif
@@ -264,15 +265,16 @@ int CPermCtl::run(const QStringList &args)
     if (m_daemonRun) {
         if (m_profile != m_daemonRun->profile)
             return fail(QStringLiteral("the permission daemon serves profile '%1' only").arg(m_daemonRun->profile), 2);
-        if (!CDaemonVerbs::runsInDaemon(name, p))
+        if (!CDaemonVerbs::runsInDaemon(name, p) && !(m_daemonRun->withFaces && CDaemonVerbs::describesHere(name, p)))
             return fail(QStringLiteral("%1 is not run through the permission daemon").arg(name), 2);
     } else if (name != QLatin1String("init") && !COsUser::isRoot()
                && tqm_service::CPermTransport::load(m_profile).kind == tqm_service::CPermTransport::Kind::Daemon) {
         // Through the daemon, but for init and for root, who maintains the
         // store directly. The terminal's calls are the daemon's own
-        // operations; every other verb runs in the daemon.
+        // operations; face add describes the faces here and sends them;
+        // every other verb runs in the daemon.
         m_throughDaemon = true;
-        if (name != QLatin1String("terminal"))
+        if (name != QLatin1String("terminal") && !CDaemonVerbs::describesHere(name, p))
             return sendToDaemon(*verb, p, rest);
     }
     // Only init makes a store: a mistyped product home or profile must not
@@ -305,14 +307,20 @@ int CPermCtl::sendToDaemon(const SVerb &verb, const QCommandLineParser &p, const
 int CPermCtl::runInDaemon(const QString &profile, const QStringList &args, const QString &actor,
                           std::string &password, QString &printed, QString &errors)
 {
-    m_daemonRun.reset(new SDaemonRun{profile, actor, password});
+    m_daemonRun.reset(new SDaemonRun{profile, actor, password, false, {}, {}});
     if (!password.empty())
         sodium_memzero(&password[0], password.size());
+    return runDaemonRun(args, printed, errors);
+}
+
+int CPermCtl::runDaemonRun(const QStringList &args, QString &printed, QString &errors)
+{
     QTextStream outText(&printed);
     QTextStream errText(&errors);
     t_out = &outText;
     t_err = &errText;
-    const int code = run(QStringList{QStringLiteral("permctl"), QStringLiteral("--profile"), profile} + args);
+    const int code = run(QStringList{QStringLiteral("permctl"), QStringLiteral("--profile"), m_daemonRun->profile}
+                         + args);
     outText.flush();
     errText.flush();
     t_out = nullptr;
@@ -322,6 +330,22 @@ int CPermCtl::runInDaemon(const QString &profile, const QStringList &args, const
         sodium_memzero(&given[0], given.size());
     m_daemonRun.reset();
     return code;
+}
+
+int CPermCtl::enrolInDaemon(const QString &profile, const QStringList &args, const QString &actor,
+                            const QStringList &labels, const QVector<tqm_service::SFaceTemplate> &faces, QString &printed,
+                            QString &errors)
+{
+    m_daemonRun.reset(new SDaemonRun{profile, actor, std::string(), true, labels, faces});
+    return runDaemonRun(args, printed, errors);
+}
+
+const QVector<tqm_service::SFaceTemplate> *CPermCtl::givenFaces(QStringList &labels) const
+{
+    if (!m_daemonRun || !m_daemonRun->withFaces)
+        return nullptr;
+    labels = m_daemonRun->faceLabels;
+    return &m_daemonRun->faces;
 }
 
 bool CPermCtl::openStore(bool create)

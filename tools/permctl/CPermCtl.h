@@ -19,6 +19,7 @@ class QTextStream;
 namespace tqm_service {
 class CPermStore;
 struct SPermUser;
+struct SFaceTemplate;
 }
 
 // Standard output and error of the program, shared by every verb.
@@ -119,6 +120,14 @@ public:
     // asks for confirmation needs --yes.
     int runInDaemon(const QString &profile, const QStringList &args, const QString &actor, std::string &password,
                     QString &printed, QString &errors);
+    // The same for face add with the faces (labels and templates) the
+    // administrator's permctl described from files the daemon never reads.
+    int enrolInDaemon(const QString &profile, const QStringList &args, const QString &actor,
+                      const QStringList &labels, const QVector<tqm_service::SFaceTemplate> &faces, QString &printed,
+                      QString &errors);
+    // In the daemon, the faces an administrator's permctl sent; null when
+    // none came.
+    const QVector<tqm_service::SFaceTemplate> *givenFaces(QStringList &labels) const;
 
     // For the verb groups.
     tqm_service::CPermStore &store() { return *m_store; }
@@ -181,11 +190,17 @@ private:
     bool readPassword(bool fromStdin, std::string &password);
 
     // A run in the daemon for an administrator peer.
+    // Runs args for m_daemonRun, set, and ends it.
+    int runDaemonRun(const QStringList &args, QString &printed, QString &errors);
+
     struct SDaemonRun
     {
         QString profile;
         QString actor;
         std::string password;
+        bool withFaces = false;
+        QStringList faceLabels;
+        QVector<tqm_service::SFaceTemplate> faces;
     };
 
     QString m_profile;

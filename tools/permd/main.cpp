@@ -1,5 +1,7 @@
 // permd: the permission daemon. Opens the store of one service profile and
 // serves its operations to the station's programs over a local socket.
+#include "CDaemonFaces.h"
+#include "CFaceTemplates.h"
 #include "CPermCtl.h"
 #include "CPermDaemonServer.h"
 #include "CPermMngService.h"
@@ -9,6 +11,9 @@
 #include "CPermdSettings.h"
 #include "CStopSignal.h"
 #include "CStoreCleanup.h"
+#include "SFaceIdentity.h"
+
+#include "face_engine/CFaceSettings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -57,12 +62,31 @@ int main(int argc, char *argv[])
     const QString socket = tqm_service::CPermTransport::load(profile).socket;
     int code = 0;
     {
+        // A face terminal's frames are matched here, against the station's
+        // templates, which never leave the daemon.
+        const tqm_face::CFaceSettings face = tqm_face::CFaceSettings::load();
+        for (const std::string &warning : face.warnings)
+            err << "permd: warning: " << QString::fromStdString(warning) << "\n";
+        CDaemonFaces faces(face.threshold, face.margin);
         tqm_service::CPermDaemonServer server(service, settings.roleGroups, settings.limits);
         // An administrator's verb runs permctl's own code, as that person.
         server.setAdminRunner([profile](const tqm_service::SPermCaller &caller, const QStringList &arguments,
                                         std::string &password, QString &printed, QString &errors) {
             CPermCtl ctl;
             return ctl.runInDaemon(profile, arguments, caller.osUser, password, printed, errors);
+        });
+        // face add: the faces an administrator's permctl described, enrolled
+        // by permctl's own code, as that person.
+        server.setFaceEnroller([profile](const tqm_service::SPermCaller &caller, const QStringList &arguments,
+                                         const QStringList &labels, const QVector<tqm_service::SFaceTemplate> &faces,
+                                         QString &printed, QString &errors) {
+            CPermCtl ctl;
+            return ctl.enrolInDaemon(profile, arguments, caller.osUser, labels, faces, printed, errors);
+        });
+        server.setFaceMatcher([&faces](tqm_service::CPermStore &store, const QString &station, qint64 request,
+                                       const QString &model, const std::vector<std::vector<float>> &probes,
+                                       std::vector<tqm_service::SFaceIdentity> &identities) {
+            return faces.match(store, station, request, model, probes, identities);
         });
         if (!server.listen(socket, error)) {
             err << "permd: " << error << "\n";

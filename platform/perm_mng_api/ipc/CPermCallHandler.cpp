@@ -1,5 +1,7 @@
 #include "CPermCallHandler.h"
 
+#include "CFaceProbeBytes.h"
+#include "CFaceTemplates.h"
 #include "CIdentification.h"
 #include "CIdentifyRequests.h"
 #include "CPermMessage.h"
@@ -8,10 +10,13 @@
 #include "CPermRoles.h"
 #include "CPasswordHasher.h"
 #include "CPermStore.h"
+#include "SFaceIdentity.h"
 
 #include <sodium.h>
 
 #include <QDateTime>
+
+#include <cmath>
 
 namespace tqm_service {
 
@@ -55,6 +60,81 @@ void CPermCallHandler::resume(const SPermCaller &caller, const CPermMessage &cal
     qint64 request = 0;
     if (call.count() == 1 && call.int64At(0, request) && request > 0)
         m_service.resumeIdentification(caller, request);
+}
+
+void CPermCallHandler::matchFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer)
+{
+    qint64 id = 0;
+    std::string model;
+    qint32 count = 0;
+    bool valid = call.int64At(0, id) && call.bytesAt(1, model) && model.size() <= CPermOperation::kMaxModelBytes
+        && call.intAt(2, count) && count >= 1 && count <= CPermOperation::kMaxFaceProbes
+        && call.count() == count + 3;
+    std::vector<std::vector<float>> probes(valid ? std::size_t(count) : 0);
+    for (int i = 0; valid && i < count; ++i) {
+        std::string bytes;
+        valid = call.bytesAt(3 + i, bytes) && CFaceProbeBytes::decode(bytes, probes[std::size_t(i)]);
+    }
+    std::vector<SFaceIdentity> identities;
+    const int code = valid && m_faceMatcher
+        ? m_service.withHeldRequest(caller, id,
+                                    [&](CPermStore &store) {
+                                        return m_faceMatcher(store, store.profile().station, id,
+                                                             QString::fromStdString(model), probes, identities)
+                                            && identities.size() == probes.size();
+                                    })
+        : -1;
+    answer.addInt(code);
+    if (code != 0)
+        return;
+    for (const SFaceIdentity &identity : identities) {
+        const bool accepted = identity.verdict == SFaceIdentity::Accepted;
+        answer.addInt(identity.verdict);
+        answer.addInt64(accepted ? identity.userId : 0);
+        answer.addBytes(accepted ? identity.loginName.toStdString() : std::string());
+        answer.addBytes(accepted ? identity.displayName.toStdString() : std::string());
+        answer.addInt(accepted ? qint32(std::lround(identity.distance * 1e6)) : 0);
+    }
+}
+
+void CPermCallHandler::enrolFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer)
+{
+    qint32 count = 0;
+    bool valid = call.intAt(0, count) && count >= 0 && count < call.count();
+    QStringList arguments;
+    for (int i = 1; valid && i <= count; ++i) {
+        std::string argument;
+        valid = call.bytesAt(i, argument);
+        arguments << QString::fromUtf8(argument.data(), int(argument.size()));
+    }
+    qint32 faces = 0;
+    const int first = count + 2;
+    valid = valid && call.intAt(count + 1, faces) && faces >= 1 && faces <= CPermOperation::kMaxEnrolFaces
+        && call.count() == first + 5 * faces;
+    QStringList labels;
+    QVector<SFaceTemplate> templates;
+    for (int i = 0; valid && i < faces; ++i) {
+        const int at = first + 5 * i;
+        std::string label, model, descriptor, source;
+        qint32 quality = 0;
+        std::vector<float> values;
+        valid = call.bytesAt(at, label) && call.bytesAt(at + 1, model) && model.size() <= CPermOperation::kMaxModelBytes
+            && call.bytesAt(at + 2, descriptor) && CFaceProbeBytes::decode(descriptor, values)
+            && call.intAt(at + 3, quality) && call.bytesAt(at + 4, source);
+        SFaceTemplate t;
+        t.model = QString::fromUtf8(model.data(), int(model.size()));
+        t.descriptor = QVector<float>(values.begin(), values.end());
+        t.quality = quality / 1e6;
+        t.source = QString::fromUtf8(source.data(), int(source.size()));
+        templates << t;
+        labels << QString::fromUtf8(label.data(), int(label.size()));
+    }
+    QString printed;
+    QString errors;
+    const int code = valid && m_faceEnroller ? m_faceEnroller(caller, arguments, labels, templates, printed, errors) : -1;
+    answer.addInt(code);
+    answer.addBytes(printed.toUtf8().toStdString());
+    answer.addBytes(errors.toUtf8().toStdString());
 }
 
 void CPermCallHandler::refuse(const SPermCaller &caller, int roles, quint16 operation)
@@ -189,6 +269,12 @@ void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermM
         answer.addBytes(given.errorText.toStdString());
         return;
     }
+    case CPermOperation::MatchFaces:
+        matchFaces(caller, call, answer);
+        return;
+    case CPermOperation::EnrolFaces:
+        enrolFaces(caller, call, answer);
+        return;
     case CPermOperation::AdminVerb: {
         qint32 count = 0;
         QStringList arguments;

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QtGlobal>
 
 #include <functional>
@@ -12,11 +13,15 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tqm_service {
 
 class CPermMessage;
 class CPermMngService;
+class CPermStore;
+struct SFaceIdentity;
+struct SFaceTemplate;
 struct SPermCaller;
 
 // The daemon's side of each operation: takes a call's values, runs the
@@ -39,7 +44,22 @@ struct SPermCaller;
 //   RequestState    (id)                                -> (code, found, state, expiresAt)
 //   AnswerRequest   (id, code, user, device, picture, error) -> (code, accepted, stored code, stored error)
 //   ReleaseRequest  (id)                                -> (code)
+//   MatchFaces      (id, model, n, n descriptors)       -> (code, n x (verdict, user id, login, display name,
+//                                                           distance in millionths))
 //   AdminVerb       (n, n arguments, password)          -> (exit code, printed, errors)
+//   EnrolFaces      (n, n arguments, m, m x (label, model, descriptor, quality in millionths, source))
+//                                                       -> (exit code, printed, errors)
+//
+// MatchFaces takes 1 to kMaxFaceProbes descriptors (CFaceProbeBytes) of
+// frames of request id, which the caller's process must hold (claimed, not
+// expired), and of the terminal's model; each is matched against the
+// station's templates of that model in the daemon. An answer names the user
+// accepted (SFaceIdentity) and nothing else: for nobody or more than one
+// user near enough only the verdict, with zeros and empty names.
+//
+// EnrolFaces is permctl's face add (its arguments) for faces described by the
+// administrator's own permctl from files or a camera the daemon never reads:
+// 1 to kMaxEnrolFaces descriptors, each named by its label in messages.
 //
 // Names, passwords and notes come cut to one byte more than the service
 // reads (CPermOperation); length is the name's as entered, for the audit.
@@ -53,9 +73,24 @@ public:
     using AdminRunner = std::function<int(const SPermCaller &caller, const QStringList &arguments,
                                           std::string &password, QString &printed, QString &errors)>;
 
+    // Matches probes (descriptors of model) against station's templates,
+    // read through store, for request; false when the store failed.
+    using FaceMatcher = std::function<bool(CPermStore &store, const QString &station, qint64 request,
+                                           const QString &model, const std::vector<std::vector<float>> &probes,
+                                           std::vector<SFaceIdentity> &identities)>;
+
     explicit CPermCallHandler(CPermMngService &service);
     // Without one, AdminVerb answers -1.
     void setAdminRunner(AdminRunner runner) { m_adminRunner = std::move(runner); }
+    // Runs permctl's face add in the daemon for caller, with faces (labels
+    // and templates) described by the caller's permctl; the exit code.
+    using FaceEnroller = std::function<int(const SPermCaller &caller, const QStringList &arguments,
+                                           const QStringList &labels, const QVector<SFaceTemplate> &faces,
+                                           QString &printed, QString &errors)>;
+    // Without one, EnrolFaces answers -1.
+    void setFaceEnroller(FaceEnroller enroller) { m_faceEnroller = std::move(enroller); }
+    // Without one, MatchFaces answers -1.
+    void setFaceMatcher(FaceMatcher matcher) { m_faceMatcher = std::move(matcher); }
 
     // roles are the caller's (CPermRoles). A call the role table does not
     // allow them is answered -1 and written to the audit trail, naming the
@@ -71,6 +106,8 @@ public:
 private:
     void refuse(const SPermCaller &caller, int roles, quint16 operation);
     void resume(const SPermCaller &caller, const CPermMessage &call);
+    void matchFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
+    void enrolFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
 
     struct SRefusals
     {
@@ -80,6 +117,8 @@ private:
 
     CPermMngService &m_service;
     AdminRunner m_adminRunner;
+    FaceMatcher m_faceMatcher;
+    FaceEnroller m_faceEnroller;
     std::mutex m_mutex;
     std::map<std::pair<QString, quint16>, SRefusals> m_refusals;
 };

@@ -78,6 +78,16 @@ void CPermDaemonServer::setAdminRunner(
     m_handler->setAdminRunner(std::move(runner));
 }
 
+void CPermDaemonServer::setFaceMatcher(CPermCallHandler::FaceMatcher matcher)
+{
+    m_handler->setFaceMatcher(std::move(matcher));
+}
+
+void CPermDaemonServer::setFaceEnroller(CPermCallHandler::FaceEnroller enroller)
+{
+    m_handler->setFaceEnroller(std::move(enroller));
+}
+
 QString CPermDaemonServer::requesterMark(const CPeerIdentity &peer)
 {
     return QStringLiteral("peer %1 connection ").arg(peer.describe());

@@ -1,6 +1,7 @@
 #ifndef TQM_SERVICE_CPERMDAEMONSERVER_H
 #define TQM_SERVICE_CPERMDAEMONSERVER_H
 
+#include "CPermCallHandler.h"
 #include "CPermRoles.h"
 #include "perm_mng_service_export.h"
 
@@ -15,7 +16,6 @@
 
 namespace tqm_service {
 
-class CPermCallHandler;
 class CPermDaemonConnection;
 class CPeerIdentity;
 class CPermMessage;
@@ -62,6 +62,10 @@ public:
     void setAdminRunner(std::function<int(const SPermCaller &, const QStringList &, std::string &, QString &,
                                           QString &)>
                             runner);
+    // Matches a face terminal's descriptors (MatchFaces); set before listen().
+    void setFaceMatcher(CPermCallHandler::FaceMatcher matcher);
+    // Enrols an administrator's faces (EnrolFaces); set before listen().
+    void setFaceEnroller(CPermCallHandler::FaceEnroller enroller);
     // What every requester name of peer's identifications holds.
     static QString requesterMark(const CPeerIdentity &peer);
     // Waits for the calls being served, then closes every connection.

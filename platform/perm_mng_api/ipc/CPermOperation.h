@@ -25,8 +25,14 @@ enum : quint16 {
     RequestState = 17,
     AnswerRequest = 18,
     ReleaseRequest = 19,
+    // The faces of the frames a terminal looks at for the request it holds,
+    // matched by the daemon against the station's templates.
+    MatchFaces = 20,
     // An administrator's permctl verb.
     AdminVerb = 32,
+    // permctl face add: faces an administrator's permctl described from
+    // their own photos or camera, enrolled by the daemon.
+    EnrolFaces = 40,
 };
 
 // The most of each text the service ever reads: a longer name names no
@@ -36,6 +42,12 @@ enum : quint16 {
 constexpr std::size_t kMaxNameBytes = 256;
 constexpr std::size_t kMaxPasswordBytes = 4096;
 constexpr std::size_t kMaxNoteBytes = 1024;
+// The most descriptors one MatchFaces call carries (CFaceProbeBytes each),
+// and the longest model tag.
+constexpr int kMaxFaceProbes = 8;
+constexpr std::size_t kMaxModelBytes = 256;
+// The most faces one EnrolFaces call enrols.
+constexpr int kMaxEnrolFaces = 64;
 } // namespace CPermOperation
 
 } // namespace tqm_service

@@ -26,7 +26,9 @@ const SRule kRules[] = {
     {CPermOperation::RequestState, CPermRoles::Terminal},
     {CPermOperation::AnswerRequest, CPermRoles::Terminal},
     {CPermOperation::ReleaseRequest, CPermRoles::Terminal},
+    {CPermOperation::MatchFaces, CPermRoles::Terminal},
     {CPermOperation::AdminVerb, CPermRoles::Admin},
+    {CPermOperation::EnrolFaces, CPermRoles::Admin},
 };
 
 } // namespace

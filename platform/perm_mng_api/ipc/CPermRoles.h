@@ -13,7 +13,8 @@ namespace tqm_service {
 // for every call, rather than checks spread over the operations.
 //   station   the panel's calls for this station: logins, checks, groups,
 //             face identifications
-//   terminal  serving this station's identification requests
+//   terminal  serving this station's identification requests, the faces
+//             of the one it holds matched by the daemon
 //   admin     administering the store
 // A peer in no role is refused as it connects, before a byte is read.
 class PERM_MNG_SERVICE_EXPORT CPermRoles

@@ -1,8 +1,10 @@
 #include "CPermTerminalClient.h"
 
+#include "CFaceProbeBytes.h"
 #include "CIdentifyRequests.h"
 #include "CPermMessage.h"
 #include "CPermOperation.h"
+#include "SFaceIdentity.h"
 
 namespace tqm_service {
 
@@ -74,6 +76,46 @@ bool CPermTerminalClient::release(qint64 id)
     call.addInt64(id);
     CPermMessage answer;
     return exchange(call, answer);
+}
+
+bool CPermTerminalClient::matchFaces(qint64 id, const QString &model, const std::vector<std::vector<float>> &probes,
+                                     std::vector<SFaceIdentity> &identities)
+{
+    identities.clear();
+    if (probes.empty() || probes.size() > std::size_t(CPermOperation::kMaxFaceProbes)) {
+        m_lastError = QStringLiteral("1 to %1 faces are matched at a time").arg(CPermOperation::kMaxFaceProbes);
+        return false;
+    }
+    CPermMessage call(CPermOperation::MatchFaces, 0);
+    call.addInt64(id);
+    call.addBytes(model.toStdString());
+    call.addInt(qint32(probes.size()));
+    for (const std::vector<float> &probe : probes)
+        call.addBytes(CFaceProbeBytes::encode(probe));
+    CPermMessage answer;
+    if (!exchange(call, answer))
+        return false;
+    if (answer.count() != 1 + 5 * int(probes.size())) {
+        m_lastError = QStringLiteral("the permission daemon's answer to a face match is malformed");
+        return false;
+    }
+    for (int i = 1; i < answer.count(); i += 5) {
+        SFaceIdentity identity;
+        std::string login;
+        std::string display;
+        qint32 millionths = 0;
+        if (!answer.intAt(i, identity.verdict) || !answer.int64At(i + 1, identity.userId)
+            || !answer.bytesAt(i + 2, login) || !answer.bytesAt(i + 3, display) || !answer.intAt(i + 4, millionths)) {
+            identities.clear();
+            m_lastError = QStringLiteral("the permission daemon's answer to a face match is malformed");
+            return false;
+        }
+        identity.loginName = QString::fromStdString(login);
+        identity.displayName = QString::fromStdString(display);
+        identity.distance = millionths / 1e6;
+        identities.push_back(identity);
+    }
+    return true;
 }
 
 } // namespace tqm_service

@@ -6,8 +6,11 @@
 
 #include <QString>
 
+#include <vector>
+
 namespace tqm_service {
 
+struct SFaceIdentity;
 struct SIdentifyAnswer;
 
 // A face terminal's side of the station's identification requests, through
@@ -26,6 +29,12 @@ public:
     // fault, code 3, with a text).
     bool answer(qint64 id, SIdentifyAnswer &answer, bool &accepted);
     bool release(qint64 id);
+    // Whose faces probes (descriptors of model, at most
+    // CPermOperation::kMaxFaceProbes) are, matched by the daemon against the
+    // station's templates, for request id, which this process holds; one
+    // identity per probe.
+    bool matchFaces(qint64 id, const QString &model, const std::vector<std::vector<float>> &probes,
+                    std::vector<SFaceIdentity> &identities);
     QString lastError() const { return m_lastError; }
 
 private:

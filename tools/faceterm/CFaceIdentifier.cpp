@@ -1,0 +1,3 @@
+#include "CFaceIdentifier.h"
+
+CFaceIdentifier::~CFaceIdentifier() = default;
