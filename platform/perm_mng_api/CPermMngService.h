@@ -78,7 +78,8 @@ public:
     int answerRequest(const SPermCaller &caller, qint64 id, SIdentifyAnswer &answer, bool &accepted);
     int releaseRequest(const SPermCaller &caller, qint64 id);
 
-    // Records that caller asked for what it may not do (what), with -1.
+    // Records that caller asked for what it may not do (what), with -1; the
+    // same refusal again is counted on its row (CAuditTrail::appendRefusal).
     void auditRefusal(const SPermCaller &caller, const std::string &what);
     // Carries the identification of caller's process on where it was, after
     // the daemon restarted or the connection was made anew: request is the
