@@ -117,7 +117,7 @@ run_faults() {
     "$ROOT/tools/pgtest.sh" start "$PGTEST_DIR"
     export BI_TEST_PG_CONF=$PGTEST_DIR/connection.ini
     (cd build && BI_FAULTS_LONG=1 ctest --output-on-failure --parallel "$(nproc)" \
-        -R 'tst_(storefaults|plantedfiles|lognotice|fulldisk|killloops|permconcurrency)')
+        -R 'tst_(storefaults|standbyoutage|plantedfiles|lognotice|fulldisk|killloops|permconcurrency)')
 }
 
 # The libFuzzer harnesses of tests/fuzz, built with clang, ASan and UBSan in

@@ -552,8 +552,15 @@ void CPermMngService::resumeIdentification(const SPermCaller &caller, qint64 req
 void CPermMngService::auditRefusal(const SPermCaller &caller, const std::string &what)
 {
     onStore([&] {
-        if (CPermStore *s = store())
-            audit(*s, auditEntry(*s, caller, std::string(), QStringLiteral("refused"), what), -1);
+        CPermStore *s = store();
+        if (!s)
+            return 0;
+        // Counted as every repeated refusal is, on the first one's row.
+        SAuditEntry entry = auditEntry(*s, caller, std::string(), QStringLiteral("refused"), what);
+        entry.atMs = QDateTime::currentMSecsSinceEpoch();
+        entry.code = -1;
+        if (!CAuditTrail(*s).appendRefusal(entry))
+            logWarning(QStringLiteral("audit entry not written: %1").arg(s->lastError()));
         return 0;
     });
 }

@@ -88,7 +88,8 @@ public:
     // failed, the request is not held, or work failed.
     int withHeldRequest(const SPermCaller &caller, qint64 id, const std::function<bool(CPermStore &)> &work);
 
-    // Records that caller asked for what it may not do (what), with -1.
+    // Records that caller asked for what it may not do (what), with -1; the
+    // same refusal again is counted on its row (CAuditTrail::appendRefusal).
     void auditRefusal(const SPermCaller &caller, const std::string &what);
     // Carries the identification of caller's process on where it was, after
     // the daemon restarted or the connection was made anew: request is the

@@ -110,6 +110,13 @@ QVector<SPermGroup> groupsFromJson(const QString &json)
 }
 
 
+// A statement the server ended at its statement_timeout or lock_timeout.
+bool endedByServerTimeout(const QSqlError &error)
+{
+    const QString state = error.nativeErrorCode();
+    return state == QLatin1String("57014") || state == QLatin1String("55P03");
+}
+
 // The clock of this process in milliseconds since the epoch.
 qint64 wallMs()
 {
@@ -135,6 +142,7 @@ QVariant CPermStore::nullable(qint64 value)
 
 CPermStore::CPermStore(const QString &profileName, const QString &connectionName)
     : m_connection(connectionName)
+    , m_warnings(new SServerWarnings)
 {
     m_profile.name = profileName;
 }
@@ -304,8 +312,10 @@ bool CPermStore::openConnection(OpenMode mode)
         m_error = db.lastError().text();
         return false;
     }
-    if (postgres)
-        return true;
+    if (postgres) {
+        *m_warnings = SServerWarnings();
+        return CLibpq::watchWarnings(db, m_warnings.get());
+    }
     QSqlQuery q(db);
     // The failure count relies on UPDATE ... RETURNING.
     if (!q.exec(QStringLiteral("SELECT sqlite_version()")) || !q.next()) {
@@ -417,6 +427,7 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
     // Armed before the statement is prepared: on a fresh connection the
     // driver's PREPARE is a round trip of its own.
     const quint64 ticket = armWatchdog(m_profile.storeTimeoutMs);
+    const int warned = m_warnings->count;
     QSqlQuery *q = statement(sql, values);
     ++m_statementsRun;
     bool ok = false;
@@ -431,6 +442,17 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
     if (m_timedOut) {
         ok = false;
         m_error = QStringLiteral("the store did not answer within %1 ms").arg(m_profile.storeTimeoutMs);
+    } else if (ticket && m_warnings->count != warned) {
+        // Committed on the primary alone: a failover would lose it, so the
+        // caller is told -1 and the calls wait for a probe that commits.
+        m_timedOut = true;
+        ok = false;
+        m_error = QStringLiteral("the server did not confirm the commit: %1").arg(m_warnings->last);
+    } else if (!ok && q && ticket && endedByServerTimeout(q->lastError())) {
+        // The server's statement or lock timeout, set short of the bound:
+        // the call waited nearly the bound, and the next would wait as long.
+        m_timedOut = true;
+        m_error = q->lastError().text();
     } else if (ok) {
         if (read)
             read(*q);

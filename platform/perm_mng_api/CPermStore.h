@@ -22,6 +22,7 @@ class QSqlDatabase;
 namespace tqm_service {
 
 class CStoreProbe;
+struct SServerWarnings;
 
 struct SPermGroup
 {
@@ -105,8 +106,9 @@ public:
     bool isOpen() const;
     // True while a failed open is too recent to try again (the pause grows
     // from 100 ms to store_retry_ms while the store stays away), or while a
-    // server that let a statement run past the bound has not been found
-    // answering again.
+    // server that let a statement run past the bound (the client's or its
+    // own statement or lock timeout), or did not confirm a commit, has not
+    // yet committed a probe durably.
     bool waitingToRetry() const;
     void close();
     const CPermProfile &profile() const { return m_profile; }
@@ -237,11 +239,16 @@ private:
     static constexpr int kFirstRetryMs = 100;
     // Set after a statement ran past the bound, until the server answers.
     std::unique_ptr<CStoreProbe> m_probe;
+    // The PostgreSQL connection's warnings: a commit the server did not
+    // confirm fails as one cut off by the bound.
+    std::unique_ptr<SServerWarnings> m_warnings;
     // Bounded: the statement texts are the fixed ones of this library.
     QHash<QString, QSqlQuery> m_statements;
     bool m_inTransaction = false;
     quint64 m_statementsRun = 0;
-    bool m_timedOut = false; // the last statement was cut off after the store's timeout
+    // The last statement was cut off after the store's timeout, ended by the
+    // server's, or its commit not confirmed.
+    bool m_timedOut = false;
     qint64 m_serverClockOffsetMs = 0; // the server's clock minus this process's
     qint64 m_clockUncertaintyMs = 0;  // how far off that may be: half the round trip
     static constexpr int kSchemaBoundMs = 60000;

@@ -45,9 +45,11 @@ void CStoreProbe::amend(const QString &sql, const QVariantList &values)
 
 void CStoreProbe::run()
 {
-    int pauseMs = std::max(kLeastPauseMs, std::min(kFirstPauseMs, m_profile.storeRetryMs));
+    const int firstPauseMs = std::max(kLeastPauseMs, std::min(kFirstPauseMs, m_profile.storeRetryMs));
+    int pauseMs = firstPauseMs;
     for (;;) {
-        const bool answered = attempt();
+        bool waited = false;
+        const bool answered = attempt(waited);
         std::unique_lock<std::mutex> lock(m_mutex);
         // An amend that came during the attempt runs before the answer.
         if (answered && m_amends.isEmpty()) {
@@ -56,22 +58,30 @@ void CStoreProbe::run()
         }
         if (answered)
             continue;
+        // An attempt that waited out its bound paced itself.
+        if (waited)
+            pauseMs = firstPauseMs;
         if (m_stopped.wait_for(lock, std::chrono::milliseconds(pauseMs), [this] { return m_stop; }))
             return;
-        pauseMs = std::max(kLeastPauseMs, std::min(pauseMs * 2, m_profile.storeRetryMs));
+        if (!waited)
+            pauseMs = std::max(kLeastPauseMs, std::min(pauseMs * 2, m_profile.storeRetryMs));
     }
 }
 
-bool CStoreProbe::attempt()
+bool CStoreProbe::attempt(bool &waited)
 {
     bool answered = false;
+    // Outlives the connection, which reports into it.
+    SServerWarnings warnings;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
         CPgConnectOptions::apply(db, m_profile);
-        if (db.open()) {
-            const quint64 ticket = CLibpq::armWatchdog(db, m_profile.storeTimeoutMs);
+        if (db.open() && CLibpq::watchWarnings(db, &warnings)) {
+            const quint64 ticket =
+                CLibpq::armWatchdog(db, std::max(m_profile.storeTimeoutMs, m_profile.storeRetryMs));
             QSqlQuery q(db);
-            answered = q.exec(QStringLiteral("SELECT 1")) && q.next();
+            answered = q.exec(QStringLiteral("SELECT pg_logical_emit_message(true, 'perm-store-probe', '')"))
+                && warnings.count == 0;
             q.finish();
             while (answered) {
                 QPair<QString, QVariantList> next;
@@ -85,13 +95,14 @@ bool CStoreProbe::attempt()
                 answered = amending.prepare(next.first);
                 for (int i = 0; answered && i < next.second.size(); ++i)
                     amending.bindValue(i, next.second.at(i));
-                answered = answered && amending.exec();
+                // An amend committed on the primary alone runs again.
+                answered = answered && amending.exec() && warnings.count == 0;
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (answered)
                     m_amends.removeFirst();
             }
-            if (ticket && CStatementWatchdog::instance().disarm(ticket))
-                answered = false;
+            waited = ticket && CStatementWatchdog::instance().disarm(ticket);
+            answered = answered && ticket && !waited;
         }
     }
     QSqlDatabase::removeDatabase(m_connection);

@@ -16,13 +16,18 @@
 namespace tqm_service {
 
 // Finds out, off the calling thread, when a PostgreSQL server that let a
-// statement run past the bound answers again: a connection of its own tries
-// one statement within the bound, again and again at a pace that slows from
-// a tenth of a second to store_retry_ms, until one is answered. Meanwhile
-// the store answers its calls at once, so an outage does not hold every
-// poll of the panel for the bound. What the server may have committed of the
-// statement cut off is set back to what the caller was told, by amends the
-// probe runs before it reports the server answering.
+// statement run past the bound, or did not confirm a commit, takes commits
+// again: a connection of its own commits a transaction that writes to the
+// server's log (a logical message, which every role may write and no table
+// keeps), so the probe waits, as a call's commit would, for a synchronous
+// standby that is down. Each attempt may wait the longer of the bound and
+// store_retry_ms, so that it is answered the moment the server or its
+// standby is back; attempts that fail sooner come at a pace that slows from
+// a tenth of a second to store_retry_ms. Meanwhile the store answers its
+// calls at once, so an outage does not hold every poll of the panel for the
+// bound. What the server may have committed of the statement cut off is set
+// back to what the caller was told, by amends the probe commits the same way
+// before it reports the server answering.
 class CStoreProbe
 {
 public:
@@ -32,7 +37,7 @@ public:
     CStoreProbe(const CStoreProbe &) = delete;
     CStoreProbe &operator=(const CStoreProbe &) = delete;
 
-    // True once the server answered and every amend ran.
+    // True once the server confirmed the probe's commit and every amend's.
     bool answered() const { return m_answered; }
     // A statement that sets the record straight after the cut-off: run on
     // the probe's connection once the server answers.
@@ -40,7 +45,9 @@ public:
 
 private:
     void run();
-    bool attempt();
+    // True when everything committed and was confirmed; waited tells
+    // whether the attempt ran into its bound.
+    bool attempt(bool &waited);
 
     const CPermProfile m_profile;
     const QString m_connection;

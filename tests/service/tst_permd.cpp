@@ -15,10 +15,16 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
+#include <atomic>
 #include <future>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 using tqm_service::CPermDaemonClient;
@@ -79,6 +85,7 @@ private slots:
     void roles();
     void terminalThroughDaemon();
     void adminThroughDaemon();
+    void refusalFlood();
     void daemonAway_data();
     void daemonAway();
     void identificationSurvivesRestart();
@@ -355,6 +362,10 @@ void TestPermd::terminalThroughDaemon()
                             {host})
                  .toInt(),
              1);
+    QVERIFY(m_home->scalar(m_profile, QStringLiteral("SELECT repeat_count FROM audit WHERE action = 'refused' AND actor = ?"),
+                           {host})
+                .toInt()
+            > 1);
     std::string user, oneTime, device, picture, text;
     QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 2);
     QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT state FROM identify_requests ORDER BY id DESC LIMIT 1"))
@@ -421,6 +432,59 @@ void TestPermd::adminThroughDaemon()
     QVERIFY2(output.contains(QStringLiteral("did not run the verb")), qPrintable(output));
     QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), host);
     QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("refused"));
+}
+
+// A station that keeps making a terminal's call, from four connections at
+// a time: every one of 3,000 is refused, and the audit counts them on a
+// handful of rows, as it counts every repeated refusal
+// (audit_repeat_window_s); permctl audit shows the counts.
+void TestPermd::refusalFlood()
+{
+    if (geteuid() != 0)
+        QSKIP("accounts and groups are made as root only");
+    if (!m_unreachable.isEmpty())
+        QSKIP(qPrintable(m_unreachable));
+    const QString refused = QStringLiteral(" FROM audit WHERE action = 'refused'");
+    const int rowsBefore = m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*)") + refused).toInt();
+    const int countedBefore =
+        m_home->scalar(m_profile, QStringLiteral("SELECT COALESCE(SUM(repeat_count), 0)") + refused).toInt();
+    const int senders = 4;
+    const int each = 750;
+    const std::string claim = frameOf(CPermMessage(CPermOperation::ClaimRequest, 1));
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < each; ++i) {
+                // Each refusal closes its connection: the next comes on a new one.
+                QLocalSocket raw;
+                if (writeRaw(raw, m_daemon->socket(), claim) && closedByDaemon(raw, 5000))
+                    ++answered;
+            }
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    QCOMPARE(answered.load(), senders * each);
+    const int rows = m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*)") + refused).toInt() - rowsBefore;
+    const int counted =
+        m_home->scalar(m_profile, QStringLiteral("SELECT COALESCE(SUM(repeat_count), 0)") + refused).toInt()
+        - countedBefore;
+    qInfo("%d refusals on %d audit rows", counted, rows);
+    QCOMPARE(counted, senders * each);
+    QVERIFY2(rows <= senders, qPrintable(QString::number(rows)));
+    openHomeToAccounts();
+    int code = -1;
+    const QString shown = permctlAs(m_accounts.at(3),
+                                    {QStringLiteral("audit"), QStringLiteral("--action"), QStringLiteral("refused"),
+                                     QStringLiteral("--json")},
+                                    20000, &code);
+    QCOMPARE(code, 0);
+    int shownCount = 0;
+    const QJsonArray entries = QJsonDocument::fromJson(shown.toUtf8()).array();
+    for (const QJsonValue &entry : entries)
+        shownCount += entry.toObject().value(QStringLiteral("count")).toInt();
+    QCOMPARE(shownCount, countedBefore + senders * each);
 }
 
 void TestPermd::daemonAway_data()

@@ -374,6 +374,13 @@ void TestPermHardening::boundedTime()
         holder.run(QStringLiteral("ROLLBACK"), {}, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
+    if (stall == QLatin1String("row lock")) {
+        // The server's lock timeout cut the call off as the bound does: the
+        // calls answer at once until the probe commits, which the lock does
+        // not hold up.
+        QTRY_COMPARE_WITH_TIMEOUT(service.checkUserPwd("alice", kRight), 0, 10000);
+        return;
+    }
     QCOMPARE(service.checkUserPwd("alice", kRight), 0);
 }
 

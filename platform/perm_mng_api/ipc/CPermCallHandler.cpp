@@ -14,7 +14,6 @@
 
 #include <sodium.h>
 
-#include <QDateTime>
 
 #include <cmath>
 
@@ -139,25 +138,11 @@ void CPermCallHandler::enrolFaces(const SPermCaller &caller, const CPermMessage 
 
 void CPermCallHandler::refuse(const SPermCaller &caller, int roles, quint16 operation)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    int before = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        SRefusals &r = m_refusals[std::make_pair(caller.osUser, operation)];
-        if (r.lastRowMs != 0 && now - r.lastRowMs < kRefusalRowMs) {
-            ++r.since;
-            return;
-        }
-        before = r.since;
-        r.lastRowMs = now;
-        r.since = 0;
-    }
-    QString note = QStringLiteral("operation %1 is not for the roles %2")
-                       .arg(operation)
-                       .arg(roles ? CPermRoles::names(roles) : QStringLiteral("none"));
-    if (before > 0)
-        note += QStringLiteral("; %1 more refused since the last such row").arg(before);
-    m_service.auditRefusal(caller, note.toStdString());
+    // The same text for every repeat: the audit counts them on one row.
+    m_service.auditRefusal(caller, QStringLiteral("operation %1 is not for the roles %2")
+                                       .arg(operation)
+                                       .arg(roles ? CPermRoles::names(roles) : QStringLiteral("none"))
+                                       .toStdString());
 }
 
 void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermMessage &call, CPermMessage &answer,

@@ -9,8 +9,6 @@
 #include <QtGlobal>
 
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,13 +93,10 @@ public:
     // roles are the caller's (CPermRoles). A call the role table does not
     // allow them is answered -1 and written to the audit trail, naming the
     // peer; refused is then true, and the connection is closed. A peer that
-    // keeps trying gets one row per account and operation a minute, which
-    // counts the refusals since the last, so that retries cannot fill the
-    // disk.
+    // keeps trying is counted on one row as every repeated refusal is
+    // (CAuditTrail::appendRefusal), so that retries cannot fill the disk.
     void handle(const SPermCaller &caller, int roles, const CPermMessage &call, CPermMessage &answer,
                 bool &refused);
-
-    static constexpr qint64 kRefusalRowMs = 60 * 1000;
 
 private:
     void refuse(const SPermCaller &caller, int roles, quint16 operation);
@@ -109,18 +104,10 @@ private:
     void matchFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
     void enrolFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
 
-    struct SRefusals
-    {
-        qint64 lastRowMs = 0;
-        int since = 0; // refusals not written since the last row
-    };
-
     CPermMngService &m_service;
     AdminRunner m_adminRunner;
     FaceMatcher m_faceMatcher;
     FaceEnroller m_faceEnroller;
-    std::mutex m_mutex;
-    std::map<std::pair<QString, quint16>, SRefusals> m_refusals;
 };
 
 } // namespace tqm_service
