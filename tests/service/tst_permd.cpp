@@ -365,9 +365,11 @@ void TestPermd::terminalThroughDaemon()
                                                 QStringLiteral("--device"), QStringLiteral("door-cam")},
                                      10000);
     QVERIFY2(served.contains(QStringLiteral("identified alice, device door-cam")), qPrintable(served));
-    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), terminal);
-    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(),
-             QStringLiteral("identify-answer"));
+    const QString answerRow = QStringLiteral(" FROM audit WHERE action = 'identify-answer' ORDER BY id DESC LIMIT 1");
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + answerRow).toString(), terminal);
+    // The daemon polled the panel's identification before the terminal
+    // heard back: the outcome is delivered, and pushed to the panel.
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("identify"));
     QVERIFY(m_home->scalar(m_profile, QStringLiteral("SELECT claimed_by FROM identify_requests ORDER BY id DESC LIMIT 1"))
                 .toString()
                 .contains(QStringLiteral("peer ") + terminal));

@@ -46,13 +46,17 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    const CPermdSettings settings = CPermdSettings::load();
+    CPermdSettings settings = CPermdSettings::load();
+    const tqm_service::CPermTransport transport = tqm_service::CPermTransport::load(profile);
+    // A client takes a daemon that sent nothing for its call deadline as
+    // gone: Alive goes out well within the margin of that deadline.
+    settings.limits.keepaliveMs = qMax(20, transport.marginMs / 2);
     tqm_service::CPermMngService service(profile);
     // A store that is not there yet is not fatal: calls answer -1 until it is.
     if (service.init() != 0)
         err << "permd: the store of profile " << profile << " is not available yet (see the station log)\n";
     QString error;
-    const QString socket = tqm_service::CPermTransport::load(profile).socket;
+    const QString socket = transport.socket;
     int code = 0;
     {
         tqm_service::CPermDaemonServer server(service, settings.roleGroups, settings.limits);
