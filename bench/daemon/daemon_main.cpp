@@ -1,9 +1,10 @@
 // A login and the panel's identification poll through the permission
 // daemon, beside the same calls of the embedded service on the same store,
 // call by call in turn: the cost of the crossing. Then, with --hosts, many
-// host processes on the one daemon at once, each identifying and ticking
-// every 20 ms as a panel would and logging its own user in once a second:
-// the tick's and the login's p50 and p99 over all of them, for each count.
+// host processes at once, each identifying and ticking every 20 ms as a
+// panel would and logging its own user in once a second: the tick's and the
+// login's p50 and p99 over all of them, for each count, first with the
+// embedded service in each host, then on the one daemon.
 //
 //   bench_daemon [--pg CONNECTION_FILE] [--calls N] [--hosts 1,10,50] [--seconds S]
 #include "CBenchDaemon.h"
@@ -47,14 +48,20 @@ void report(QTextStream &out, const char *what, const std::vector<double> &embed
 const int kTickMs = 20;
 const int kLoginMs = 1000;
 
-// One host process (--host USER SECONDS, the password on standard input):
-// prints "t MICROSECONDS" per tick and "l MICROSECONDS" per login, "e" per
-// call that answered other than expected.
-int runHost(const std::string &user, int seconds)
+// One host process (--host USER SECONDS MODE, the password on standard
+// input), its calls through the daemon or (MODE embedded) the service in the
+// process: prints "t MICROSECONDS" per tick and "l MICROSECONDS" per login,
+// "e" per call that answered other than expected.
+int runHost(const std::string &user, int seconds, bool embedded)
 {
     std::string password;
     std::getline(std::cin, password);
-    tqm_service::CPermDaemonClient panel(QStringLiteral("daemon"));
+    std::unique_ptr<tqm_service::CPermMngApi> service;
+    if (embedded)
+        service.reset(new tqm_service::CPermMngService(QStringLiteral("base")));
+    else
+        service.reset(new tqm_service::CPermDaemonClient(QStringLiteral("daemon")));
+    tqm_service::CPermMngApi &panel = *service;
     if (panel.init() != 0 || panel.startBIdentify() != 0)
         return 1;
     std::string name, oneTime, device, picture, text;
@@ -84,8 +91,9 @@ int runHost(const std::string &user, int seconds)
     return 0;
 }
 
-// count hosts at once on the fixture's daemon; false when one failed.
-bool runHosts(QTextStream &out, CStoreFixture &fixture, int count, int seconds)
+// count hosts at once, on the fixture's daemon or each with the embedded
+// service; false when one failed.
+bool runHosts(QTextStream &out, CStoreFixture &fixture, int count, int seconds, bool embedded)
 {
     // Each host logs its own user in: host0, host1, ...
     static int users = 0;
@@ -100,7 +108,8 @@ bool runHosts(QTextStream &out, CStoreFixture &fixture, int count, int seconds)
         const QString user = QStringLiteral("host%1").arg(i);
         hosts.emplace_back(new QProcess);
         hosts.back()->start(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("--host"), user, QString::number(seconds)});
+                            {QStringLiteral("--host"), user, QString::number(seconds),
+                             embedded ? QStringLiteral("embedded") : QStringLiteral("daemon")});
         // Written now: the wait below serves one process's channels at a time.
         if (!hosts.back()->waitForStarted(10000))
             return false;
@@ -128,7 +137,7 @@ bool runHosts(QTextStream &out, CStoreFixture &fixture, int count, int seconds)
     }
     const CSampleStats t(ticks);
     const CSampleStats l(logins);
-    out << count << " hosts: tick median " << t.median() << " us, p99 " << t.quantile(0.99) << " us ("
+    out << count << (embedded ? " embedded" : " daemon") << " hosts: tick median " << t.median() << " us, p99 " << t.quantile(0.99) << " us ("
         << t.count() << " ticks); login median " << l.median() << " ms, p99 " << l.quantile(0.99) << " ms ("
         << l.count() << " logins); " << errors << " calls answered otherwise\n";
     out.flush();
@@ -143,8 +152,9 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     const QStringList args = QCoreApplication::arguments();
     const int hostAt = int(args.indexOf(QStringLiteral("--host")));
-    if (hostAt > 0 && hostAt + 2 < args.size())
-        return runHost(args.at(hostAt + 1).toStdString(), args.at(hostAt + 2).toInt());
+    if (hostAt > 0 && hostAt + 3 < args.size())
+        return runHost(args.at(hostAt + 1).toStdString(), args.at(hostAt + 2).toInt(),
+                       args.at(hostAt + 3) == QLatin1String("embedded"));
     const int pg = int(args.indexOf(QStringLiteral("--pg")));
     const int callsAt = int(args.indexOf(QStringLiteral("--calls")));
     const int calls = callsAt > 0 && callsAt + 1 < args.size() ? args.at(callsAt + 1).toInt() : 200;
@@ -215,7 +225,8 @@ int main(int argc, char *argv[])
     const int seconds = secondsAt > 0 && secondsAt + 1 < args.size() ? args.at(secondsAt + 1).toInt() : 10;
     if (hostsAt > 0 && hostsAt + 1 < args.size()) {
         for (const QString &count : args.at(hostsAt + 1).split(QLatin1Char(','))) {
-            if (!runHosts(out, fixture, count.toInt(), seconds))
+            if (!runHosts(out, fixture, count.toInt(), seconds, true)
+                || !runHosts(out, fixture, count.toInt(), seconds, false))
                 return 1;
         }
     }
