@@ -185,8 +185,8 @@ void CPermDaemonConnection::pushed(const CPermMessage &poll)
     state.setOperation(CPermOperation::IdentifyState);
     state.setCall(0);
     if (running == 0) {
-        // A final outcome (or a start the store refused) goes out whatever
-        // waits: it is delivered once, and the watch ends.
+        // A final outcome goes out whatever waits: it is delivered once,
+        // and the watch ends.
         write(state);
         m_lastPush.clear();
         m_watched = 0;
