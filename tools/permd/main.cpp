@@ -51,6 +51,7 @@ int main(int argc, char *argv[])
     // A client takes a daemon that sent nothing for its call deadline as
     // gone: Alive goes out well within the margin of that deadline.
     settings.limits.keepaliveMs = qMax(20, transport.marginMs / 2);
+    settings.limits.pushFirstMs = transport.marginMs;
     tqm_service::CPermMngService service(profile);
     // A store that is not there yet is not fatal: calls answer -1 until it is.
     if (service.init() != 0)

@@ -60,7 +60,7 @@ CPermDaemonConnection::CPermDaemonConnection(QLocalSocket *socket, std::shared_p
     m_alive.setInterval(m_limits.keepaliveMs);
     connect(&m_alive, &QTimer::timeout, this, &CPermDaemonConnection::keepAlive);
     m_pollCap.setSingleShot(true);
-    m_pollCap.setInterval(m_limits.keepaliveMs);
+    m_pollCap.setInterval(m_limits.pushFirstMs);
     connect(&m_pollCap, &QTimer::timeout, this, [this] {
         runAfterPoll(m_afterThisPoll);
         runAfterPoll(m_afterNextPoll);

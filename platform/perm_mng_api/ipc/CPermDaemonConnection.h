@@ -60,7 +60,7 @@ public:
     qint64 watchedRequest() const { return m_watched; }
     // Polls the running identification once more, after whatever the
     // connection is doing now, and runs then when that poll's outcome is
-    // out (at once when none runs; after keepaliveMs at the latest).
+    // out (at once when none runs; after pushFirstMs at the latest).
     void pollSoon(std::function<void()> then);
 
     // A non-final push is left out while this much waits unread: the next

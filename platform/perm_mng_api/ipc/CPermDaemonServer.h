@@ -42,6 +42,10 @@ struct SPermDaemonLimits
     // stay well below a client's call deadline.
     int watchMs = 200;
     int keepaliveMs = 500;
+    // The longest a terminal's accepted answer waits for that push before
+    // it is acknowledged: within the terminal's call deadline, which has
+    // this margin over the store's bound that its own call kept to.
+    int pushFirstMs = 1000;
 };
 
 // The permission daemon's listening side: takes connections on a local
