@@ -1,6 +1,7 @@
 // The permission daemon as separate processes: its message format, the
 // roles of real accounts, a daemon stopped, killed and restarted under a
 // client, and the limits on one connection.
+#include "CIdentifyPoll.h"
 #include "CIdentifyRequests.h"
 #include "CPermDaemonClient.h"
 #include "CPermMessage.h"
@@ -89,6 +90,9 @@ private slots:
     void daemonAway_data();
     void daemonAway();
     void identificationSurvivesRestart();
+    void answerInTheStoreIsPushed();
+    void identificationWhileDaemonAway_data();
+    void identificationWhileDaemonAway();
     void oversizedCall();
     void halfWrittenCallStallsNoOne();
     void tooManyPendingCalls();
@@ -100,6 +104,9 @@ private:
                       const QByteArray &input = QByteArray());
     void openHomeToAccounts();
     QStringList logLines();
+    // Answers the oldest queued request in the store itself, as a face
+    // terminal that opens the store does: alice, seen by device.
+    bool answerInStore(const QString &device);
 
     CPgTestServer m_pg;
     std::unique_ptr<CServiceHome> m_home;
@@ -376,9 +383,11 @@ void TestPermd::terminalThroughDaemon()
                                                 QStringLiteral("--device"), QStringLiteral("door-cam")},
                                      10000);
     QVERIFY2(served.contains(QStringLiteral("identified alice, device door-cam")), qPrintable(served));
-    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + last).toString(), terminal);
-    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(),
-             QStringLiteral("identify-answer"));
+    const QString answerRow = QStringLiteral(" FROM audit WHERE action = 'identify-answer' ORDER BY id DESC LIMIT 1");
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + answerRow).toString(), terminal);
+    // The daemon polled the panel's identification before the terminal
+    // heard back: the outcome is delivered, and pushed to the panel.
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + last).toString(), QStringLiteral("identify"));
     QVERIFY(m_home->scalar(m_profile, QStringLiteral("SELECT claimed_by FROM identify_requests ORDER BY id DESC LIMIT 1"))
                 .toString()
                 .contains(QStringLiteral("peer ") + terminal));
@@ -546,21 +555,7 @@ void TestPermd::identificationSurvivesRestart()
         m_home->scalar(m_profile, QStringLiteral("SELECT MAX(id) FROM identify_requests")).toLongLong();
     m_daemon->stop();
     QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
-    {
-        CPermStore store(m_profile, QStringLiteral("terminal"));
-        qint64 request = 0;
-        QVERIFY(store.open());
-        QVERIFY(CIdentifyRequests(store).claimNext(QLatin1String(CServiceHome::kStation), QStringLiteral("t1"),
-                                                   QDateTime::currentSecsSinceEpoch(), request));
-        QVERIFY(request != 0);
-        SIdentifyAnswer answer;
-        answer.userName = QStringLiteral("alice");
-        answer.deviceTag = QStringLiteral("cam-1");
-        bool accepted = false;
-        QVERIFY(CIdentifyRequests(store).answer(request, QStringLiteral("t1"), QDateTime::currentSecsSinceEpoch(), answer,
-                                                accepted));
-        QVERIFY(accepted);
-    }
+    QVERIFY(answerInStore(QStringLiteral("cam-1")));
     // Another station process that names the request takes nothing: the
     // request is this process's, not its.
     QProcess other;
@@ -572,6 +567,91 @@ void TestPermd::identificationSurvivesRestart()
     QCOMPARE(device, std::string("cam-1"));
     // Delivered once: the next poll finds none running.
     QCOMPARE(panel.getBIdentifyResult(user, oneTime, device, picture, text), 3);
+}
+
+bool TestPermd::answerInStore(const QString &device)
+{
+    CPermStore store(m_profile, QStringLiteral("terminal"));
+    qint64 request = 0;
+    if (!store.open()
+        || !CIdentifyRequests(store).claimNext(QLatin1String(CServiceHome::kStation), QStringLiteral("t1"),
+                                               QDateTime::currentSecsSinceEpoch(), request)
+        || request == 0)
+        return false;
+    SIdentifyAnswer answer;
+    answer.userName = QStringLiteral("alice");
+    answer.deviceTag = device;
+    bool accepted = false;
+    return CIdentifyRequests(store).answer(request, QStringLiteral("t1"), QDateTime::currentSecsSinceEpoch(), answer,
+                                           accepted)
+        && accepted;
+}
+
+// An answer the daemon did not see written (a terminal on the store) is
+// found by the daemon's own poll of the identification and pushed: the
+// panel's ticks, which ask nothing meanwhile, report it.
+void TestPermd::answerInTheStoreIsPushed()
+{
+    CPermDaemonClient panel(m_profile);
+    QCOMPARE(panel.startBIdentify(), 0);
+    QCOMPARE(CIdentifyPoll::once(panel).code, 2);
+    QVERIFY(answerInStore(QStringLiteral("cam-2")));
+    const CIdentifyPoll p = CIdentifyPoll::final(panel);
+    QCOMPARE(p.code, 0);
+    QCOMPARE(p.userName, std::string("alice"));
+    QCOMPARE(p.devTag, std::string("cam-2"));
+    QVERIFY(!p.tempPwd.empty());
+    QCOMPARE(CIdentifyPoll::once(panel).code, 3);
+}
+
+void TestPermd::identificationWhileDaemonAway_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("killed") << QStringLiteral("killed");
+    QTest::newRow("restarted") << QStringLiteral("restarted");
+    QTest::newRow("stopped") << QStringLiteral("stopped");
+}
+
+// The panel's ticks while the daemon is away: killed, the tick answers -1
+// and the one after the daemon is back goes on with the same request;
+// restarted, the tick goes on with it at once; stopped (SIGSTOP), the ticks
+// answer from memory until the daemon has been silent for the call deadline,
+// then -1, and the panel starts anew once it runs again (its connection was
+// dropped, which ends its identification, as a call that timed out did).
+void TestPermd::identificationWhileDaemonAway()
+{
+    QFETCH(QString, how);
+    CPermDaemonClient panel(m_profile);
+    QCOMPARE(panel.startBIdentify(), 0);
+    QCOMPARE(CIdentifyPoll::once(panel).code, 2);
+    const QVariant request = m_home->scalar(m_profile, QStringLiteral("SELECT MAX(id) FROM identify_requests"));
+    if (how == QLatin1String("killed")) {
+        m_daemon->kill();
+        QCOMPARE(CIdentifyPoll::once(panel).code, -1);
+        QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
+    } else if (how == QLatin1String("restarted")) {
+        m_daemon->stop();
+        QVERIFY2(m_daemon->start(), qPrintable(m_daemon->errors()));
+    } else {
+        m_daemon->pause();
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(CIdentifyPoll::final(panel).code, -1);
+        qInfo("stopped: the tick answered -1 after %lld ms (call deadline 3000 ms)", took.elapsed());
+        m_daemon->resume();
+        QTRY_VERIFY(m_home->scalar(m_profile, QStringLiteral("SELECT state FROM identify_requests WHERE id = ?"),
+                                   {request})
+                        .toString()
+                    != QLatin1String("queued"));
+        QCOMPARE(panel.startBIdentify(), 0);
+    }
+    QCOMPARE(CIdentifyPoll::once(panel).code, 2);
+    if (how != QLatin1String("stopped"))
+        QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT MAX(id) FROM identify_requests")), request);
+    QVERIFY(answerInStore(QStringLiteral("cam-3")));
+    const CIdentifyPoll p = CIdentifyPoll::final(panel);
+    QCOMPARE(p.code, 0);
+    QCOMPARE(p.devTag, std::string("cam-3"));
 }
 
 // A call above max_call_kib closes its own connection; others go on.

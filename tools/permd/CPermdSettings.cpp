@@ -28,5 +28,6 @@ CPermdSettings CPermdSettings::load()
     p.limits.maxPending = int(bounded(s, "max_pending", 4, 1, 64));
     p.limits.partialCallMs = int(bounded(s, "partial_call_ms", 2000, 100, 60000));
     p.limits.workers = int(bounded(s, "workers", 4, 1, 64));
+    p.limits.watchMs = int(bounded(s, "watch_ms", 200, 20, 5000));
     return p;
 }

@@ -51,7 +51,12 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    const CPermdSettings settings = CPermdSettings::load();
+    CPermdSettings settings = CPermdSettings::load();
+    const tqm_service::CPermTransport transport = tqm_service::CPermTransport::load(profile);
+    // A client takes a daemon that sent nothing for its call deadline as
+    // gone: Alive goes out well within the margin of that deadline.
+    settings.limits.keepaliveMs = qMax(20, transport.marginMs / 2);
+    settings.limits.pushFirstMs = transport.marginMs;
     tqm_service::CPermMngService service(profile);
     // However many clients it serves, the daemon holds one store connection.
     service.useOneStoreThread();
@@ -59,7 +64,7 @@ int main(int argc, char *argv[])
     if (service.init() != 0)
         err << "permd: the store of profile " << profile << " is not available yet (see the station log)\n";
     QString error;
-    const QString socket = tqm_service::CPermTransport::load(profile).socket;
+    const QString socket = transport.socket;
     int code = 0;
     {
         // A face terminal's frames are matched here, against the station's

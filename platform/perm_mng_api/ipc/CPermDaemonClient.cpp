@@ -1,11 +1,13 @@
 #include "CPermDaemonClient.h"
 
+#include "CIdentifyMemory.h"
 #include "CPermMessage.h"
 #include "CPermOperation.h"
 #include "CPermTransport.h"
 #include "pub_utility_api/CSecretWipe.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 
 #include <atomic>
@@ -20,6 +22,12 @@ namespace {
 // The largest answer taken: a picture of the largest size a station may
 // allow, and its other values.
 const std::size_t kMaxAnswerBytes = 65 * 1024 * 1024;
+// What Qt may read ahead of our calls (pushes the daemon sent between two
+// ticks): past this the bytes wait in the socket, and the daemon stops
+// pushing what is unchanged.
+const qint64 kReadAheadBytes = 256 * 1024;
+// The most a tick reads of what waits, so that a flood cannot hold it up.
+const int kReadsPerTick = 4;
 
 std::atomic<unsigned long long> g_serial{0};
 
@@ -35,6 +43,9 @@ struct SConnection
     // heard; kept across connections, so that a daemon that restarted
     // carries it on.
     qint64 identifyRequest = 0;
+    // What the daemon last said of it, and when it last said anything.
+    CIdentifyMemory identify;
+    QElapsedTimer heard;
 
     void drop()
     {
@@ -84,15 +95,66 @@ int remaining(const QDeadlineTimer &deadline)
     return int(qMax<qint64>(0, deadline.remainingTime()));
 }
 
+void readSome(SConnection &c)
+{
+    QByteArray bytes = c.socket->readAll();
+    c.buffer.append(bytes.constData(), std::size_t(bytes.size()));
+    tqm_public::CSecretWipe::wipe(bytes.data(), std::size_t(bytes.size()));
+}
+
+// A message the daemon sent unasked.
+void absorb(SConnection &c, const CPermMessage &push)
+{
+    c.heard.restart();
+    if (push.operation() == CPermOperation::IdentifyState) {
+        c.identify.take(push);
+        qint64 running = 0;
+        if (push.int64At(6, running))
+            c.identifyRequest = running;
+    }
+}
+
+// Takes in, without waiting, what the daemon pushed since the last call.
+// Anything but a push between calls is a broken connection.
+void takePushes(SConnection &c)
+{
+    if (!c.socket)
+        return;
+    for (int read = 0; read < kReadsPerTick; ++read) {
+        if (c.socket->bytesAvailable() == 0 && !c.socket->waitForReadyRead(0))
+            break;
+        readSome(c);
+    }
+    CPermMessage push;
+    for (;;) {
+        const CPermMessage::Frame frame = CPermMessage::take(c.buffer, kMaxAnswerBytes, push);
+        if (frame == CPermMessage::Frame::Incomplete)
+            return;
+        if (frame == CPermMessage::Frame::Invalid || !CPermOperation::isPush(push.operation())) {
+            c.drop();
+            return;
+        }
+        absorb(c, push);
+    }
+}
+
 // Whether a connection kept from an earlier call is still good: one the
 // daemon closed (it ended or restarted) shows as unconnected, or as bytes
-// nobody asked for.
-bool stillUsable(QLocalSocket &socket)
+// that are no push.
+bool stillUsable(SConnection &c)
 {
-    if (socket.state() != QLocalSocket::ConnectedState)
-        return false;
-    socket.waitForReadyRead(0);
-    return socket.state() == QLocalSocket::ConnectedState && socket.bytesAvailable() == 0;
+    takePushes(c);
+    return c.socket && c.socket->state() == QLocalSocket::ConnectedState;
+}
+
+void clearOutputs(std::string &userName, std::string &tempPwd, std::string &devTag, std::string &imageData,
+                  std::string &strErr)
+{
+    userName.clear();
+    tempPwd.clear();
+    devTag.clear();
+    imageData.clear();
+    strErr.clear();
 }
 
 } // namespace
@@ -126,10 +188,11 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
     // is sent once more on a new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool reused = c.socket && attempt == 0;
-        if (c.socket && !stillUsable(*c.socket))
+        if (c.socket && !stillUsable(c))
             c.drop();
         if (!c.socket) {
             c.socket.reset(new QLocalSocket);
+            c.socket->setReadBufferSize(kReadAheadBytes);
             c.socket->connectToServer(c.transport.socket);
             if (!c.socket->waitForConnected(remaining(deadline))) {
                 c.drop();
@@ -154,6 +217,11 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
     for (;;) {
         switch (CPermMessage::take(c.buffer, kMaxAnswerBytes, answer)) {
         case CPermMessage::Frame::Complete: {
+            if (answer.call() == 0 && CPermOperation::isPush(answer.operation())) {
+                absorb(c, answer);
+                continue;
+            }
+            c.heard.restart();
             qint32 code = -1;
             if (answer.call() != c.lastCall || answer.operation() != call.operation() || !answer.intAt(0, code)) {
                 c.drop();
@@ -172,9 +240,7 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
             c.drop();
             return -1;
         }
-        QByteArray bytes = c.socket->readAll();
-        c.buffer.append(bytes.constData(), std::size_t(bytes.size()));
-        tqm_public::CSecretWipe::wipe(bytes.data(), std::size_t(bytes.size()));
+        readSome(c);
     }
 }
 
@@ -237,42 +303,71 @@ int CPermDaemonClient::startBIdentify()
     CPermMessage call(CPermOperation::StartIdentify, 0);
     CPermMessage answer;
     const int code = exchange(call, answer);
+    SConnection &c = connectionOf(m_serial);
+    // What was pushed before this answer is of the identification it ended.
+    c.identify.clear();
     qint64 running = 0;
     if (answer.int64At(1, running))
-        connectionOf(m_serial).identifyRequest = running;
+        c.identifyRequest = running;
     return code;
 }
 
+// The tick. While the daemon watches the identification it pushes each
+// change, and the tick answers from what it last pushed, without waiting:
+// a final outcome once, the waiting state (or the store's -1) as long as the
+// daemon is heard from within the call deadline. A daemon silent for longer
+// gives -1 and the connection is dropped. Otherwise (no state held yet, the
+// connection gone, the outcome reported) the tick asks the daemon, sending
+// the request it knows runs, which a restarted daemon takes over.
 int CPermDaemonClient::getBIdentifyResult(std::string &userName, std::string &tempPwd, std::string &devTag,
                                           std::string &imageData, std::string &strErr)
 {
-    CPermMessage call(CPermOperation::IdentifyResult, 0);
-    qint64 &known = connectionOf(m_serial).identifyRequest;
-    call.addInt64(known);
-    CPermMessage answer;
-    const int code = exchange(call, answer);
-    if (answer.count() != 7 || !answer.bytesAt(1, userName) || !answer.bytesAt(2, tempPwd)
-        || !answer.bytesAt(3, devTag) || !answer.bytesAt(4, imageData) || !answer.bytesAt(5, strErr)
-        || !answer.int64At(6, known)) {
-        userName.clear();
-        tempPwd.clear();
-        devTag.clear();
-        imageData.clear();
-        strErr.clear();
+    SConnection &c = connectionOf(m_serial);
+    takePushes(c);
+    if (c.identify.final())
+        return c.identify.report(userName, tempPwd, devTag, imageData, strErr);
+    const bool connected = c.socket && c.socket->state() == QLocalSocket::ConnectedState;
+    if (c.identify.holds() && connected) {
+        if (c.heard.elapsed() < c.transport.callTimeoutMs)
+            return c.identify.report(userName, tempPwd, devTag, imageData, strErr);
+        c.drop();
+        c.identify.clear();
+        clearOutputs(userName, tempPwd, devTag, imageData, strErr);
         return -1;
     }
+    c.identify.clear();
+
+    CPermMessage call(CPermOperation::IdentifyResult, 0);
+    call.addInt64(c.identifyRequest);
+    CPermMessage answer;
+    exchange(call, answer);
+    // A final outcome pushed before this answer came first: the daemon,
+    // which runs the connection's polls and calls one after another, had
+    // nothing running by the time it answered.
+    if (c.identify.final())
+        return c.identify.report(userName, tempPwd, devTag, imageData, strErr);
+    c.identify.clear();
+    int code = -1;
+    qint64 running = 0;
+    if (!CIdentifyMemory::unpack(answer, code, userName, tempPwd, devTag, imageData, strErr, running))
+        return -1;
+    c.identifyRequest = running;
+    // A running identification is watched by the daemon from this answer on.
+    if (running > 0)
+        c.identify.take(answer);
     return code;
 }
 
 int CPermDaemonClient::cancelBIdentify()
 {
     CPermMessage call(CPermOperation::CancelIdentify, 0);
-    qint64 &known = connectionOf(m_serial).identifyRequest;
-    call.addInt64(known);
+    SConnection &c = connectionOf(m_serial);
+    call.addInt64(c.identifyRequest);
     CPermMessage answer;
     const int code = exchange(call, answer);
+    c.identify.clear();
     if (code == 0)
-        known = 0;
+        c.identifyRequest = 0;
     return code;
 }
 

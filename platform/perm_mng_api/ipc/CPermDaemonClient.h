@@ -17,7 +17,9 @@ class CPermMessage;
 // is dropped, and the next call connects again, so a daemon that is back is
 // used at once. Each calling thread has a connection of its own, as the
 // embedded service has a store connection per thread. The face
-// identification runs in the daemon, one per connection.
+// identification runs in the daemon, one per connection; while it runs the
+// daemon pushes its changes, and getBIdentifyResult answers from the last
+// one without waiting (CIdentifyMemory).
 class PERM_MNG_API_EXPORT CPermDaemonClient : public CPermMngApi
 {
 public:

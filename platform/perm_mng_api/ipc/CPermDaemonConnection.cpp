@@ -1,6 +1,7 @@
 #include "CPermDaemonConnection.h"
 
 #include "CPermDaemonServer.h"
+#include "CPermOperation.h"
 #include "CPermRoles.h"
 #include "pub_logger_api/LoggerApi.h"
 
@@ -51,6 +52,20 @@ CPermDaemonConnection::CPermDaemonConnection(QLocalSocket *socket, std::shared_p
     connect(&m_partial, &QTimer::timeout, this, [this] { close(QStringLiteral("a call stopped half-way")); });
     connect(m_socket, &QLocalSocket::readyRead, this, &CPermDaemonConnection::readCalls);
     connect(m_socket, &QLocalSocket::disconnected, this, [this] { close(QString()); });
+    m_watch.setInterval(m_limits.watchMs);
+    connect(&m_watch, &QTimer::timeout, this, [this] {
+        m_pollWanted = true;
+        next();
+    });
+    m_alive.setInterval(m_limits.keepaliveMs);
+    connect(&m_alive, &QTimer::timeout, this, &CPermDaemonConnection::keepAlive);
+    m_pollCap.setSingleShot(true);
+    m_pollCap.setInterval(m_limits.pushFirstMs);
+    connect(&m_pollCap, &QTimer::timeout, this, [this] {
+        runAfterPoll(m_afterThisPoll);
+        runAfterPoll(m_afterNextPoll);
+    });
+    m_lastWrite.start();
     readCalls();
 }
 
@@ -95,23 +110,147 @@ void CPermDaemonConnection::readCalls()
 
 void CPermDaemonConnection::next()
 {
-    if (m_running || m_closing || m_waiting.empty())
+    if (m_running || m_closing)
         return;
-    std::shared_ptr<CPermMessage> call = m_waiting.front();
-    m_waiting.pop_front();
-    m_running = true;
-    m_run(call);
+    if (!m_waiting.empty()) {
+        std::shared_ptr<CPermMessage> call = m_waiting.front();
+        m_waiting.pop_front();
+        m_running = true;
+        m_run(call);
+        return;
+    }
+    if (m_pollWanted && m_watched > 0) {
+        // The poll the panel's tick would make, answered as a push.
+        m_pollWanted = false;
+        m_polling = true;
+        m_running = true;
+        m_afterThisPoll.swap(m_afterNextPoll);
+        m_run(std::make_shared<CPermMessage>(CPermOperation::IdentifyResult, 0));
+        return;
+    }
+    m_pollWanted = false;
+    runAfterPoll(m_afterNextPoll);
+}
+
+void CPermDaemonConnection::write(const CPermMessage &message)
+{
+    std::string frame;
+    message.encode(frame);
+    m_socket->write(frame.data(), qint64(frame.size()));
+    sodium_memzero(&frame[0], frame.size());
+    m_lastWrite.restart();
+}
+
+// Which identification runs, as the peer's own calls were answered.
+void CPermDaemonConnection::watch(const CPermMessage &answer)
+{
+    qint64 running = 0;
+    switch (answer.operation()) {
+    case CPermOperation::StartIdentify:
+        answer.int64At(1, running);
+        m_lastPush.clear();
+        m_pollWanted = running > 0; // the first state goes out at once
+        break;
+    case CPermOperation::IdentifyResult: {
+        answer.int64At(6, running);
+        // The peer has this state; pushing it again would tell nothing.
+        CPermMessage state(answer);
+        state.setOperation(CPermOperation::IdentifyState);
+        state.setCall(0);
+        m_lastPush.clear();
+        if (running > 0)
+            state.encode(m_lastPush);
+        break;
+    }
+    case CPermOperation::CancelIdentify:
+        break;
+    default:
+        return;
+    }
+    m_watched = running;
+    if (m_watched > 0 && !m_watch.isActive()) {
+        m_watch.start();
+        m_alive.start();
+    } else if (m_watched == 0) {
+        m_watch.stop();
+        m_alive.stop();
+    }
+}
+
+void CPermDaemonConnection::pushed(const CPermMessage &poll)
+{
+    qint64 running = 0;
+    poll.int64At(6, running);
+    CPermMessage state(poll);
+    state.setOperation(CPermOperation::IdentifyState);
+    state.setCall(0);
+    if (running == 0) {
+        // A final outcome goes out whatever waits: it is delivered once,
+        // and the watch ends.
+        write(state);
+        m_lastPush.clear();
+        m_watched = 0;
+        m_watch.stop();
+        m_alive.stop();
+        return;
+    }
+    m_watched = running;
+    std::string frame;
+    state.encode(frame);
+    if (frame != m_lastPush && m_socket->bytesToWrite() < kPushBacklogBytes) {
+        m_socket->write(frame.data(), qint64(frame.size()));
+        m_lastWrite.restart();
+        m_lastPush.swap(frame);
+    }
+}
+
+void CPermDaemonConnection::keepAlive()
+{
+    if (m_closing || m_watched == 0 || m_lastWrite.elapsed() < m_limits.keepaliveMs / 2
+        || m_socket->bytesToWrite() > 0)
+        return;
+    write(CPermMessage(CPermOperation::Alive, 0));
+}
+
+void CPermDaemonConnection::pollSoon(std::function<void()> then)
+{
+    if (m_closing || m_watched == 0) {
+        then();
+        return;
+    }
+    m_afterNextPoll.push_back(std::move(then));
+    if (!m_pollCap.isActive())
+        m_pollCap.start();
+    m_pollWanted = true;
+    next();
+}
+
+void CPermDaemonConnection::runAfterPoll(std::vector<std::function<void()>> &waiting)
+{
+    std::vector<std::function<void()>> due;
+    due.swap(waiting);
+    if (m_afterThisPoll.empty() && m_afterNextPoll.empty())
+        m_pollCap.stop();
+    for (const auto &then : due)
+        then();
 }
 
 void CPermDaemonConnection::answered(const CPermMessage &answer, bool refused)
 {
     m_running = false;
+    const bool poll = m_polling;
+    m_polling = false;
     if (m_closing)
         return;
-    std::string frame;
-    answer.encode(frame);
-    m_socket->write(frame.data(), qint64(frame.size()));
-    sodium_memzero(&frame[0], frame.size());
+    if (poll) {
+        pushed(answer);
+        m_socket->flush();
+        runAfterPoll(m_afterThisPoll);
+        next();
+        return;
+    }
+    write(answer);
+    watch(answer);
     if (refused) {
         m_socket->flush();
         close(QStringLiteral("operation %1 is not for the roles %2")
@@ -133,7 +272,12 @@ void CPermDaemonConnection::close(const QString &why)
     for (auto &call : m_waiting)
         call->wipe();
     m_waiting.clear();
+    m_watch.stop();
+    m_alive.stop();
     m_socket->abort();
+    // The terminals waiting for this peer's push hear back all the same.
+    runAfterPoll(m_afterThisPoll);
+    runAfterPoll(m_afterNextPoll);
     m_closed();
 }
 

@@ -6,6 +6,7 @@
 #include "CPermMngService.h"
 #include "CPermMessage.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -33,7 +34,11 @@ struct SPeerState
 
 // One client of the daemon: reads its calls off the socket within the
 // limits, queues them, hands them to the server one at a time and writes
-// the answers back in order.
+// the answers back in order. While the peer's identification runs, the
+// connection polls it between the peer's calls, as one more call of the
+// same queue, and pushes the poll's outcome when it changed (IdentifyState),
+// so that the panel's tick reads it from memory; with nothing else to send
+// it sends Alive now and then.
 class CPermDaemonConnection : public QObject
 {
     Q_OBJECT
@@ -51,10 +56,25 @@ public:
     // the connection closes.
     void answered(const CPermMessage &answer, bool refused);
     void close(const QString &why);
+    // The identification request the peer's last answer said runs, or 0.
+    qint64 watchedRequest() const { return m_watched; }
+    // Polls the running identification once more, after whatever the
+    // connection is doing now, and runs then when that poll's outcome is
+    // out (at once when none runs; after pushFirstMs at the latest).
+    void pollSoon(std::function<void()> then);
+
+    // A non-final push is left out while this much waits unread: the next
+    // poll sends the state then current.
+    static constexpr qint64 kPushBacklogBytes = 64 * 1024;
 
 private:
     void readCalls();
     void next();
+    void write(const CPermMessage &message);
+    void watch(const CPermMessage &answer);
+    void pushed(const CPermMessage &poll);
+    void keepAlive();
+    void runAfterPoll(std::vector<std::function<void()>> &waiting);
 
     QLocalSocket *m_socket;
     const std::shared_ptr<SPeerState> m_state;
@@ -66,6 +86,17 @@ private:
     bool m_running = false;
     bool m_closing = false;
     QTimer m_partial;
+
+    qint64 m_watched = 0;
+    bool m_polling = false; // the call running is the connection's own poll
+    bool m_pollWanted = false;
+    std::string m_lastPush; // the last non-final push's frame
+    std::vector<std::function<void()>> m_afterNextPoll;
+    std::vector<std::function<void()>> m_afterThisPoll;
+    QTimer m_watch;
+    QTimer m_alive;
+    QTimer m_pollCap;
+    QElapsedTimer m_lastWrite;
 };
 
 } // namespace tqm_service

@@ -138,18 +138,37 @@ void CPermDaemonServer::run(quint64 connection, std::shared_ptr<CPermMessage> ca
         auto answer = std::make_shared<CPermMessage>();
         bool refused = false;
         m_handler->handle(state->caller, state->roles, *call, *answer, refused);
+        // A request a terminal answered: its requester's connection learns of it.
+        qint64 request = 0;
+        qint32 accepted = 0;
+        if (call->operation() != CPermOperation::AnswerRequest || refused || !answer->intAt(1, accepted)
+            || accepted != 1 || !call->int64At(0, request))
+            request = 0;
         call->wipe();
         QMetaObject::invokeMethod(
-            this, [this, connection, answer, refused] { finished(connection, answer, refused); }, Qt::QueuedConnection);
+            this, [this, connection, answer, refused, request] { finished(connection, answer, refused, request); },
+            Qt::QueuedConnection);
     });
 }
 
-void CPermDaemonServer::finished(quint64 connection, std::shared_ptr<CPermMessage> answer, bool refused)
+void CPermDaemonServer::finished(quint64 connection, std::shared_ptr<CPermMessage> answer, bool refused,
+                                 qint64 answered)
 {
-    const auto found = m_connections.find(connection);
-    if (found != m_connections.end())
-        found->second->answered(*answer, refused);
-    answer->wipe();
+    const auto deliver = [this, connection, answer, refused] {
+        const auto found = m_connections.find(connection);
+        if (found != m_connections.end())
+            found->second->answered(*answer, refused);
+        answer->wipe();
+    };
+    // A terminal that has its answer acknowledged knows the panel's next
+    // tick has it: the requester's push goes out first.
+    for (const auto &entry : m_connections) {
+        if (answered > 0 && entry.first != connection && entry.second->watchedRequest() == answered) {
+            entry.second->pollSoon(deliver);
+            return;
+        }
+    }
+    deliver();
 }
 
 // A peer that goes has its identification ended, so that the terminals stop

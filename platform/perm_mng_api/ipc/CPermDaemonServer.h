@@ -38,6 +38,16 @@ struct SPermDaemonLimits
     int maxPending = 4;
     int partialCallMs = 2000;
     int workers = 4;
+    // A station connection's running identification is polled every watchMs
+    // (and at once when a terminal answers it here), its change pushed; with
+    // nothing else sent for keepaliveMs the daemon sends Alive, which must
+    // stay well below a client's call deadline.
+    int watchMs = 200;
+    int keepaliveMs = 500;
+    // The longest a terminal's accepted answer waits for that push before
+    // it is acknowledged: within the terminal's call deadline, which has
+    // this margin over the store's bound that its own call kept to.
+    int pushFirstMs = 1000;
 };
 
 // The permission daemon's listening side: takes connections on a local
@@ -74,7 +84,9 @@ public:
 private:
     void accept();
     void run(quint64 connection, std::shared_ptr<CPermMessage> call);
-    void finished(quint64 connection, std::shared_ptr<CPermMessage> answer, bool refused);
+    // answered: the id of a request a terminal's call just answered, whose
+    // requester's connection is polled before the terminal hears back.
+    void finished(quint64 connection, std::shared_ptr<CPermMessage> answer, bool refused, qint64 answered);
     void closed(quint64 connection);
 
     CPermMngService &m_service;

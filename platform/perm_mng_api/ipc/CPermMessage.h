@@ -42,6 +42,7 @@ public:
     quint16 operation() const { return m_operation; }
     quint32 call() const { return m_call; }
     void setCall(quint32 call) { m_call = call; }
+    void setOperation(quint16 operation) { m_operation = operation; }
 
     void addInt(qint32 value);
     void addInt64(qint64 value);

@@ -33,7 +33,20 @@ enum : quint16 {
     // permctl face add: faces an administrator's permctl described from
     // their own photos or camera, enrolled by the daemon.
     EnrolFaces = 40,
+    // What the daemon sends a station's connection unasked (call number 0),
+    // read by the client at its next call.
+    // IdentifyState: the identification's poll as the daemon ran it, the
+    // values of an IdentifyResult answer, whenever that changed.
+    IdentifyState = 64,
+    // Alive: no values; sent while an identification is watched and nothing
+    // else went out for a while, so that a client knows the daemon runs.
+    Alive = 65,
 };
+
+constexpr bool isPush(quint16 operation)
+{
+    return operation == IdentifyState || operation == Alive;
+}
 
 // The most of each text the service ever reads: a longer name names no
 // user, a longer password never matches, a note is cut to this. A client
