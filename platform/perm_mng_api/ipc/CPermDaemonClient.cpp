@@ -1,5 +1,6 @@
 #include "CPermDaemonClient.h"
 
+#include "CPermConnector.h"
 #include "CPermMessage.h"
 #include "CPermOperation.h"
 #include "CPermTransport.h"
@@ -131,8 +132,7 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
             c.drop();
         if (!c.socket) {
             c.socket.reset(new QLocalSocket);
-            c.socket->connectToServer(c.transport.socket);
-            if (!c.socket->waitForConnected(remaining(deadline))) {
+            if (!CPermConnector::connectTo(*c.socket, c.transport.socket, remaining(deadline))) {
                 c.drop();
                 return -1;
             }

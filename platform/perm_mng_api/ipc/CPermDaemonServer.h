@@ -1,10 +1,10 @@
 #ifndef TQM_SERVICE_CPERMDAEMONSERVER_H
 #define TQM_SERVICE_CPERMDAEMONSERVER_H
 
+#include "CPermListener.h"
 #include "CPermRoles.h"
 #include "perm_mng_api/perm_mng_api_export.h"
 
-#include <QLocalServer>
 #include <QObject>
 #include <QThreadPool>
 
@@ -72,10 +72,11 @@ private:
     void closed(quint64 connection);
 
     CPermMngService &m_service;
+    // As the peers' groups come (CPeerIdentity::groupIds).
     const CPermRoles::SGroups m_roleGroups;
     const SPermDaemonLimits m_limits;
     std::unique_ptr<CPermCallHandler> m_handler;
-    QLocalServer m_server;
+    CPermListener m_server;
     QThreadPool m_workers;
     quint64 m_nextConnection = 0;
     bool m_shuttingDown = false;
