@@ -48,6 +48,10 @@ PKG_CONFIG_LIBDIR=$SODIUM/lib/pkgconfig cmake -S "$ROOT" -B "$BUILD" \
     -DBI_FACE_ENGINE="${BI_WINDOWS_FACE_ENGINE:-OFF}" -DBI_BUILD_BENCH=OFF
 cmake --build "$BUILD" --parallel "$JOBS"
 [ "$RUN_TESTS" -eq 1 ] || exit 0
+# The face tests' photos and models, as the Linux build has them.
+if [ "${BI_WINDOWS_FACE_ENGINE:-OFF}" = ON ]; then
+    "$ROOT/tools/fetch-face-models.sh" --examples "$BUILD/test-data/dlib-examples" "$BUILD/data/face-models"
+fi
 
 "$HERE/wine-run.sh" --start
 trap '"$HERE/wine-run.sh" --stop' EXIT
