@@ -18,8 +18,8 @@ namespace tqm_service {
 
 namespace {
 
-// What a role group's member may do with the pipe: read and write it, and
-// read its attributes and DACL. Not FILE_CREATE_PIPE_INSTANCE (the same bit
+// What a role group's member may do with the pipe: read and write it and
+// its attributes, and read its DACL. Not FILE_CREATE_PIPE_INSTANCE (the same bit
 // as FILE_APPEND_DATA, part of FILE_GENERIC_WRITE): with it a member could
 // serve further instances of the pipe and take other clients' calls.
 constexpr DWORD kClientAccess = (FILE_GENERIC_READ | FILE_GENERIC_WRITE) & ~FILE_CREATE_PIPE_INSTANCE;
@@ -32,16 +32,17 @@ QString systemError(DWORD code)
     return QStringLiteral("error %1").arg(code);
 }
 
-} // namespace
-
+// One instance of the pipe waiting for its client.
 struct SPipeInstance
 {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     HANDLE event = nullptr;
     OVERLAPPED overlapped {};
-    bool connected = false;
+    bool connected = false; // a client came before ConnectNamedPipe
     QWinEventNotifier *notifier = nullptr;
 };
+
+} // namespace
 
 struct CPermListener::SPrivate
 {
