@@ -1,9 +1,13 @@
 # The folders of the DLLs that the Windows programs load besides their own:
-# Qt's, log4cplus's, libsodium's and the compiler's runtime. Tests under
-# Wine find them through BI_WINE_DLL_PATH (tools/windows/wine-run.sh); the
-# installer's tree looks for the imports of its programs in them.
+# Qt's, log4cplus's, libsodium's, OpenCV's (with the face engine) and the
+# compiler's runtime. Tests under Wine find them through BI_WINE_DLL_PATH
+# (tools/windows/wine-run.sh); the installer's tree looks for the imports of
+# its programs in them.
 set(BI_RUNTIME_DLL_DIRS)
-foreach(target Qt5::Core log4cplus::log4cplus)
+foreach(target Qt5::Core log4cplus::log4cplus opencv_core)
+    if(NOT TARGET ${target})
+        continue()
+    endif()
     get_target_property(location ${target} IMPORTED_LOCATION_RELEASE)
     if(location)
         get_filename_component(folder ${location} DIRECTORY)

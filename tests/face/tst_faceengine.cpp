@@ -323,13 +323,15 @@ void TestFaceEngine::thresholdCap_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<double>("used");
     QTest::addColumn<QString>("warning"); // empty: none
-    QTest::newRow("default") << QString() << CFaceSettings::kDefaultThreshold << QString();
+    // By value: MinGW does not export a class's constexpr member from its DLL.
+    const double defaultThreshold = CFaceSettings::kDefaultThreshold;
+    QTest::newRow("default") << QString() << defaultThreshold << QString();
     QTest::newRow("the model's own") << "0.6" << 0.6 << QString();
     QTest::newRow("above the warning level")
         << "0.65" << 0.65 << "setting face/threshold 0.65 is above 0.6, where the model separates people";
     QTest::newRow("the cap") << "0.7" << 0.7 << "setting face/threshold 0.7 is above 0.6";
     QTest::newRow("past the cap") << "1.5" << 0.7 << "setting face/threshold 1.5 is past the cap 0.7: 0.7 is used";
-    QTest::newRow("out of range") << "2.5" << CFaceSettings::kDefaultThreshold << QString();
+    QTest::newRow("out of range") << "2.5" << defaultThreshold << QString();
 }
 
 // No setting makes the matcher accept faces the model tells apart: past the

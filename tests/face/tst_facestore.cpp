@@ -185,10 +185,12 @@ SRun TestFaceStore::run(const QStringList &args, const QStringList &prefix, cons
         env.insert(QStringLiteral("DISPLAY"), display);
     }
     p.setProcessEnvironment(env);
+    // Text mode: a Windows console's line ends (CR LF) read as LF.
+    const QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Text;
     if (prefix.isEmpty())
-        p.start(QStringLiteral(PERMCTL), args);
+        p.start(QStringLiteral(PERMCTL), args, mode);
     else
-        p.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral(PERMCTL)} + args);
+        p.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral(PERMCTL)} + args, mode);
     SRun r;
     if (!p.waitForStarted() || !p.waitForFinished(120000))
         return r;
@@ -403,7 +405,8 @@ void TestFaceStore::hostilePhotos()
     const QString photo = dir.filePath(QStringLiteral("photo.jpg"));
     // AddressSanitizer reserves terabytes of address space for its shadow:
     // the bound holds in a plain build, the refusal in both.
-#ifdef __SANITIZE_ADDRESS__
+    // Windows has no prlimit: the refusal alone is checked there.
+#if defined(__SANITIZE_ADDRESS__) || defined(Q_OS_WIN)
     QStringList prefix;
 #else
     QStringList prefix = {QStringLiteral("prlimit"), QStringLiteral("--as=%1").arg(qint64(768) << 20)};
@@ -413,6 +416,9 @@ void TestFaceStore::hostilePhotos()
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
     }
     if (!owner.isEmpty()) {
+#ifdef Q_OS_WIN
+        QSKIP("a file of another account is made with chown and read with setpriv, POSIX programs");
+#endif
         // A photo of another account, mode 0600, read by a root without its
         // power to read everything.
         QVERIFY(QFile::setPermissions(photo, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -596,6 +602,8 @@ void TestFaceStore::enrolFromClip()
     QCOMPARE(run(p + QStringList{"face", "list", "salley"}).out.count(QLatin1Char('\n')), 4);
 
     // The same clip as a video, frame by frame in face test.
+    if (!CFaceClip::videoUnavailable().isEmpty())
+        QSKIP(qPrintable(CFaceClip::videoUnavailable()));
     const QString video = dir.filePath(QStringLiteral("clip.mkv"));
     QVERIFY2(clip.writeVideo(video, error), qPrintable(error));
     r = run(p + QStringList{"face", "test", "salley", "--video", video});

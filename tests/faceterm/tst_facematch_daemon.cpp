@@ -17,6 +17,7 @@
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
 #include "CStationFaces.h"
+#include "CTestAccount.h"
 #include "SFaceIdentity.h"
 
 #include "face_engine/CFaceEngine.h"
@@ -189,7 +190,7 @@ bool TestFaceMatchDaemon::restartWithRoles(const QStringList &station, const QSt
 
 bool TestFaceMatchDaemon::restartAsUsual()
 {
-    return restartWithRoles({CPermdProcess::ownGroup()}, {CPermdProcess::ownGroup(), m_terminalGroup},
+    return restartWithRoles({CTestAccount::ownGroup()}, {CTestAccount::ownGroup(), m_terminalGroup},
                             m_adminGroup.isEmpty() ? QStringList() : QStringList{m_adminGroup});
 }
 
@@ -451,7 +452,7 @@ void TestFaceMatchDaemon::otherRolesRefused_data()
 void TestFaceMatchDaemon::otherRolesRefused()
 {
     QFETCH(QString, role);
-    const QStringList own{CPermdProcess::ownGroup()};
+    const QStringList own{CTestAccount::ownGroup()};
     QVERIFY(restartWithRoles(role == QLatin1String("station") ? own : QStringList(), {},
                              role == QLatin1String("admin") ? own : QStringList()));
     qint64 id = 0;

@@ -51,6 +51,15 @@ enum class Medium { Images, Video, GreyImages };
 
 } // namespace
 
+// Skips a test function that replays an FFV1 video where this build's
+// OpenCV can neither write nor read one.
+#define SKIP_WITHOUT_VIDEO()                                                                                           \
+    do {                                                                                                               \
+        const QString why = CFaceClip::videoUnavailable();                                                             \
+        if (!why.isEmpty())                                                                                            \
+            QSKIP(qPrintable(why));                                                                                    \
+    } while (false)
+
 Q_DECLARE_METATYPE(Clip)
 Q_DECLARE_METATYPE(Medium)
 
@@ -293,6 +302,8 @@ void TestFaceRecogniser::outcome()
     QFETCH(int, code);
     QFETCH(QString, user);
     QFETCH(QString, text);
+    if (medium == Medium::Video)
+        SKIP_WITHOUT_VIDEO();
 
     const CFaceClip frames = this->clip(clip);
     const QString path = write(frames, medium);
@@ -331,6 +342,7 @@ void TestFaceRecogniser::outcome()
 
 void TestFaceRecogniser::stationUsersOnly()
 {
+    SKIP_WITHOUT_VIDEO();
     bool found = false;
     SPermUser alice;
     QVERIFY(m_store->userByLogin(QStringLiteral("alice"), found, alice) && found);
@@ -452,6 +464,7 @@ void TestFaceRecogniser::stopsCapture_data()
 
 void TestFaceRecogniser::stopsCapture()
 {
+    SKIP_WITHOUT_VIDEO();
     QFETCH(bool, cancel);
     const CFaceClip frames = clip(Clip::Long);
     const QString path = write(frames, Medium::Video);
@@ -483,6 +496,7 @@ void TestFaceRecogniser::stopsCapture()
 
 void TestFaceRecogniser::snapshotsOfRefusalsOnly()
 {
+    SKIP_WITHOUT_VIDEO();
     const QString folder = m_clips.filePath(QStringLiteral("snapshots"));
     CSnapshots snapshots(folder, 2);
     CFaceTermSettings s = settings();
@@ -541,6 +555,7 @@ void TestFaceRecogniser::ambiguousIsNobody_data()
 // so the answer is code 1 and no frame counts as matched.
 void TestFaceRecogniser::ambiguousIsNobody()
 {
+    SKIP_WITHOUT_VIDEO();
     QFETCH(bool, aliceHere);
     QString why;
     QVERIFY2(enrol(QStringLiteral("carol"), CFacePhotos::of(QStringLiteral("John_Salley")).mid(1, 4), &why),

@@ -246,6 +246,8 @@ void TestFacetermHost::stopHandsBack()
     clip.addEmpty(300);
     QString error;
     const QString video = host.path(QStringLiteral("empty.mkv"));
+    if (!CFaceClip::videoUnavailable().isEmpty())
+        QSKIP(qPrintable(CFaceClip::videoUnavailable()));
     QVERIFY2(clip.writeVideo(video, error), qPrintable(error));
     CTerminalProcess faceterm(host.environment(), QStringLiteral(FACETERM_PATH), {});
     QVERIFY2(faceterm.start({QStringLiteral("--video"), video, QStringLiteral("--station"), QStringLiteral("s1"),

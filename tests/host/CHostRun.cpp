@@ -1,6 +1,8 @@
 #include "CHostRun.h"
 #include "CSourceHome.h"
+#include "CTestAccount.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -8,11 +10,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSettings>
-
-#ifdef Q_OS_UNIX
-#include <grp.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -75,13 +72,17 @@ std::unique_ptr<QProcess> CHostRun::startDaemon(bool &started)
 {
     started = true;
     std::unique_ptr<QProcess> daemon;
-#ifdef Q_OS_UNIX
     if (qEnvironmentVariable("BI_TEST_TRANSPORT") != QLatin1String("daemon"))
         return daemon;
-    const group *own = getgrgid(getgid());
-    const QString ownGroup = own ? QString::fromLocal8Bit(own->gr_name) : QString::number(getgid());
+    const QString ownGroup = CTestAccount::ownGroup();
+#ifdef Q_OS_WIN
+    // A pipe name of this run.
+    const QString socket = QStringLiteral("biwidget-host-test-%1").arg(QCoreApplication::applicationPid());
+#else
+    const QString socket = path(QStringLiteral("permd.sock"));
+#endif
     started = setSetting(QStringLiteral("perm_mng/transport"), QStringLiteral("daemon"))
-        && setSetting(QStringLiteral("perm_mng/daemon_socket"), path(QStringLiteral("permd.sock")))
+        && setSetting(QStringLiteral("perm_mng/daemon_socket"), socket)
         && setSetting(QStringLiteral("permd/station_group"), ownGroup)
         && setSetting(QStringLiteral("permd/terminal_group"), ownGroup);
     daemon.reset(new QProcess);
@@ -94,7 +95,6 @@ std::unique_ptr<QProcess> CHostRun::startDaemon(bool &started)
         started = daemon->state() != QProcess::NotRunning;
     }
     started = started && said.contains("serving");
-#endif
     return daemon;
 }
 

@@ -1,23 +1,36 @@
 #include "CPermdProcess.h"
 
 #include "CServiceHome.h"
+#include "CTestAccount.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 
-#include <grp.h>
-#include <signal.h>
-#include <unistd.h>
+namespace {
+
+// A socket path inside the home; on Windows a pipe name of this test run.
+QString socketOf(const CServiceHome &home, const QString &profile)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(home);
+    return QStringLiteral("biwidget-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(profile);
+#else
+    return QDir(home.path()).absoluteFilePath(QStringLiteral("permd-%1.sock").arg(profile));
+#endif
+}
+
+} // namespace
 
 CPermdProcess::CPermdProcess(CServiceHome &home, const QString &profile)
     : m_home(home)
     , m_profile(profile)
-    , m_socket(QDir(home.path()).absoluteFilePath(QStringLiteral("permd-%1.sock").arg(profile)))
+    , m_socket(socketOf(home, profile))
 {
     home.setSetting(home.section(profile) + QStringLiteral("/transport"), QStringLiteral("daemon"));
     home.setSetting(home.section(profile) + QStringLiteral("/daemon_socket"), m_socket);
     if (home.setting(QStringLiteral("permd/station_group")).isNull())
-        home.setSetting(QStringLiteral("permd/station_group"), ownGroup());
+        home.setSetting(QStringLiteral("permd/station_group"), CTestAccount::ownGroup());
     m_process.setProcessEnvironment(home.processEnvironment());
     m_process.setProgram(QStringLiteral(PERMD));
     m_process.setArguments({QStringLiteral("--profile"), profile});
@@ -29,12 +42,6 @@ CPermdProcess::~CPermdProcess()
         resume();
         stop();
     }
-}
-
-QString CPermdProcess::ownGroup()
-{
-    const group *g = getgrgid(getgid());
-    return g ? QString::fromLocal8Bit(g->gr_name) : QString::number(getgid());
 }
 
 bool CPermdProcess::start()
@@ -60,36 +67,8 @@ QString CPermdProcess::errors()
     return m_errors;
 }
 
-namespace {
-
-// Never to pid 0, which would be the test's own process group.
-void signalProcess(const QProcess &process, int sig)
-{
-    if (process.processId() > 0)
-        ::kill(pid_t(process.processId()), sig);
-}
-
-} // namespace
-
-void CPermdProcess::stop()
-{
-    signalProcess(m_process, SIGTERM);
-    if (!m_process.waitForFinished(10000))
-        kill();
-}
-
 void CPermdProcess::kill()
 {
     m_process.kill();
     m_process.waitForFinished(10000);
-}
-
-void CPermdProcess::pause()
-{
-    signalProcess(m_process, SIGSTOP);
-}
-
-void CPermdProcess::resume()
-{
-    signalProcess(m_process, SIGCONT);
 }

@@ -19,18 +19,19 @@ public:
     QString socket() const { return m_socket; }
     // Starts the daemon and waits until it serves; false when it did not.
     bool start();
-    // SIGTERM, and waits for the exit.
+    // SIGTERM, and waits for the exit. On Windows the daemon's stop is a
+    // console event, which Wine's console-less processes cannot send: the
+    // process is ended as kill() does.
     void stop();
-    // Signals: SIGKILL (waits for the exit), SIGSTOP, SIGCONT.
+    // Ends the process at once (SIGKILL, TerminateProcess), waits for the exit.
     void kill();
+    // SIGSTOP and SIGCONT; on Windows each of the process's threads is
+    // suspended and resumed.
     void pause();
     void resume();
     qint64 pid() const { return m_process.processId(); }
     // What the daemon wrote to standard error so far.
     QString errors();
-
-    // The name of the group the test process runs in.
-    static QString ownGroup();
 
 private:
     CServiceHome &m_home;

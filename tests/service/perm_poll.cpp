@@ -1,6 +1,7 @@
 // perm_poll SOCKET REQUEST: a station process of its own that asks the
 // permission daemon on SOCKET for the result of the identification REQUEST,
 // as a client that knew it would after a restart, and prints the code.
+#include "CPermConnector.h"
 #include "CPermMessage.h"
 #include "CPermOperation.h"
 
@@ -21,8 +22,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     QLocalSocket socket;
-    socket.connectToServer(args.at(1));
-    if (!socket.waitForConnected(5000))
+    if (!tqm_service::CPermConnector::connectTo(socket, args.at(1), 5000))
         return 1;
     CPermMessage call(tqm_service::CPermOperation::IdentifyResult, 1);
     call.addInt64(args.at(2).toLongLong());

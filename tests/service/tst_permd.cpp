@@ -3,6 +3,7 @@
 // client, and the limits on one connection.
 #include "CIdentifyPoll.h"
 #include "CIdentifyRequests.h"
+#include "CPermConnector.h"
 #include "CPermDaemonClient.h"
 #include "CPermMessage.h"
 #include "CPermOperation.h"
@@ -10,6 +11,10 @@
 #include "CPermdProcess.h"
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
+#include "CTestAccount.h"
+#ifdef Q_OS_WIN
+#include "CPipeAccess.h"
+#endif
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -26,8 +31,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
+using tqm_service::CPermConnector;
 using tqm_service::CPermDaemonClient;
 using tqm_service::CPermMessage;
 using tqm_service::CIdentifyRequests;
@@ -51,8 +56,7 @@ std::string frameOf(const CPermMessage &m)
 // A raw connection to the daemon, for what no well-behaved client sends.
 bool writeRaw(QLocalSocket &socket, const QString &name, const std::string &bytes)
 {
-    socket.connectToServer(name);
-    if (!socket.waitForConnected(2000))
+    if (!CPermConnector::connectTo(socket, name, 2000))
         return false;
     socket.write(bytes.data(), qint64(bytes.size()));
     return socket.waitForBytesWritten(2000);
@@ -96,6 +100,9 @@ private slots:
     void oversizedCall();
     void halfWrittenCallStallsNoOne();
     void tooManyPendingCalls();
+#ifdef Q_OS_WIN
+    void pipeAccess();
+#endif
 
 private:
     bool runAs(const QString &account, const QString &login, int &exitCode, QString &output);
@@ -119,6 +126,8 @@ private:
     QString m_terminalGroup;
     // Why the test's accounts cannot run the programs of this build, if so.
     QString m_unreachable;
+    // Why no accounts are made here at all, if so.
+    QString m_noAccounts;
 };
 
 void TestPermd::initTestCase()
@@ -129,7 +138,13 @@ void TestPermd::initTestCase()
     m_home->setSetting(QStringLiteral("permd/max_pending"), 2);
     m_home->setSetting(QStringLiteral("permd/partial_call_ms"), 500);
     m_home->setSetting(QStringLiteral("permd/max_call_kib"), 8);
-    if (geteuid() == 0) {
+    m_noAccounts = CTestAccount::accountsUnavailable();
+#ifdef Q_OS_WIN
+    // The test's own primary group by its SID, a built-in group by its name.
+    m_home->setSetting(QStringLiteral("permd/station_group"),
+                       QStringList{CTestAccount::ownGroup(), QStringLiteral("Users")});
+#endif
+    if (m_noAccounts.isEmpty()) {
         // The accounts run this build's programs: every folder above them
         // must let others pass (a checkout under root's 0700 home does not).
         for (QDir dir(QCoreApplication::applicationDirPath()); !dir.isRoot(); dir.cdUp()) {
@@ -140,7 +155,7 @@ void TestPermd::initTestCase()
                 break;
             }
         }
-        const QString suffix = QString::number(getpid());
+        const QString suffix = QString::number(QCoreApplication::applicationPid());
         m_stationGroup = QStringLiteral("bi-st-") + suffix;
         m_terminalGroup = QStringLiteral("bi-te-") + suffix;
         const QString adminGroup = QStringLiteral("bi-ad-") + suffix;
@@ -164,7 +179,7 @@ void TestPermd::initTestCase()
             m_accounts << account.first;
         }
         // The test itself calls as a station too.
-        m_home->setSetting(QStringLiteral("permd/station_group"), QStringList{CPermdProcess::ownGroup(), m_stationGroup});
+        m_home->setSetting(QStringLiteral("permd/station_group"), QStringList{CTestAccount::ownGroup(), m_stationGroup});
         m_home->setSetting(QStringLiteral("permd/terminal_group"), m_terminalGroup);
         m_home->setSetting(QStringLiteral("permd/admin_group"), adminGroup);
     }
@@ -309,8 +324,8 @@ void TestPermd::roles_data()
 
 void TestPermd::roles()
 {
-    if (geteuid() != 0)
-        QSKIP("accounts and groups are made as root only");
+    if (!m_noAccounts.isEmpty())
+        QSKIP(qPrintable(m_noAccounts));
     if (!m_unreachable.isEmpty())
         QSKIP(qPrintable(m_unreachable));
     QFETCH(int, account);
@@ -349,8 +364,8 @@ void TestPermd::roles()
 // and device did.
 void TestPermd::terminalThroughDaemon()
 {
-    if (geteuid() != 0)
-        QSKIP("accounts and groups are made as root only");
+    if (!m_noAccounts.isEmpty())
+        QSKIP(qPrintable(m_noAccounts));
     if (!m_unreachable.isEmpty())
         QSKIP(qPrintable(m_unreachable));
     openHomeToAccounts();
@@ -406,8 +421,8 @@ void TestPermd::terminalThroughDaemon()
 // files does not run in the daemon.
 void TestPermd::adminThroughDaemon()
 {
-    if (geteuid() != 0)
-        QSKIP("accounts and groups are made as root only");
+    if (!m_noAccounts.isEmpty())
+        QSKIP(qPrintable(m_noAccounts));
     if (!m_unreachable.isEmpty())
         QSKIP(qPrintable(m_unreachable));
     openHomeToAccounts();
@@ -449,8 +464,8 @@ void TestPermd::adminThroughDaemon()
 // (audit_repeat_window_s); permctl audit shows the counts.
 void TestPermd::refusalFlood()
 {
-    if (geteuid() != 0)
-        QSKIP("accounts and groups are made as root only");
+    if (!m_noAccounts.isEmpty())
+        QSKIP(qPrintable(m_noAccounts));
     if (!m_unreachable.isEmpty())
         QSKIP(qPrintable(m_unreachable));
     const QString refused = QStringLiteral(" FROM audit WHERE action = 'refused'");
@@ -692,6 +707,44 @@ void TestPermd::tooManyPendingCalls()
     CPermDaemonClient client(m_profile);
     QCOMPARE(client.checkUserPwd("alice", kPw), 0);
 }
+
+#ifdef Q_OS_WIN
+// The pipe lets in the daemon's own account and the role groups' members
+// and no one else: its DACL read back names them alone, nothing inherited,
+// and no member may serve instances of the pipe. A role group the system
+// does not know is named in the log. (Wine keeps the DACL but does not
+// check it as a client opens the pipe: who is let in is Windows' to show.)
+void TestPermd::pipeAccess()
+{
+    QLocalSocket client;
+    QVERIFY(CPermConnector::connectTo(client, m_daemon->socket(), 2000));
+    QString owner;
+    bool isProtected = false;
+    QList<CPipeAccess::SEntry> entries;
+    QVERIFY(CPipeAccess::read(client, owner, isProtected, entries));
+    const QString own = CPipeAccess::ownUser();
+    QCOMPARE(owner, own);
+    QVERIFY(isProtected);
+    QStringList sids;
+    for (const CPipeAccess::SEntry &entry : qAsConst(entries)) {
+        QVERIFY2(entry.allows, qPrintable(entry.sid));
+        sids << entry.sid;
+        if (entry.sid == own) {
+            QCOMPARE(entry.mask, CPipeAccess::kAll);
+        } else {
+            QCOMPARE(entry.mask & (CPipeAccess::kReadData | CPipeAccess::kWriteData),
+                     CPipeAccess::kReadData | CPipeAccess::kWriteData);
+            QCOMPARE(entry.mask & CPipeAccess::kCreateInstance, 0u);
+        }
+    }
+    // Users is S-1-5-32-545 on every Windows.
+    QCOMPARE(sids, (QStringList{own, CTestAccount::ownGroup(), QStringLiteral("S-1-5-32-545")}));
+    for (const char *unknown : {"biwidget-terminal", "biwidget-admin"}) {
+        const QString line = QStringLiteral("the system knows no group %1").arg(QLatin1String(unknown));
+        QVERIFY2(!logLines().filter(line).isEmpty(), qPrintable(logLines().join(QLatin1Char('\n'))));
+    }
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestPermd)
 #include "tst_permd.moc"

@@ -5,10 +5,8 @@
 #include "CPermProfile.h"
 #include "CPermStore.h"
 #include "CPgTestServer.h"
-#ifdef Q_OS_UNIX
 #include "CPermDaemonClient.h"
 #include "CPermdProcess.h"
-#endif
 #include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 
@@ -92,9 +90,7 @@ private:
     // The services under test: in this process, or (BI_TEST_TRANSPORT=daemon)
     // clients of a daemon of each profile.
     QMap<QString, std::shared_ptr<CPermMngApi>> m_services;
-#ifdef Q_OS_UNIX
     std::vector<std::unique_ptr<CPermdProcess>> m_daemons;
-#endif
 };
 
 void TestPermService::initTestCase()
@@ -112,7 +108,6 @@ void TestPermService::initTestCase()
         QVERIFY(!profile.isEmpty());
         QVERIFY(seed(profile));
         m_seeded[backend] = profile;
-#ifdef Q_OS_UNIX
         if (qEnvironmentVariable("BI_TEST_TRANSPORT") == QLatin1String("daemon")) {
             m_daemons.emplace_back(new CPermdProcess(*m_home, profile));
             QVERIFY2(m_daemons.back()->start(), qPrintable(m_daemons.back()->errors()));
@@ -120,7 +115,6 @@ void TestPermService::initTestCase()
             QCOMPARE(m_services[backend]->init(), 0);
             continue;
         }
-#endif
         m_services[backend] = std::make_shared<CPermMngService>(profile);
         QCOMPARE(m_services[backend]->init(), 0);
     }

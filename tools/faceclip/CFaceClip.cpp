@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <opencv2/videoio/registry.hpp>
 
 #include <cmath>
 
@@ -95,6 +96,13 @@ bool CFaceClip::writeImages(const QString &folder, QString &pattern, QString &er
         }
     }
     return true;
+}
+
+QString CFaceClip::videoUnavailable()
+{
+    if (cv::videoio_registry::hasBackend(cv::CAP_FFMPEG))
+        return QString();
+    return QStringLiteral("this build's OpenCV has no FFmpeg backend, which FFV1 videos are written and read with");
 }
 
 bool CFaceClip::writeVideo(const QString &file, QString &error) const

@@ -38,6 +38,9 @@ public:
     bool writeImages(const QString &folder, QString &pattern, QString &error) const;
     // Writes an FFV1 video (file ending .mkv or .avi).
     bool writeVideo(const QString &file, QString &error) const;
+    // Why this build's OpenCV cannot write (nor read) FFV1 videos, empty
+    // when it can: they go through its FFmpeg backend.
+    static QString videoUnavailable();
 
 private:
     static cv::Mat background();

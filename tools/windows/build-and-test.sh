@@ -6,8 +6,9 @@
 #
 #   tools/windows/build-and-test.sh [--no-tests]
 #
-# BI_WINDOWS_JOBS (default 6) sets the parallel jobs. Tests that cannot hold
-# under Wine skip with their reason; the count of skips ends the output.
+# BI_WINDOWS_JOBS (default 6) sets the parallel jobs; BI_WINDOWS_FACE_ENGINE=ON
+# builds the face engine, faceterm and their tests as well. Tests that cannot
+# hold under Wine skip with their reason; the count of skips ends the output.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -21,7 +22,8 @@ case ${1:-} in
 esac
 
 PREFIXES=$("$HERE/build-deps.sh" | tail -n1)
-IFS=';' read -r QT SODIUM LOG4CPLUS <<<"$PREFIXES"
+# The face engine's prefix, when built, comes last.
+IFS=';' read -r QT SODIUM LOG4CPLUS _ <<<"$PREFIXES"
 CACHE=$(dirname "$QT")
 
 # Boost is used for its headers only: the host's, alone in a folder, so that
@@ -43,9 +45,13 @@ PKG_CONFIG_LIBDIR=$SODIUM/lib/pkgconfig cmake -S "$ROOT" -B "$BUILD" \
     -DCMAKE_PREFIX_PATH="$PREFIXES" \
     -DBoost_INCLUDE_DIR="$CACHE/boost/include" \
     -DQt5LinguistTools_DIR=/usr/lib/x86_64-linux-gnu/cmake/Qt5LinguistTools \
-    -DBI_FACE_ENGINE=OFF -DBI_BUILD_BENCH=OFF
+    -DBI_FACE_ENGINE="${BI_WINDOWS_FACE_ENGINE:-OFF}" -DBI_BUILD_BENCH=OFF
 cmake --build "$BUILD" --parallel "$JOBS"
 [ "$RUN_TESTS" -eq 1 ] || exit 0
+# The face tests' photos and models, as the Linux build has them.
+if [ "${BI_WINDOWS_FACE_ENGINE:-OFF}" = ON ]; then
+    "$ROOT/tools/fetch-face-models.sh" --examples "$BUILD/test-data/dlib-examples" "$BUILD/data/face-models"
+fi
 
 "$HERE/wine-run.sh" --start
 trap '"$HERE/wine-run.sh" --stop' EXIT

@@ -92,4 +92,11 @@ bool CPeerIdentity::read(qintptr descriptor, CPeerIdentity &out, QString &error)
     return true;
 }
 
+QStringList CPeerIdentity::groupIds(const QStringList &names, QStringList &unknown)
+{
+    // Compared by name with the group database's names of the peer's groups.
+    Q_UNUSED(unknown);
+    return names;
+}
+
 } // namespace tqm_service

@@ -1,6 +1,7 @@
 #include "CPermDaemonClient.h"
 
 #include "CIdentifyMemory.h"
+#include "CPermConnector.h"
 #include "CPermMessage.h"
 #include "CPermOperation.h"
 #include "CPermTransport.h"
@@ -193,8 +194,7 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
         if (!c.socket) {
             c.socket.reset(new QLocalSocket);
             c.socket->setReadBufferSize(kReadAheadBytes);
-            c.socket->connectToServer(c.transport.socket);
-            if (!c.socket->waitForConnected(remaining(deadline))) {
+            if (!CPermConnector::connectTo(*c.socket, c.transport.socket, remaining(deadline))) {
                 c.drop();
                 return -1;
             }

@@ -1,6 +1,7 @@
 #include "CPermDaemonServer.h"
 
 #include "CPeerIdentity.h"
+#include "CPermConnector.h"
 #include "CPermCallHandler.h"
 #include "CPermDaemonConnection.h"
 #include "CPermMessage.h"
@@ -28,10 +29,30 @@ void logWarning(const QString &message)
 bool answered(const QString &name)
 {
     QLocalSocket probe;
-    probe.connectToServer(name);
-    const bool up = probe.waitForConnected(1000);
+    const bool up = CPermConnector::connectTo(probe, name, 1000);
     probe.abort();
     return up;
+}
+
+// The role groups as the system gives the peers' groups; a name it does not
+// know gives no one its role, and is said in the log.
+CPermRoles::SGroups resolved(const CPermRoles::SGroups &names)
+{
+    QStringList unknown;
+    CPermRoles::SGroups out;
+    out.station = CPeerIdentity::groupIds(names.station, unknown);
+    out.terminal = CPeerIdentity::groupIds(names.terminal, unknown);
+    out.admin = CPeerIdentity::groupIds(names.admin, unknown);
+    for (const QString &name : qAsConst(unknown))
+        logWarning(QStringLiteral("permission daemon: the system knows no group %1: it gives no role").arg(name));
+    return out;
+}
+
+QStringList allOf(const CPermRoles::SGroups &groups)
+{
+    QStringList out = groups.station + groups.terminal + groups.admin;
+    out.removeDuplicates();
+    return out;
 }
 
 } // namespace
@@ -40,17 +61,16 @@ CPermDaemonServer::CPermDaemonServer(CPermMngService &service, const CPermRoles:
                                      const SPermDaemonLimits &limits, QObject *parent)
     : QObject(parent)
     , m_service(service)
-    , m_roleGroups(roleGroups)
+    , m_roleGroups(resolved(roleGroups))
     , m_limits(limits)
     , m_handler(new CPermCallHandler(service))
+    , m_server(allOf(m_roleGroups))
 {
     m_workers.setMaxThreadCount(m_limits.workers);
     // Workers are kept: a call does not wait for a thread to start.
     m_workers.setExpiryTimeout(-1);
-    // Every peer is checked as it connects: the socket itself may be
-    // reached by anyone, so that membership of a role group is all it takes.
-    m_server.setSocketOptions(QLocalServer::WorldAccessOption);
-    connect(&m_server, &QLocalServer::newConnection, this, &CPermDaemonServer::accept);
+    // Every peer is checked as it connects, whoever the socket lets in.
+    connect(&m_server, &CPermListener::newConnection, this, &CPermDaemonServer::accept);
 }
 
 CPermDaemonServer::~CPermDaemonServer()
@@ -64,9 +84,9 @@ bool CPermDaemonServer::listen(const QString &name, QString &error)
         error = QStringLiteral("another permission daemon answers on %1").arg(name);
         return false;
     }
-    QLocalServer::removeServer(name);
-    if (!m_server.listen(name)) {
-        error = QStringLiteral("cannot listen on %1: %2").arg(name, m_server.errorString());
+    QString why;
+    if (!m_server.listen(name, why)) {
+        error = QStringLiteral("cannot listen on %1: %2").arg(name, why);
         return false;
     }
     return true;

@@ -2,10 +2,10 @@
 #define TQM_SERVICE_CPERMDAEMONSERVER_H
 
 #include "CPermCallHandler.h"
+#include "CPermListener.h"
 #include "CPermRoles.h"
 #include "perm_mng_service_export.h"
 
-#include <QLocalServer>
 #include <QObject>
 #include <QThreadPool>
 
@@ -90,10 +90,11 @@ private:
     void closed(quint64 connection);
 
     CPermMngService &m_service;
+    // As the peers' groups come (CPeerIdentity::groupIds).
     const CPermRoles::SGroups m_roleGroups;
     const SPermDaemonLimits m_limits;
     std::unique_ptr<CPermCallHandler> m_handler;
-    QLocalServer m_server;
+    CPermListener m_server;
     QThreadPool m_workers;
     quint64 m_nextConnection = 0;
     bool m_shuttingDown = false;
