@@ -194,8 +194,10 @@ int CPermMngService::init()
 // Names typed into the panel arrive in the local 8-bit encoding. A name the
 // service handed out itself, as an identification's user, is UTF-8: with
 // utf8First, bytes that are valid UTF-8 are read as UTF-8 first; when that
-// names no user, or they are not UTF-8, they are read in the local encoding.
-int CPermMngService::resolve(CPermStore &store, const std::string &userName, bool utf8First, SPermUser &user)
+// names no user, or they are not UTF-8, they are read in the caller's local
+// encoding.
+int CPermMngService::resolve(CPermStore &store, const std::string &userName, bool utf8First, QTextCodec *local,
+                             SPermUser &user)
 {
     if (userName.empty())
         return -1000;
@@ -205,10 +207,10 @@ int CPermMngService::resolve(CPermStore &store, const std::string &userName, boo
         if (code != -1006)
             return code;
     }
-    QString local;
-    if (!decodeName(userName, QTextCodec::codecForLocale(), local) || (utf8First && local == utf8))
+    QString name;
+    if (!decodeName(userName, local ? local : QTextCodec::codecForLocale(), name) || (utf8First && name == utf8))
         return -1006;
-    return lookUp(store, local, user);
+    return lookUp(store, name, user);
 }
 
 int CPermMngService::lookUp(CPermStore &store, const QString &name, SPermUser &user)
@@ -271,13 +273,14 @@ struct CPermMngService::SAttempt
     SAttemptCharge charge;
     std::unique_ptr<CPasswordHasher> hasher;
     bool charging = false; // the password decides, once the attempt is charged
+    QTextCodec *nameCodec = nullptr;
 };
 
 int CPermMngService::begin(CPermStore &store, const std::string &userName, const std::string &password, Check check,
                            int groupId, int expireTime, SAttempt &a)
 {
     SPermUser &user = a.user;
-    int code = resolve(store, userName, false, user);
+    int code = resolve(store, userName, false, a.nameCodec, user);
     if (code != 0)
         return code;
     a.entry.userId = user.id;
@@ -348,6 +351,7 @@ int CPermMngService::authenticate(const SPermCaller &caller, const std::string &
         if (!s)
             return -1;
         a.entry = auditEntry(*s, caller, userName, action, note);
+        a.nameCodec = caller.nameCodec;
         const int c = begin(*s, userName, password, check, groupId, expireTime, a);
         return a.charging ? c : answered(c);
     });
@@ -469,13 +473,19 @@ int CPermMngService::checkUserPwd(const SPermCaller &caller, const std::string &
 
 int CPermMngService::getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups)
 {
+    return getUserGroups(ownCaller(), userName, groups);
+}
+
+int CPermMngService::getUserGroups(const SPermCaller &caller, const std::string &userName,
+                                   std::vector<SUsergIdName> &groups)
+{
     groups.clear();
     return onStore([&] {
         CPermStore *s = store();
         if (!s)
             return -1;
         SPermUser user;
-        const int code = resolve(*s, userName, true, user);
+        const int code = resolve(*s, userName, true, caller.nameCodec, user);
         if (code != 0)
             return code;
         for (const SPermGroup &group : qAsConst(user.groups))

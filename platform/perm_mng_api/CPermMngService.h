@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 
+class QTextCodec;
+
 namespace tqm_service {
 
 class CPermStore;
@@ -39,6 +41,9 @@ struct SPermCaller
     // What the requester of each identification of this peer's process
     // holds, on any connection: the peer's account and process.
     QString requesterMark;
+    // The encoding of the names the caller types, as its process's local
+    // encoding is; null: this process's own.
+    QTextCodec *nameCodec = nullptr;
 };
 
 // The permission service of one profile over its user store. Each calling
@@ -63,6 +68,7 @@ public:
     int cancelBIdentify() override;
     int checkUserPwd(const std::string &userName, const std::string &password) override;
     int getUserGroups(const std::string &userName, std::vector<SUsergIdName> &groups) override;
+    int getUserGroups(const SPermCaller &caller, const std::string &userName, std::vector<SUsergIdName> &groups);
 
     // The same operations for a given caller; the overrides above are these
     // for this process, with this object's identification.
@@ -117,7 +123,8 @@ private:
 
     // This thread's store, opened; null when it cannot be opened.
     CPermStore *store();
-    int resolve(CPermStore &store, const std::string &userName, bool utf8First, SPermUser &user);
+    int resolve(CPermStore &store, const std::string &userName, bool utf8First, QTextCodec *local,
+                SPermUser &user);
     int lookUp(CPermStore &store, const QString &name, SPermUser &user);
     struct SAttempt;
     // A password attempt (userLogin, checkUserPwd): the store's part before

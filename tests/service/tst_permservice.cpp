@@ -55,6 +55,8 @@ private slots:
     void checkCodes();
     void userGroups_data();
     void userGroups();
+    void localNameEncoding_data();
+    void localNameEncoding();
     void sessions_data();
     void sessions();
     void hostileInputs_data();
@@ -325,6 +327,35 @@ void TestPermService::userGroups()
     for (const SUsergIdName &g : out)
         got << QStringLiteral("%1 %2").arg(g.usergId).arg(QString::fromStdString(g.usergName));
     QCOMPARE(got, groups);
+}
+
+// A host whose local encoding is not UTF-8 types names in its own: the
+// service reads them in the caller's encoding, through a daemon whatever the
+// daemon's locale.
+void TestPermService::localNameEncoding_data()
+{
+    CServiceHome::backendRows();
+}
+
+void TestPermService::localNameEncoding()
+{
+    QFETCH(QString, backend);
+    SEEDED(backend, profile);
+    QTextCodec *gb = QTextCodec::codecForName("GB18030");
+    QVERIFY(gb);
+    const QByteArray name = gb->fromUnicode(QStringLiteral("张三"));
+    QVERIFY(name != QStringLiteral("张三").toUtf8());
+    QTextCodec *before = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(gb);
+    const int login = service.userLogin(bytes(name), kPw, 10, 0, "row note", false);
+    const int check = service.checkUserPwd(bytes(name), kPw);
+    std::vector<SUsergIdName> groups;
+    const int listed = service.getUserGroups(bytes(name), groups);
+    QTextCodec::setCodecForLocale(before);
+    QCOMPARE(login, 0);
+    QCOMPARE(check, 0);
+    QCOMPARE(listed, 0);
+    QCOMPARE(int(groups.size()), 1);
 }
 
 void TestPermService::sessions_data()

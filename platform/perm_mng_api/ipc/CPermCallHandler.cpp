@@ -12,8 +12,9 @@
 #include "CPermStore.h"
 #include "SFaceIdentity.h"
 
-#include <sodium.h>
+#include <QTextCodec>
 
+#include <sodium.h>
 
 #include <cmath>
 
@@ -43,6 +44,17 @@ bool enteredName(const CPermMessage &call, const SPermCaller &caller, SPermCalle
     named = caller;
     named.enteredNameLength = length;
     return true;
+}
+
+// The caller's local encoding, by the name at index; a name Qt does not
+// know answers the call -1.
+bool nameEncoding(const CPermMessage &call, int index, SPermCaller &named)
+{
+    std::string encoding;
+    if (!call.bytesAt(index, encoding) || encoding.empty() || encoding.size() > 64)
+        return false;
+    named.nameCodec = QTextCodec::codecForName(QByteArray(encoding.data(), int(encoding.size())));
+    return named.nameCodec != nullptr;
 }
 
 } // namespace
@@ -168,19 +180,22 @@ void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermM
         qint32 expire = 0;
         qint32 verifyOnly = 0;
         std::string note;
-        if (call.count() == 7 && call.bytesAt(0, name) && enteredName(call, caller, named) && call.bytesAt(2, password)
-            && call.intAt(3, group) && call.intAt(4, expire) && call.bytesAt(5, note) && call.intAt(6, verifyOnly))
+        if (call.count() == 8 && call.bytesAt(0, name) && enteredName(call, caller, named) && call.bytesAt(2, password)
+            && call.intAt(3, group) && call.intAt(4, expire) && call.bytesAt(5, note) && call.intAt(6, verifyOnly)
+            && nameEncoding(call, 7, named))
             code = m_service.userLogin(named, name, password, group, expire, note, verifyOnly != 0);
         break;
     }
     case CPermOperation::CheckPassword:
-        if (call.count() == 3 && call.bytesAt(0, name) && enteredName(call, caller, named) && call.bytesAt(2, password))
+        if (call.count() == 4 && call.bytesAt(0, name) && enteredName(call, caller, named) && call.bytesAt(2, password)
+            && nameEncoding(call, 3, named))
             code = m_service.checkUserPwd(named, name, password);
         break;
     case CPermOperation::UserGroups: {
         std::vector<SUsergIdName> groups;
-        if (call.count() == 1 && call.bytesAt(0, name))
-            code = m_service.getUserGroups(name, groups);
+        named = caller;
+        if (call.count() == 2 && call.bytesAt(0, name) && nameEncoding(call, 1, named))
+            code = m_service.getUserGroups(named, name, groups);
         answer.addInt(code);
         for (const SUsergIdName &group : groups) {
             answer.addInt(group.usergId);

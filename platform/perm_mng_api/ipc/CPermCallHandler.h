@@ -27,9 +27,9 @@ struct SPermCaller;
 // Nothing is worked out here that the embedded service does not do too.
 //
 //   Init            ()                                  -> (code)
-//   UserLogin       (name, length, password, group, expire, note, verifyOnly) -> (code)
-//   CheckPassword   (name, length, password)            -> (code)
-//   UserGroups      (name)                              -> (code, {id, name}...)
+//   UserLogin       (name, length, password, group, expire, note, verifyOnly, encoding) -> (code)
+//   CheckPassword   (name, length, password, encoding)  -> (code)
+//   UserGroups      (name, encoding)                    -> (code, {id, name}...)
 //   StartIdentify   ()                                  -> (code, running request)
 //   IdentifyResult  ([known request])                   -> (code, user, one-time password, device, picture, error,
 //                                                           running request)
@@ -58,6 +58,10 @@ struct SPermCaller;
 // EnrolFaces is permctl's face add (its arguments) for faces described by the
 // administrator's own permctl from files or a camera the daemon never reads:
 // 1 to kMaxEnrolFaces descriptors, each named by its label in messages.
+//
+// A name comes in the caller's local encoding, as its host typed it; encoding
+// names that encoding (as QTextCodec names it), so that the daemon reads the
+// name as the caller's own process would, whatever the daemon's locale.
 //
 // Names, passwords and notes come cut to one byte more than the service
 // reads (CPermOperation); length is the name's as entered, for the audit.

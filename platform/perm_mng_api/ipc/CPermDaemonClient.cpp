@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QTextCodec>
 
 #include <atomic>
 #include <climits>
@@ -89,6 +90,14 @@ void addPassword(CPermMessage &call, const std::string &password)
     call.addBytes(bytes);
     if (!bytes.empty())
         tqm_public::CSecretWipe::wipe(&bytes[0], bytes.size());
+}
+
+// The names this process types are in its local encoding; the daemon reads
+// them in that one, whatever its own.
+void addEncoding(CPermMessage &call)
+{
+    const QByteArray encoding = QTextCodec::codecForLocale()->name();
+    call.addBytes(std::string(encoding.constData(), std::size_t(encoding.size())));
 }
 
 int remaining(const QDeadlineTimer &deadline)
@@ -266,6 +275,7 @@ int CPermDaemonClient::userLogin(const std::string &userName, const std::string 
     call.addInt(expireTime);
     call.addBytes(cut(auditNote, CPermOperation::kMaxNoteBytes));
     call.addInt(verifyOnly ? 1 : 0);
+    addEncoding(call);
     CPermMessage answer;
     return exchange(call, answer);
 }
@@ -275,6 +285,7 @@ int CPermDaemonClient::checkUserPwd(const std::string &userName, const std::stri
     CPermMessage call(CPermOperation::CheckPassword, 0);
     addName(call, userName);
     addPassword(call, password);
+    addEncoding(call);
     CPermMessage answer;
     return exchange(call, answer);
 }
@@ -284,6 +295,7 @@ int CPermDaemonClient::getUserGroups(const std::string &userName, std::vector<SU
     groups.clear();
     CPermMessage call(CPermOperation::UserGroups, 0);
     call.addBytes(cut(userName, CPermOperation::kMaxNameBytes));
+    addEncoding(call);
     CPermMessage answer;
     const int code = exchange(call, answer);
     // The groups follow the code as pairs of id and name.
