@@ -2,6 +2,7 @@
 // 20,000, the clean-ups and a user's templates go by an index, and the log
 // of face changes names what changed since a number.
 #include "CAuditArchive.h"
+#include "CConsoleStop.h"
 #include "CFaceChanges.h"
 #include "CFaceTemplates.h"
 #include "CPermStore.h"
@@ -498,13 +499,14 @@ void TestPermScale::terminalCleansUp()
                                       .arg(old + 30)));
     QProcess terminal;
     terminal.setProcessEnvironment(m_home->processEnvironment());
+    CConsoleStop::prepare(terminal);
     terminal.start(QStringLiteral(PERMCTL), {QStringLiteral("--profile"), profile, QStringLiteral("terminal"),
                                              QStringLiteral("--station"), QStringLiteral("st-a"),
                                              QStringLiteral("--no-match"), QString()});
     QVERIFY(terminal.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(
         m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM identify_requests")).toInt(), 0, 30000);
-    terminal.terminate();
+    QVERIFY(CConsoleStop::request(terminal));
     QVERIFY(terminal.waitForFinished(10000));
 }
 
