@@ -368,9 +368,13 @@ void TestPermScale::archive()
     CAuditArchive::SResult result;
     QVERIFY2(CAuditArchive(store, QStringLiteral("root")).archive(6500, file, result), qPrintable(result.error));
     QCOMPARE(result.rows, 6LL);
-    // Neither the group nor others may read it.
+    // Neither the group nor others may read it. On Windows QFile's
+    // permissions show the read-only flag alone; tst_owner_only_acl reads
+    // back the DACL that COwnerOnlyFiles::restrictOpenFile gives the file.
+#ifndef Q_OS_WIN
     QCOMPARE(int(QFile::permissions(file) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)),
              0);
+#endif
     // Rows 7 to 10 stay, with the row that records the archive.
     QCOMPARE(m_home->query(profile, QStringLiteral("SELECT at_ms FROM audit WHERE action = 'login' ORDER BY id")),
              (QVariantList{7000LL, 8000LL, 9000LL, 10000LL}));
