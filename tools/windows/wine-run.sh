@@ -5,6 +5,10 @@
 #   tools/windows/wine-run.sh PROGRAM.exe [ARGUMENT...]
 #   tools/windows/wine-run.sh --start     a persistent wineserver, before ctest
 #   tools/windows/wine-run.sh --stop      ends it and the prefix's programs
+#   tools/windows/wine-run.sh --tty PROGRAM.exe [ARGUMENT...]
+#                                         the same on a pseudo terminal of its
+#                                         own: Wine gives a console with input
+#                                         modes only on a terminal
 #
 # The Wine prefix is BI_WINEPREFIX (default: wineprefix in the Windows cache,
 # ~/.cache/biwidget/windows), made on first use. BI_WINE_DLL_PATH holds the
@@ -45,7 +49,7 @@ ensure_prefix() {
 }
 
 case ${1:-} in
-    "") sed -n '5,7s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    "") sed -n '5,10s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
     # ctest waits for the end of every process that holds a test's output,
     # Wine's services among them: they start here once, on no test's
     # output, and a persistent wineserver keeps them for the tests.
@@ -56,6 +60,9 @@ case ${1:-} in
         "${WINE[@]}" cmd /c exit </dev/null >/dev/null 2>&1
         exit 0 ;;
     --stop) wineserver -k 2>/dev/null || true; exit 0 ;;
+    --tty)
+        shift
+        exec script -qefc "$(printf '%q ' "$0" "$@")" /dev/null ;;
 esac
 
 ensure_prefix
