@@ -58,6 +58,14 @@ case ${1:-} in
         # A server that runs already (an earlier --start) is kept.
         wineserver -p 2>/dev/null || true
         "${WINE[@]}" cmd /c exit </dev/null >/dev/null 2>&1
+        # Wine's desktop (explorer /desktop) starts with the first program
+        # that needs it and ends a while after the last: one started by a
+        # test holds that test's output, and ctest waits for it. A program
+        # waiting on an empty pipe keeps it for the whole run; the server's
+        # end ends it.
+        hold=$WINEPREFIX.desktop-hold
+        [ -p "$hold" ] || mkfifo "$hold"
+        "${WINE[@]}" cmd /c pause 0<>"$hold" >/dev/null 2>&1 &
         exit 0 ;;
     --stop) wineserver -k 2>/dev/null || true; exit 0 ;;
     --tty)
