@@ -34,6 +34,10 @@ public:
     // Makes path as an empty file with access when it does not exist; a
     // file that exists is left as it is. False when it cannot be made.
     static bool makeFile(const std::string &path, Access access = Access::Owner);
+    // Gives a file just made and still empty, open as the C runtime's
+    // descriptor (QFileDevice::handle()), the access of makeFile: for files
+    // that another writer makes, such as QSaveFile's. False when it cannot.
+    static bool restrictOpenFile(int descriptor, Access access = Access::Owner);
     // True when others than the owner may read path: the group or others by
     // its mode, on Windows an entry of its DACL for anyone but the owner,
     // the administrators and the system, or no DACL at all. True also when

@@ -2,6 +2,7 @@
 
 #include "CAuditTrail.h"
 #include "CPermStore.h"
+#include "pub_utility_api/COwnerOnlyFiles.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -14,6 +15,8 @@
 #include <QVariant>
 
 namespace tqm_service {
+
+using tqm_public::COwnerOnlyFiles;
 
 const char *const CAuditArchive::kFormat = "biwidget-audit-archive";
 
@@ -91,9 +94,15 @@ bool CAuditArchive::archive(qint64 beforeMs, const QString &path, SResult &resul
     }
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (!file.open(QIODevice::WriteOnly)) {
         result.error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    // Owner-only before a byte is in it: QSaveFile's own permissions are
+    // the read-only flag on Windows, not the DACL.
+    if (!COwnerOnlyFiles::restrictOpenFile(file.handle())) {
+        file.cancelWriting();
+        result.error = QStringLiteral("%1: cannot be made readable by its owner alone").arg(path);
         return false;
     }
     bool written = true;

@@ -57,6 +57,11 @@ bool COwnerOnlyFiles::makeFile(const std::string &path, Access access)
     return ::close(fd) == 0 && ok;
 }
 
+bool COwnerOnlyFiles::restrictOpenFile(int descriptor, Access access)
+{
+    return ::fchmod(descriptor, fileMode(access)) == 0;
+}
+
 bool COwnerOnlyFiles::othersMayRead(const std::string &path)
 {
     struct stat st;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <io.h>
 #include <windows.h>
 #include <aclapi.h>
 
@@ -88,6 +89,7 @@ public:
     }
 
     bool isValid() const { return m_ok; }
+    PACL acl() { return reinterpret_cast<ACL *>(m_acl.data()); }
 
     SECURITY_ATTRIBUTES *attributes()
     {
@@ -142,6 +144,27 @@ bool COwnerOnlyFiles::makeFile(const std::string &path, Access access)
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_EXISTS;
     return CloseHandle(file) != 0;
+}
+
+bool COwnerOnlyFiles::restrictOpenFile(int descriptor, Access access)
+{
+    COwnerOnlyDescriptor descriptorOfFile(access, false);
+    const HANDLE file = HANDLE(_get_osfhandle(descriptor));
+    if (!descriptorOfFile.isValid() || file == INVALID_HANDLE_VALUE)
+        return false;
+    // By its name: a handle opened for writing may not change the DACL.
+    std::vector<wchar_t> name(MAX_PATH);
+    DWORD length = GetFinalPathNameByHandleW(file, name.data(), DWORD(name.size()), FILE_NAME_NORMALIZED);
+    if (length >= name.size()) {
+        name.resize(length + 1);
+        length = GetFinalPathNameByHandleW(file, name.data(), DWORD(name.size()), FILE_NAME_NORMALIZED);
+    }
+    if (length == 0 || length >= name.size())
+        return false;
+    return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 descriptorOfFile.acl(), nullptr)
+           == ERROR_SUCCESS;
 }
 
 bool COwnerOnlyFiles::othersMayRead(const std::string &path)

@@ -1,5 +1,6 @@
 #include "CTerminalProcess.h"
 
+#include "CConsoleStop.h"
 #include "CHostRun.h"
 
 namespace {
@@ -22,6 +23,7 @@ CTerminalProcess::CTerminalProcess(const QProcessEnvironment &environment, const
 {
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    CConsoleStop::prepare(m_process);
 }
 
 CTerminalProcess::~CTerminalProcess()
@@ -38,7 +40,7 @@ bool CTerminalProcess::start(const QStringList &arguments)
     }
     while (!output().contains(kServing)) {
         if (!m_process.waitForReadyRead(kTimeoutMs)) {
-            m_error = QStringLiteral("%1 does not serve: %2").arg(m_program, QString::fromUtf8(output()));
+            m_error = QStringLiteral("%1 does not serve: %2").arg(m_program, text());
             return false;
         }
     }
@@ -49,8 +51,7 @@ bool CTerminalProcess::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    m_process.terminate();
-    if (!m_process.waitForFinished(kTimeoutMs)) {
+    if (!CConsoleStop::request(m_process) || !m_process.waitForFinished(kTimeoutMs)) {
         m_process.kill();
         m_process.waitForFinished();
         output();
@@ -64,6 +65,11 @@ QByteArray CTerminalProcess::output()
 {
     m_output += m_process.readAll();
     return m_output;
+}
+
+QString CTerminalProcess::text()
+{
+    return QString::fromLocal8Bit(output());
 }
 
 QString CTerminalProcess::errorString() const

@@ -9,8 +9,8 @@
 
 // A face terminal as a child process of the test in a given product home:
 // the simulator `permctl terminal`, or another terminal program given with
-// the arguments it starts with. Stopped (SIGTERM) at the latest when the
-// object goes, so a failed check never leaves it running.
+// the arguments it starts with. Stopped (SIGTERM, Ctrl+Break on Windows) at
+// the latest when the object goes, so a failed check never leaves it running.
 class CTerminalProcess
 {
 public:
@@ -23,11 +23,14 @@ public:
     // Starts `permctl terminal ARGUMENTS` (or the other program) and waits
     // until it serves; false with errorString() set.
     bool start(const QStringList &arguments);
-    // Stops it as a person would (SIGTERM); true when it then ended with 0.
+    // Stops it as a person would (CConsoleStop); true when it then ended with 0.
     bool stop();
 
     // Everything it wrote, standard output and error together.
     QByteArray output();
+    // The same as text, read in the code page it writes (its locale's, on
+    // Windows the ANSI code page).
+    QString text();
     QString errorString() const;
 
 private:

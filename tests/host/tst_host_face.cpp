@@ -117,7 +117,7 @@ void TestHostFace::identificationOutcome()
     QVERIFY(runScript(host, writeScript(host)));
     QVERIFY2(host.exitCode() == 0, host.standardError().constData());
     QVERIFY(simulator.stop());
-    QVERIFY2(QString::fromUtf8(simulator.output()).contains(terminalLine), simulator.output().constData());
+    QVERIFY2(simulator.text().contains(terminalLine), qPrintable(simulator.text()));
 
     const QVector<QJsonObject> results = host.events(QStringLiteral("result"));
     QCOMPARE(results.size(), 1);

@@ -1,4 +1,6 @@
+#include "CFaceShot.h"
 #include "CHostRun.h"
+#include "CTerminalProcess.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -17,6 +19,8 @@ private slots:
     void transcriptHidesPasswords();
     void waitSignalTimesOutWithoutAnIdentification();
     void screenshotOptionSavesTheWindow();
+    void screenshotShowsThePanel_data();
+    void screenshotShowsThePanel();
     void scriptFaults_data();
     void scriptFaults();
 };
@@ -218,6 +222,69 @@ void TestHostScript::screenshotOptionSavesTheWindow()
     QVERIFY(!image.isNull());
     QCOMPARE(image.width(), shot.value(QStringLiteral("width")).toInt());
     QCOMPARE(image.height(), shot.value(QStringLiteral("height")).toInt());
+}
+
+void TestHostScript::screenshotShowsThePanel_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("body");      // of the script, before its screenshot
+    QTest::addColumn<bool>("terminal");        // a terminal answers with the returned face
+    QTest::addColumn<QString>("loginAnswer");  // empty: no login
+    const QByteArray password = kScriptPassword;
+    QTest::newRow("edit mode") << QStringList{QStringLiteral("--edit")} << QByteArray() << false << QString();
+    QTest::newRow("password login") << QStringList() << "login operator 0 5\n" + password + "\n" << false
+                                    << QStringLiteral("0");
+    QTest::newRow("identification") << QStringList() << QByteArray("identify\nwait-signal 30000\n") << true
+                                    << QStringLiteral("0");
+}
+
+// The window as the host renders it on the offscreen platform (the Windows
+// build's too): not blank, the panel's face label showing the default face,
+// after an identification the face the terminal sent.
+void TestHostScript::screenshotShowsThePanel()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, terminal);
+    QFETCH(QString, loginAnswer);
+    CHostRun host;
+    QVERIFY2(host.isReady(), qPrintable(host.homeError()));
+    QVERIFY(host.makeStore(QStringLiteral("operator"), kScriptPassword, 7));
+    const QString picture = qEnvironmentVariable("BI_SOURCE_HOME") + QStringLiteral("/demo/face_demo.png");
+    CTerminalProcess simulator(host.environment());
+    if (terminal)
+        QVERIFY2(simulator.start({QStringLiteral("--user"), QStringLiteral("operator"), QStringLiteral("--picture"),
+                                  picture}),
+                 qPrintable(simulator.errorString()));
+    const QString png = host.path(QStringLiteral("面板 shot.png"));
+    const QString script = host.writeFile(QStringLiteral("shot.txt"), body + "screenshot " + png.toUtf8() + "\nquit\n");
+
+    QVERIFY(host.run(arguments + QStringList{QStringLiteral("--plugin"), CHostRun::pluginDir(),
+                                             QStringLiteral("--script"), script}));
+    QVERIFY2(host.exitCode() == 0, host.standardError().constData());
+    if (terminal)
+        QVERIFY(simulator.stop());
+    const QVector<QJsonObject> logins = host.events(QStringLiteral("login"));
+    QCOMPARE(logins.size(), loginAnswer.isEmpty() ? 0 : 1);
+    if (!loginAnswer.isEmpty())
+        QCOMPARE(logins.first().value(QStringLiteral("answer")).toString(), loginAnswer);
+
+    const QVector<QJsonObject> shots = host.events(QStringLiteral("screenshot"));
+    QCOMPARE(shots.size(), 1);
+    QCOMPARE(shots.first().value(QStringLiteral("file")).toString(), png);
+    CFaceShot shot;
+    QString why;
+    QVERIFY2(shot.read(shots.first(), &why), qPrintable(why));
+    QVERIFY(!shot.isBlank());
+    const QString icons = host.path(QStringLiteral("resource/product/common/gui/icon/bi/"));
+    const QString shown = terminal ? picture : icons + QStringLiteral("face_light.png");
+    const QString other = terminal ? icons + QStringLiteral("face_light.png") : icons + QStringLiteral("face_dark.png");
+    const double right = shot.differenceFrom(shown);
+    const double wrong = shot.differenceFrom(other);
+    qInfo("mean difference from %s %.2f, from %s %.2f", qPrintable(QFileInfo(shown).fileName()), right,
+          qPrintable(QFileInfo(other).fileName()), wrong);
+    QVERIFY2(right < CFaceShot::kTolerance, qPrintable(QStringLiteral("the face differs by %1").arg(right)));
+    QVERIFY2(wrong > CFaceShot::kTolerance, qPrintable(QStringLiteral("the other differs by only %1").arg(wrong)));
 }
 
 void TestHostScript::scriptFaults_data()

@@ -1,12 +1,9 @@
+#include "CFaceShot.h"
 #include "CHostRun.h"
 #include "CTerminalProcess.h"
 #include "CXvfbServer.h"
 
-#include <QImage>
-#include <QPainter>
 #include <QtTest>
-
-#include <cstdlib>
 
 // bihost on a real (virtual) X display: the window as the screen shows it,
 // with the panel's default face image in the panel, and after an
@@ -27,53 +24,10 @@ private:
 
 namespace {
 
-// The face image as the label draws it: scaled to the label, over the
-// window's background.
-QImage expectedFace(const QString &file, const QSize &size, const QColor &background)
-{
-    const QImage face = QImage(file).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    QImage composed(size, QImage::Format_RGB32);
-    composed.fill(background);
-    QPainter painter(&composed);
-    painter.drawImage(0, 0, face);
-    return composed;
-}
-
-// Mean absolute difference per channel, 0 to 255.
-double meanDifference(const QImage &a, const QImage &b)
-{
-    const QImage left = a.convertToFormat(QImage::Format_RGB32);
-    const QImage right = b.convertToFormat(QImage::Format_RGB32);
-    qint64 sum = 0;
-    for (int y = 0; y < left.height(); ++y) {
-        for (int x = 0; x < left.width(); ++x) {
-            const QRgb p = left.pixel(x, y);
-            const QRgb q = right.pixel(x, y);
-            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q))
-                + std::abs(qBlue(p) - qBlue(q));
-        }
-    }
-    return static_cast<double>(sum) / (3.0 * left.width() * left.height());
-}
-
-QRect rectOf(const QJsonObject &object)
-{
-    return QRect(object.value(QStringLiteral("x")).toInt(), object.value(QStringLiteral("y")).toInt(),
-                 object.value(QStringLiteral("width")).toInt(),
-                 object.value(QStringLiteral("height")).toInt());
-}
-
-// What a screenshot of the window shows in the panel's face label.
-struct SFaceShot
-{
-    QImage shown;
-    QColor background;
-};
-
 // Runs bihost on display with arguments and the script body, then a
-// screenshot; fills shot from it. Failures are the test's own.
+// screenshot; reads shot from it. Failures are the test's own.
 void takeFaceShot(CHostRun &host, const QString &display, const QStringList &arguments,
-                  const QByteArray &body, SFaceShot *result)
+                  const QByteArray &body, CFaceShot *shot)
 {
     host.environment().insert(QStringLiteral("DISPLAY"), display);
     host.environment().insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -87,28 +41,14 @@ void takeFaceShot(CHostRun &host, const QString &display, const QStringList &arg
 
     const QVector<QJsonObject> shots = host.events(QStringLiteral("screenshot"));
     QCOMPARE(shots.size(), 1);
-    const QJsonObject shot = shots.first();
     QCOMPARE(host.events(QStringLiteral("start")).first().value(QStringLiteral("platform")).toString(),
              QStringLiteral("xcb"));
     // Taken from the screen's pixels, not rendered by the host itself.
-    QCOMPARE(shot.value(QStringLiteral("source")).toString(), QStringLiteral("screen"));
-
-    const QImage window(png);
-    QVERIFY(!window.isNull());
-    const QRect panel = rectOf(shot.value(QStringLiteral("panel")).toObject());
-    const QRect face = rectOf(shot.value(QStringLiteral("face")).toObject());
-    QVERIFY(face.width() > 100 && face.height() > 100);
-    QVERIFY(panel.contains(face));
-    QVERIFY(window.rect().contains(face));
-
-    // The panel's margin shows the window's background around the label.
-    result->background = window.pixelColor(panel.topLeft() + QPoint(1, 1));
-    result->shown = window.copy(face);
+    QCOMPARE(shots.first().value(QStringLiteral("source")).toString(), QStringLiteral("screen"));
+    QCOMPARE(shots.first().value(QStringLiteral("file")).toString(), png);
+    QString why;
+    QVERIFY2(shot->read(shots.first(), &why), qPrintable(why));
 }
-
-// Scaling filters differ between Qt's paths; the mean stays far below this
-// for the right image, and far above it for any other face image.
-const double kTolerance = 6.0;
 
 } // namespace
 
@@ -130,19 +70,17 @@ void TestHostXvfb::panelShowsTheDefaultFace()
 
     CHostRun host;
     QVERIFY2(host.isReady(), qPrintable(host.homeError()));
-    SFaceShot shot;
+    CFaceShot shot;
     takeFaceShot(host, m_server.display(), arguments, QByteArray(), &shot);
     if (QTest::currentTestFailed())
         return;
 
     const QString icons = host.path(QStringLiteral("resource/product/common/gui/icon/bi/"));
-    const double light = meanDifference(
-        shot.shown, expectedFace(icons + QStringLiteral("face_light.png"), shot.shown.size(), shot.background));
-    const double dark = meanDifference(
-        shot.shown, expectedFace(icons + QStringLiteral("face_dark.png"), shot.shown.size(), shot.background));
+    const double light = shot.differenceFrom(icons + QStringLiteral("face_light.png"));
+    const double dark = shot.differenceFrom(icons + QStringLiteral("face_dark.png"));
     qInfo("mean difference from the light face %.2f, from the dark face %.2f", light, dark);
-    QVERIFY2(light < kTolerance, qPrintable(QStringLiteral("light differs by %1").arg(light)));
-    QVERIFY2(dark > kTolerance, qPrintable(QStringLiteral("dark differs by only %1").arg(dark)));
+    QVERIFY2(light < CFaceShot::kTolerance, qPrintable(QStringLiteral("light differs by %1").arg(light)));
+    QVERIFY2(dark > CFaceShot::kTolerance, qPrintable(QStringLiteral("dark differs by only %1").arg(dark)));
 }
 
 void TestHostXvfb::panelShowsTheReturnedFace()
@@ -156,7 +94,7 @@ void TestHostXvfb::panelShowsTheReturnedFace()
                               QStringLiteral("--picture"), picture}),
              qPrintable(simulator.errorString()));
 
-    SFaceShot shot;
+    CFaceShot shot;
     takeFaceShot(host, m_server.display(), QStringList(), "identify\nwait-signal 30000\n", &shot);
     if (QTest::currentTestFailed())
         return;
@@ -168,13 +106,11 @@ void TestHostXvfb::panelShowsTheReturnedFace()
              QStringLiteral("0"));
 
     const QString icons = host.path(QStringLiteral("resource/product/common/gui/icon/bi/"));
-    const double returned =
-        meanDifference(shot.shown, expectedFace(picture, shot.shown.size(), shot.background));
-    const double light = meanDifference(
-        shot.shown, expectedFace(icons + QStringLiteral("face_light.png"), shot.shown.size(), shot.background));
+    const double returned = shot.differenceFrom(picture);
+    const double light = shot.differenceFrom(icons + QStringLiteral("face_light.png"));
     qInfo("mean difference from the returned face %.2f, from the default face %.2f", returned, light);
-    QVERIFY2(returned < kTolerance, qPrintable(QStringLiteral("returned face differs by %1").arg(returned)));
-    QVERIFY2(light > kTolerance, qPrintable(QStringLiteral("default face differs by only %1").arg(light)));
+    QVERIFY2(returned < CFaceShot::kTolerance, qPrintable(QStringLiteral("returned face differs by %1").arg(returned)));
+    QVERIFY2(light > CFaceShot::kTolerance, qPrintable(QStringLiteral("default face differs by only %1").arg(light)));
 }
 
 QTEST_MAIN(TestHostXvfb)

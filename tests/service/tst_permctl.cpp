@@ -1224,6 +1224,9 @@ void TestPermCtl::relativeDates_data()
     QTest::addColumn<int>("slack"); // seconds: a time from now moves while permctl starts
     const QDate today = QDate::currentDate();
     const QDateTime now = QDateTime::currentDateTime();
+    // Hours and minutes are spans from the clock: on Windows this process's
+    // wall time comes from the system's zone, not from the TZ set above.
+    const QDateTime clock = QDateTime::currentDateTimeUtc();
     QTest::newRow("today") << QStringList{"today"} << today.addDays(1).startOfDay() << 0;
     QTest::newRow("tomorrow") << QStringList{"tomorrow"} << today.addDays(2).startOfDay() << 0;
     QTest::newRow("yesterday") << QStringList{"yesterday"} << today.startOfDay() << 0;
@@ -1232,8 +1235,8 @@ void TestPermCtl::relativeDates_data()
     // After -- a time from the past is no option.
     QTest::newRow("a week ago") << QStringList{"--", "-7d"} << now.addDays(-7) << 120;
     QTest::newRow("in 2 weeks") << QStringList{"+2w"} << now.addDays(14) << 120;
-    QTest::newRow("in 36 hours") << QStringList{"+36h"} << now.addSecs(36 * 3600) << 120;
-    QTest::newRow("in 45 minutes") << QStringList{"+45m"} << now.addSecs(45 * 60) << 120;
+    QTest::newRow("in 36 hours") << QStringList{"+36h"} << clock.addSecs(36 * 3600) << 120;
+    QTest::newRow("in 45 minutes") << QStringList{"+45m"} << clock.addSecs(45 * 60) << 120;
     QTest::newRow("with an offset") << QStringList{"2999-06-30T12:00:00+05:00"}
                                     << QDateTime(QDate(2999, 6, 30), QTime(7, 0), Qt::UTC) << 0;
     QTest::newRow("in UTC") << QStringList{"2999-06-30T12:00:00Z"}

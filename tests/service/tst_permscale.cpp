@@ -2,6 +2,7 @@
 // 20,000, the clean-ups and a user's templates go by an index, and the log
 // of face changes names what changed since a number.
 #include "CAuditArchive.h"
+#include "CConsoleStop.h"
 #include "CFaceChanges.h"
 #include "CFaceTemplates.h"
 #include "CPermStore.h"
@@ -367,9 +368,13 @@ void TestPermScale::archive()
     CAuditArchive::SResult result;
     QVERIFY2(CAuditArchive(store, QStringLiteral("root")).archive(6500, file, result), qPrintable(result.error));
     QCOMPARE(result.rows, 6LL);
-    // Neither the group nor others may read it.
+    // Neither the group nor others may read it. On Windows QFile's
+    // permissions show the read-only flag alone; tst_owner_only_acl reads
+    // back the DACL that COwnerOnlyFiles::restrictOpenFile gives the file.
+#ifndef Q_OS_WIN
     QCOMPARE(int(QFile::permissions(file) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)),
              0);
+#endif
     // Rows 7 to 10 stay, with the row that records the archive.
     QCOMPARE(m_home->query(profile, QStringLiteral("SELECT at_ms FROM audit WHERE action = 'login' ORDER BY id")),
              (QVariantList{7000LL, 8000LL, 9000LL, 10000LL}));
@@ -498,13 +503,14 @@ void TestPermScale::terminalCleansUp()
                                       .arg(old + 30)));
     QProcess terminal;
     terminal.setProcessEnvironment(m_home->processEnvironment());
+    CConsoleStop::prepare(terminal);
     terminal.start(QStringLiteral(PERMCTL), {QStringLiteral("--profile"), profile, QStringLiteral("terminal"),
                                              QStringLiteral("--station"), QStringLiteral("st-a"),
                                              QStringLiteral("--no-match"), QString()});
     QVERIFY(terminal.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(
         m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM identify_requests")).toInt(), 0, 30000);
-    terminal.terminate();
+    QVERIFY(CConsoleStop::request(terminal));
     QVERIFY(terminal.waitForFinished(10000));
 }
 

@@ -1,6 +1,7 @@
 // Face identification end to end: the service in this process, face
 // terminals as permctl terminal processes, and logins with the one-time
 // password racing from several station processes.
+#include "CConsoleStop.h"
 #include "CIdentifyPoll.h"
 #include "CIdentifyRequests.h"
 #include "CPermMngService.h"
@@ -87,16 +88,22 @@ private:
     QString seededProfile(const QString &backend, const QVariantMap &settings = QVariantMap());
     std::unique_ptr<QProcess> start(const QString &program, const QStringList &args);
     std::unique_ptr<QProcess> terminal(const QString &profile, const QStringList &args);
+    // What a terminal printed, as UTF-8.
+    QByteArray printed(const QByteArray &bytes) const;
     qint64 lastRequest(const QString &profile);
     QString stateOf(const QString &profile, qint64 id);
 
     CPgTestServer m_pg;
     std::unique_ptr<CServiceHome> m_home;
     QString m_picture;
+    QTextCodec *m_printedCodec = nullptr;
 };
 
 void TestPermTerminal::initTestCase()
 {
+    // The terminals print in their locale's code page, on Windows the ANSI
+    // code page; this process reads its own texts as UTF-8.
+    m_printedCodec = QTextCodec::codecForLocale();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     m_home.reset(new CServiceHome(m_pg));
     QVERIFY(m_home->isValid());
@@ -130,8 +137,15 @@ std::unique_ptr<QProcess> TestPermTerminal::start(const QString &program, const 
 {
     std::unique_ptr<QProcess> p(new QProcess);
     p->setProcessEnvironment(m_home->processEnvironment());
-    p->start(program, args);
+    CConsoleStop::prepare(*p);
+    // Text mode: Windows' line ends (CR LF) read as LF.
+    p->start(program, args, QIODevice::ReadWrite | QIODevice::Text);
     return p;
+}
+
+QByteArray TestPermTerminal::printed(const QByteArray &bytes) const
+{
+    return m_printedCodec->toUnicode(bytes).toUtf8();
 }
 
 std::unique_ptr<QProcess> TestPermTerminal::terminal(const QString &profile, const QStringList &args)
@@ -181,7 +195,7 @@ void TestPermTerminal::identified()
     QVERIFY(finished(*t));
     QCOMPARE(t->exitStatus(), QProcess::NormalExit);
     QCOMPARE(t->exitCode(), 0);
-    const QByteArray out = t->readAllStandardOutput();
+    const QByteArray out = printed(t->readAllStandardOutput());
     QCOMPARE(out, QStringLiteral("request %1: identified alice, device T1, %2 picture bytes\n")
                       .arg(lastRequest(profile))
                       .arg(kPicture.size())
@@ -232,7 +246,7 @@ void TestPermTerminal::script()
     // After the last line the terminal stops by itself.
     QVERIFY(finished(*t));
     QCOMPARE(t->exitCode(), 0);
-    const QList<QByteArray> lines = t->readAllStandardOutput().split('\n');
+    const QList<QByteArray> lines = printed(t->readAllStandardOutput()).split('\n');
     QCOMPARE(lines.size(), 4);
     QVERIFY2(lines.at(0).endsWith(": no match: 未找到匹配的人脸"), lines.at(0).constData());
     QVERIFY2(lines.at(1).endsWith(": fault: 摄像头故障"), lines.at(1).constData());
@@ -266,7 +280,7 @@ void TestPermTerminal::linesEscaped()
     QVERIFY(CIdentifyPoll::final(service).code != 2);
     QVERIFY(finished(*t));
     QCOMPARE(t->exitCode(), 0);
-    const QByteArray out = t->readAllStandardOutput();
+    const QByteArray out = printed(t->readAllStandardOutput());
     QVERIFY2(out.endsWith(shown.toUtf8() + '\n'), out.constData());
     QCOMPARE(out.count('\n'), 1);
     for (const char c : out)
@@ -294,7 +308,7 @@ void TestPermTerminal::cancelStopsTerminal()
     QCOMPARE(service.cancelBIdentify(), 0);
     QVERIFY(finished(*t));
     QCOMPARE(t->exitCode(), 0);
-    QCOMPARE(t->readAllStandardOutput(), QStringLiteral("request %1: cancelled before the answer\n").arg(id).toUtf8());
+    QCOMPARE(printed(t->readAllStandardOutput()), QStringLiteral("request %1: cancelled before the answer\n").arg(id).toUtf8());
     QCOMPARE(stateOf(profile, id), QLatin1String(CIdentifyRequests::kCancelled));
     QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM one_time_passwords")).toInt(), 0);
 }
@@ -317,13 +331,13 @@ void TestPermTerminal::stopHandsBack()
     const qint64 id = lastRequest(profile);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(profile, id), QLatin1String(CIdentifyRequests::kClaimed), 30000);
 
-    // SIGTERM: the terminal stops cleanly and hands the request back, so
-    // another terminal can still serve it.
-    t->terminate();
+    // SIGTERM (Ctrl+Break on Windows): the terminal stops cleanly and hands
+    // the request back, so another terminal can still serve it.
+    QVERIFY(CConsoleStop::request(*t));
     QVERIFY(finished(*t));
     QCOMPARE(t->exitStatus(), QProcess::NormalExit);
     QCOMPARE(t->exitCode(), 0);
-    QCOMPARE(t->readAllStandardOutput(), QStringLiteral("request %1: handed back unanswered\n").arg(id).toUtf8());
+    QCOMPARE(printed(t->readAllStandardOutput()), QStringLiteral("request %1: handed back unanswered\n").arg(id).toUtf8());
     QCOMPARE(stateOf(profile, id), QLatin1String(CIdentifyRequests::kQueued));
 
     const auto other = terminal(profile, {QStringLiteral("--user"), QStringLiteral("alice"), QStringLiteral("--once")});
@@ -353,7 +367,7 @@ void TestPermTerminal::expiryEndsServing()
     const qint64 id = lastRequest(profile);
     QVERIFY(finished(*t));
     QCOMPARE(t->exitCode(), 0);
-    QCOMPARE(t->readAllStandardOutput(), QStringLiteral("request %1: timed out before the answer\n").arg(id).toUtf8());
+    QCOMPARE(printed(t->readAllStandardOutput()), QStringLiteral("request %1: timed out before the answer\n").arg(id).toUtf8());
     QCOMPARE(stateOf(profile, id), QLatin1String(CIdentifyRequests::kClaimed));
     QCOMPARE(CIdentifyPoll::once(service).code, 1);
     QCOMPARE(stateOf(profile, id), QLatin1String(CIdentifyRequests::kDelivered));
@@ -394,11 +408,11 @@ void TestPermTerminal::servedOnce()
     QList<qint64> served;
     const QRegularExpression line(QStringLiteral("^request (\\d+): identified alice, device face-sim, 0 picture bytes$"));
     for (auto &t : terminals) {
-        t->terminate();
+        QVERIFY(CConsoleStop::request(*t));
         QVERIFY(finished(*t));
         QCOMPARE(t->exitStatus(), QProcess::NormalExit);
         QCOMPARE(t->exitCode(), 0);
-        for (const QByteArray &text : t->readAllStandardOutput().split('\n')) {
+        for (const QByteArray &text : printed(t->readAllStandardOutput()).split('\n')) {
             if (text.isEmpty())
                 continue;
             const QRegularExpressionMatch m = line.match(QString::fromUtf8(text));
@@ -496,7 +510,7 @@ void TestPermTerminal::usage()
     const auto t = start(QStringLiteral(PERMCTL), QStringList{QStringLiteral("terminal")} + args);
     QVERIFY(finished(*t));
     QCOMPARE(t->exitCode(), exitCode);
-    const QString text = QString::fromUtf8(exitCode == 0 ? t->readAllStandardOutput() : t->readAllStandardError());
+    const QString text = m_printedCodec->toUnicode(exitCode == 0 ? t->readAllStandardOutput() : t->readAllStandardError());
     QVERIFY2(text.contains(message), qPrintable(text));
 }
 
@@ -549,7 +563,7 @@ void TestPermTerminal::pictureCap()
                                       picture, QStringLiteral("--once")});
     QVERIFY(finished(*t));
     QCOMPARE(t->exitCode(), 0);
-    const QByteArray out = t->readAllStandardOutput();
+    const QByteArray out = printed(t->readAllStandardOutput());
     const qint64 id = lastRequest(profile);
     // What the terminal stored, before the station takes it.
     QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT result_code FROM identify_requests WHERE id = ?"), {id})

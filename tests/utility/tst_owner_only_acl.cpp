@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -130,6 +131,8 @@ private slots:
     void madeWithDacl_data();
     void madeWithDacl();
     void existingLeftAlone();
+    void openFileRestricted_data();
+    void openFileRestricted();
     void othersMayRead_data();
     void othersMayRead();
 
@@ -139,6 +142,9 @@ private:
     // Whether the system keeps a DACL that a file is made with, tried with
     // the system's calls alone: Wine derives DACLs from Unix modes instead.
     bool m_keepsDacl = false;
+    // The same for a DACL set on a file that exists: Wine widens the file's
+    // mode instead, and derives an entry for Everyone from it.
+    bool m_keepsSetDacl = false;
 };
 
 void TestOwnerOnlyAcl::initTestCase()
@@ -164,6 +170,24 @@ void TestOwnerOnlyAcl::initTestCase()
     QVERIFY(file != INVALID_HANDLE_VALUE);
     CloseHandle(file);
     m_keepsDacl = readDacl(probe).entries == QStringList{m_user};
+
+    const QString existing = m_dir.filePath(QStringLiteral("probe-set"));
+    QFile made(existing);
+    QVERIFY(made.open(QIODevice::WriteOnly));
+    made.close();
+    const std::wstring ownerOnly = QStringLiteral("D:P(A;;FA;;;%1)").arg(m_user).toStdWString();
+    QVERIFY(ConvertStringSecurityDescriptorToSecurityDescriptorW(ownerOnly.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                 nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    QVERIFY(GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted));
+    std::wstring name = native(existing);
+    const DWORD set = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, acl, nullptr);
+    LocalFree(descriptor);
+    QCOMPARE(set, DWORD(ERROR_SUCCESS));
+    m_keepsSetDacl = readDacl(existing).entries == QStringList{m_user};
 }
 
 void TestOwnerOnlyAcl::madeWithDacl_data()
@@ -221,6 +245,36 @@ void TestOwnerOnlyAcl::existingLeftAlone()
     QCOMPARE(readDacl(file).entries, before);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("[a]\n"));
+}
+
+void TestOwnerOnlyAcl::openFileRestricted_data()
+{
+    QTest::addColumn<bool>("groupAccess");
+    QTest::newRow("owner") << false;
+    QTest::newRow("owner and administrators") << true;
+}
+
+// A file another writer makes (here QSaveFile, as the audit archive does)
+// gets the owner-only DACL while it is open and empty, and keeps it when it
+// takes its name.
+void TestOwnerOnlyAcl::openFileRestricted()
+{
+    if (!m_keepsSetDacl)
+        QSKIP("this system does not keep a DACL set on a file (Wine widens the file's mode instead)");
+    QFETCH(bool, groupAccess);
+    const COwnerOnlyFiles::Access access =
+        groupAccess ? COwnerOnlyFiles::Access::OwnerAndGroup : COwnerOnlyFiles::Access::Owner;
+    const QString file = m_dir.filePath(QStringLiteral("审计 archive %1.jsonl").arg(groupAccess));
+    QSaveFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QVERIFY(COwnerOnlyFiles::restrictOpenFile(f.handle(), access));
+    QCOMPARE(f.write("row\n"), qint64(4));
+    QVERIFY(f.commit());
+    const SDacl dacl = readDacl(file);
+    const QStringList expected = groupAccess ? QStringList{m_user, kAdministrators} : QStringList{m_user};
+    QCOMPARE(dacl.entries, expected);
+    QVERIFY(dacl.isProtected);
+    QVERIFY(!COwnerOnlyFiles::othersMayRead(file.toStdString()));
 }
 
 void TestOwnerOnlyAcl::othersMayRead_data()

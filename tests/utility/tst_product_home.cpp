@@ -5,10 +5,34 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using tqm_public::CProductHome;
+
+namespace {
+
+// A link to a folder as the system makes it: on Windows a directory symbolic
+// link (QFile::link makes a shortcut there, a file the system does not follow).
+bool linkFolder(const QString &target, const QString &link)
+{
+#ifdef Q_OS_WIN
+    CreateSymbolicLinkW(reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(link).utf16()),
+                        reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(target).utf16()),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    // Read back: Wine 8 reports success and makes none.
+    return QFileInfo(link).isSymLink();
+#else
+    return QFile::link(target, link);
+#endif
+}
+
+} // namespace
 
 class TestProductHome : public QObject
 {
@@ -42,9 +66,15 @@ void TestProductHome::paths()
         log = root + QStringLiteral("/var-log-biwidget");
         for (const QString &target : {etc, data, log})
             QVERIFY(QDir().mkpath(target));
-        QVERIFY(QFile::link(etc, home + QStringLiteral("/etc")));
-        QVERIFY(QFile::link(data, home + QStringLiteral("/data")));
-        QVERIFY(QFile::link(log, home + QStringLiteral("/log")));
+#ifdef Q_OS_WIN
+        if (!linkFolder(etc, home + QStringLiteral("/etc")))
+            QSKIP("no directory symbolic link is made here (Wine 8 reports one made and makes none; Windows wants"
+                  " the privilege or developer mode)");
+#else
+        QVERIFY(linkFolder(etc, home + QStringLiteral("/etc")));
+#endif
+        QVERIFY(linkFolder(data, home + QStringLiteral("/data")));
+        QVERIFY(linkFolder(log, home + QStringLiteral("/log")));
     } else {
         for (const QString &folder : {etc, data, log})
             QVERIFY(QDir().mkpath(folder));

@@ -16,5 +16,9 @@ BOOL WINAPI onConsoleEvent(DWORD)
 
 void CStopSignal::install()
 {
+    // A program started in a process group of its own (by a service
+    // manager, or a test that stops it alone) inherits Ctrl+C turned off:
+    // it is turned on again, so that Ctrl+C stops it as Ctrl+Break does.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }

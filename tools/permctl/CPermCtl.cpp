@@ -492,9 +492,14 @@ bool CPermCtl::parseTime(const QString &text, bool endOfDay, qint64 &seconds, bo
     } else if (from.hasMatch()) {
         const qint64 n = (from.captured(1) == QLatin1String("-") ? -1 : 1) * from.captured(2).toLongLong();
         const QChar unit = from.captured(3).at(0);
+        // Minutes and hours are spans of time, counted from the clock alone:
+        // on Windows the local wall time comes from the system's zone and its
+        // conversion from the C runtime's TZ, which may differ. Days and
+        // weeks are the calendar's, at the same local time.
         const QDateTime now = QDateTime::currentDateTime();
-        time = unit == QLatin1Char('m') ? now.addSecs(n * 60)
-            : unit == QLatin1Char('h')  ? now.addSecs(n * 3600)
+        const QDateTime clock = QDateTime::currentDateTimeUtc();
+        time = unit == QLatin1Char('m') ? clock.addSecs(n * 60)
+            : unit == QLatin1Char('h')  ? clock.addSecs(n * 3600)
             : unit == QLatin1Char('d')  ? now.addDays(n)
                                         : now.addDays(7 * n);
     } else if (iso.size() >= 16) { // a date, hours and minutes at least

@@ -61,9 +61,7 @@ status=0
 LOG=$BUILD/Testing/Temporary/LastTest.log
 skips=$(grep -c '^SKIP   :' "$LOG" || true)
 grep '^SKIP   :' "$LOG" | sed 's/^/  /' || true
-disabled=$(grep -c . "$BUILD/wine-disabled.txt" || true)
-sed 's/^/  not run: /' "$BUILD/wine-disabled.txt"
-echo "windows: $skips test functions skipped and $disabled tests not run under Wine (reasons above)"
+echo "windows: $skips test functions skipped under Wine (reasons above)"
 
 ZIP=$BUILD/biwidget-$(sed -n 's/^project(BIWidget VERSION \([^ ]*\).*/\1/p' "$ROOT/CMakeLists.txt")-windows-x86_64.zip
 "$HERE/deploy.sh" "$BUILD" "$BUILD/station/BIWidget" "$ZIP"

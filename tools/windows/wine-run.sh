@@ -5,6 +5,10 @@
 #   tools/windows/wine-run.sh PROGRAM.exe [ARGUMENT...]
 #   tools/windows/wine-run.sh --start     a persistent wineserver, before ctest
 #   tools/windows/wine-run.sh --stop      ends it and the prefix's programs
+#   tools/windows/wine-run.sh --tty PROGRAM.exe [ARGUMENT...]
+#                                         the same on a pseudo terminal of its
+#                                         own: Wine gives a console with input
+#                                         modes only on a terminal
 #
 # The Wine prefix is BI_WINEPREFIX (default: wineprefix in the Windows cache,
 # ~/.cache/biwidget/windows), made on first use. BI_WINE_DLL_PATH holds the
@@ -45,7 +49,7 @@ ensure_prefix() {
 }
 
 case ${1:-} in
-    "") sed -n '5,7s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
+    "") sed -n '5,10s/^# \{0,1\}//p' "$0" >&2; exit 2 ;;
     # ctest waits for the end of every process that holds a test's output,
     # Wine's services among them: they start here once, on no test's
     # output, and a persistent wineserver keeps them for the tests.
@@ -54,8 +58,19 @@ case ${1:-} in
         # A server that runs already (an earlier --start) is kept.
         wineserver -p 2>/dev/null || true
         "${WINE[@]}" cmd /c exit </dev/null >/dev/null 2>&1
+        # Wine's desktop (explorer /desktop) starts with the first program
+        # that needs it and ends a while after the last: one started by a
+        # test holds that test's output, and ctest waits for it. A program
+        # waiting on an empty pipe keeps it for the whole run; the server's
+        # end ends it.
+        hold=$WINEPREFIX.desktop-hold
+        [ -p "$hold" ] || mkfifo "$hold"
+        "${WINE[@]}" cmd /c pause 0<>"$hold" >/dev/null 2>&1 &
         exit 0 ;;
     --stop) wineserver -k 2>/dev/null || true; exit 0 ;;
+    --tty)
+        shift
+        exec script -qefc "$(printf '%q ' "$0" "$@")" /dev/null ;;
 esac
 
 ensure_prefix
