@@ -13,10 +13,12 @@
 # build-package/packages holds FIRST. No systemd runs in the root: the test
 # starts the permission daemon as its unit would, as its account. It then
 # logs in with the installed bihost as the station account by a script,
-# without TQM_PRODUCT_HOME (the README's bihost lines open a window), puts
-# the station back into the layout where its accounts shared the store
-# through the group biwidget, upgrades to SECOND in place and checks that the
-# store moved to the daemon's account with its rows, and finally purges. It
+# without TQM_PRODUCT_HOME (the README's bihost lines open a window), has
+# faceterm, started as its unit would start it, identify a user for that host
+# through the daemon, puts the station back into the layout where its
+# accounts shared the store through the group biwidget, upgrades to SECOND in
+# place and checks that the store moved to the daemon's account with its
+# rows, and finally purges. It
 # also checks the face terminal's systemd unit of the package build
 # (BI_PACKAGE_BUILD, default build-package). The fetch script takes the
 # models from its cache, filled with the model files of BI_FACE_MODELS
@@ -27,7 +29,7 @@
 # archive.
 set -euo pipefail
 
-[ $# -eq 2 ] || { sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,29s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "package-test: needs root (chroot, mounts)" >&2; exit 2; }
 FIRST=$(cd "$1" && pwd)
 SECOND=$(cd "$2" && pwd)
@@ -539,6 +541,9 @@ previous_layout() {
     in_root "umask 077 && echo not-a-real-password >/etc/biwidget/pg-password \
         && chown root:biwidget /etc/biwidget/pg-password && chmod 640 /etc/biwidget/pg-password"
     in_root "chmod 2770 /var/lib/biwidget && chmod 660 /var/lib/biwidget/perm_mng.db*"
+    # The face terminal's account shared the store through the group too,
+    # and had no folder of its own.
+    in_root "adduser --quiet biwidget-faceterm biwidget && rm -rf /var/lib/biwidget-faceterm"
     expect "the station account was a member of biwidget" in_group station biwidget
     printf '%s\n' "$PASSWORD" | as_user station "permctl add-user bob --password-stdin" >/dev/null \
         || fail "the previous layout: the station account adds bob"
@@ -554,7 +559,7 @@ upgrade() {
     in_root "sed -i 's/^lockout_failures=5/lockout_failures=7/' /etc/biwidget/settings.ini"
     in_root "apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-confold /tmp/debs-2/*.deb" \
         >"$WORK/apt.log" 2>&1 || { tail -30 "$WORK/apt.log" >&2; fail "apt-get install /tmp/debs-2"; }
-    grep '^biwidget-tools: ' "$WORK/apt.log"
+    grep -e '^biwidget-tools: ' -e '^biwidget-faceterm: ' "$WORK/apt.log"
     local version
     version=$(in_root "dpkg-query -W -f='\${Version}' biwidget-common")
     [ "$version" = "$(dpkg-deb -f "$SECOND"/biwidget-common_*.deb Version)" ] \
@@ -567,6 +572,9 @@ upgrade() {
         in_root "grep -q '^lockout_failures=7' /etc/biwidget/settings.ini"
     check_daemon_layout
     expect "the PostgreSQL password file is the daemon's alone" layout_is /etc/biwidget/pg-password 'biwidget:biwidget 600'
+    expect "the upgrade says that the terminal's account left biwidget" \
+        grep -q '^biwidget-faceterm: biwidget-faceterm left the group biwidget' "$WORK/apt.log"
+    check_faceterm
     expect "the daemon's unit is enabled" \
         in_root "[ -L /etc/systemd/system/multi-user.target.wants/biwidget-permd.service ]"
     store_rows >"$WORK/rows-after"
@@ -578,12 +586,13 @@ upgrade() {
     start_permd
 
     step "the upgrade once more: nothing to change"
-    in_root "dpkg-reconfigure biwidget-tools" >"$WORK/reconfigure.log" 2>&1 \
-        || { cat "$WORK/reconfigure.log" >&2; fail "dpkg-reconfigure biwidget-tools"; }
+    in_root "dpkg-reconfigure biwidget-tools biwidget-faceterm" >"$WORK/reconfigure.log" 2>&1 \
+        || { cat "$WORK/reconfigure.log" >&2; fail "dpkg-reconfigure biwidget-tools biwidget-faceterm"; }
     cat "$WORK/reconfigure.log"
     expect "a second run changes nothing" \
         [ "$(grep -c -v -e '^biwidget-tools: store ready' "$WORK/reconfigure.log")" -eq 0 ]
     check_daemon_layout
+    check_faceterm
 }
 
 purge() {
@@ -607,5 +616,6 @@ check_foreign_store
 previous_layout
 upgrade
 check_login "after the upgrade"
+check_faceterm_daemon
 purge
 step "passed"
