@@ -137,6 +137,12 @@ check_faceterm() {
     expect "the unit is installed" in_root "[ -f /lib/systemd/system/biwidget-faceterm.service ]"
     expect "the unit is not enabled" \
         in_root "[ ! -e /etc/systemd/system/multi-user.target.wants/biwidget-faceterm.service ]"
+    check_faceterm_account
+}
+
+# The terminal's account, its groups and folder, after a fresh install as
+# after the upgrade.
+check_faceterm_account() {
     expect "biwidget-faceterm in video and biwidget-terminal, besides its own group, nothing else" \
         [ "$(in_root "id -nG biwidget-faceterm | tr ' ' '\\n' | sort | tr '\\n' ' '")" = 'biwidget-faceterm biwidget-terminal video ' ]
     expect "the unit runs faceterm as biwidget-faceterm in video and biwidget-terminal" \
@@ -574,7 +580,7 @@ upgrade() {
     expect "the PostgreSQL password file is the daemon's alone" layout_is /etc/biwidget/pg-password 'biwidget:biwidget 600'
     expect "the upgrade says that the terminal's account left biwidget" \
         grep -q '^biwidget-faceterm: biwidget-faceterm left the group biwidget' "$WORK/apt.log"
-    check_faceterm
+    check_faceterm_account
     expect "the daemon's unit is enabled" \
         in_root "[ -L /etc/systemd/system/multi-user.target.wants/biwidget-permd.service ]"
     store_rows >"$WORK/rows-after"
@@ -592,7 +598,7 @@ upgrade() {
     expect "a second run changes nothing" \
         [ "$(grep -c -v -e '^biwidget-tools: store ready' "$WORK/reconfigure.log")" -eq 0 ]
     check_daemon_layout
-    check_faceterm
+    check_faceterm_account
 }
 
 purge() {
