@@ -16,6 +16,10 @@ if(BI_SYSTEM_INSTALL)
     set(BI_SETTINGS_INSTALL_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/biwidget)
     set(BI_DATA_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/biwidget)
     set(BI_LOG_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/log/biwidget)
+    # The face terminal's own account keeps its snapshots here, out of the
+    # store owner's data folder.
+    set(BI_FACETERM_STATE_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/biwidget-faceterm)
+    set(BI_SNAPSHOTS_DIR ${BI_FACETERM_STATE_DIR}/snapshots)
     set(BI_DEFAULT_PRODUCT_HOME ${CMAKE_INSTALL_FULL_DATADIR}/biwidget)
     # Programs that only an administrator runs by their path, and the data
     # they read beside the product home.
@@ -28,6 +32,7 @@ else()
     set(BI_HOME_INSTALL_DIR .)
     set(BI_SETTINGS_INSTALL_DIR etc)
     set(BI_DEFAULT_PRODUCT_HOME "")
+    set(BI_SNAPSHOTS_DIR data/snapshots)
     set(BI_LIBEXEC_INSTALL_DIR ${CMAKE_INSTALL_BINDIR})
     set(BI_FACE_SUMS_INSTALL_DIR ${CMAKE_INSTALL_BINDIR})
     set(CMAKE_INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")

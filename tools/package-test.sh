@@ -13,10 +13,12 @@
 # build-package/packages holds FIRST. No systemd runs in the root: the test
 # starts the permission daemon as its unit would, as its account. It then
 # logs in with the installed bihost as the station account by a script,
-# without TQM_PRODUCT_HOME (the README's bihost lines open a window), puts
-# the station back into the layout where its accounts shared the store
-# through the group biwidget, upgrades to SECOND in place and checks that the
-# store moved to the daemon's account with its rows, and finally purges. It
+# without TQM_PRODUCT_HOME (the README's bihost lines open a window), has
+# faceterm, started as its unit would start it, identify a user for that host
+# through the daemon, puts the station back into the layout where its
+# accounts shared the store through the group biwidget, upgrades to SECOND in
+# place and checks that the store moved to the daemon's account with its
+# rows, and finally purges. It
 # also checks the face terminal's systemd unit of the package build
 # (BI_PACKAGE_BUILD, default build-package). The fetch script takes the
 # models from its cache, filled with the model files of BI_FACE_MODELS
@@ -27,7 +29,7 @@
 # archive.
 set -euo pipefail
 
-[ $# -eq 2 ] || { sed -n '2,27s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -eq 2 ] || { sed -n '2,29s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "package-test: needs root (chroot, mounts)" >&2; exit 2; }
 FIRST=$(cd "$1" && pwd)
 SECOND=$(cd "$2" && pwd)
@@ -41,12 +43,14 @@ WORK=$(mktemp -d /var/tmp/bi-package-test.XXXXXX)
 CHROOT=$WORK/root
 MOUNTS=()
 PERMD_PID=
+FACETERM_PID=
 
 step() { echo "package-test: $*"; }
 fail() { echo "package-test: FAILED: $*" >&2; exit 1; }
 
 cleanup() {
     local i
+    [ -z "$FACETERM_PID" ] || kill -TERM "$FACETERM_PID" 2>/dev/null || true
     stop_permd
     for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
         umount -l "${MOUNTS[i]}" 2>/dev/null || true
@@ -125,7 +129,7 @@ check_unit() {
 }
 
 check_faceterm() {
-    step "face terminal: program, manual page, unit installed, not enabled; its user in video, biwidget-terminal, biwidget"
+    step "face terminal: program, manual page, unit installed, not enabled; its user in video and biwidget-terminal alone"
     expect "faceterm runs" in_root "faceterm --help >/dev/null"
     expect "the face engine's library with its soname" \
         in_root "ldd /usr/bin/faceterm | grep -q 'libface_engine.so.1 => /'"
@@ -133,10 +137,19 @@ check_faceterm() {
     expect "the unit is installed" in_root "[ -f /lib/systemd/system/biwidget-faceterm.service ]"
     expect "the unit is not enabled" \
         in_root "[ ! -e /etc/systemd/system/multi-user.target.wants/biwidget-faceterm.service ]"
-    local group
-    for group in video biwidget-terminal biwidget; do
-        expect "biwidget-faceterm in $group" in_group biwidget-faceterm $group
-    done
+    check_faceterm_account
+}
+
+# The terminal's account, its groups and folder, after a fresh install as
+# after the upgrade.
+check_faceterm_account() {
+    expect "biwidget-faceterm in video and biwidget-terminal, besides its own group, nothing else" \
+        [ "$(in_root "id -nG biwidget-faceterm | tr ' ' '\\n' | sort | tr '\\n' ' '")" = 'biwidget-faceterm biwidget-terminal video ' ]
+    expect "the unit runs faceterm as biwidget-faceterm in video and biwidget-terminal" \
+        in_root "grep -qx 'User=biwidget-faceterm' /lib/systemd/system/biwidget-faceterm.service \
+            && grep -qx 'SupplementaryGroups=video biwidget-terminal' /lib/systemd/system/biwidget-faceterm.service"
+    expect "the terminal's folder is biwidget-faceterm's alone" \
+        layout_is /var/lib/biwidget-faceterm 'biwidget-faceterm:biwidget-faceterm 700'
 }
 
 # The face models as the README's fetch step left them, under the
@@ -281,11 +294,95 @@ check_daemon_layout() {
     expect "the settings run the service in the daemon" [ "$(setting perm_mng transport)" = daemon ]
     expect "the settings ask for no group access to the store" not_true "$(setting files group_access)"
     expect "the settings share the log with the group" [ "$(setting log group_access)" = true ]
-    expect "the data folder is biwidget's alone" layout_is /var/lib/biwidget 'biwidget:biwidget 700'
+    expect "the data folder is biwidget's, passed through by others, never listed" \
+        layout_is /var/lib/biwidget 'biwidget:biwidget 711'
     expect "the log folder is biwidget:biwidget 2770" layout_is /var/log/biwidget 'biwidget:biwidget 2770'
     expect "the package made the store, biwidget's alone" layout_is /var/lib/biwidget/perm_mng.db 'biwidget:biwidget 600'
     expect "every file of the store is biwidget's alone" \
-        in_root "[ -z \"\$(find /var/lib/biwidget -path /var/lib/biwidget/face-models -prune -o \\( ! -user biwidget -o -perm /077 \\) -print)\" ]"
+        in_root "[ -z \"\$(find /var/lib/biwidget -mindepth 1 -path /var/lib/biwidget/face-models -prune -o \\( ! -user biwidget -o -perm /077 \\) -print)\" ]"
+}
+
+# A clip of one photo: the photo as ten frames in a folder of the root that
+# every account reads.
+make_clip() { # NAME PHOTO
+    local dir=$CHROOT/var/tmp/clip-$1 i
+    mkdir -p "$dir"
+    for i in 0 1 2 3 4 5 6 7 8 9; do cp "$2" "$dir/frame-00$i.jpg"; done
+    chmod -R a+rX "$dir"
+}
+
+# faceterm as biwidget-faceterm.service would start it (no systemd in the
+# root): as its account, in the groups video and biwidget-terminal, umask
+# 077, from /, on a clip instead of the camera, for one request.
+start_faceterm() { # CLIP
+    rm -f "$CHROOT/var/tmp/faceterm.out"
+    in_root "cd / && umask 077 && OPENBLAS_NUM_THREADS=2 OMP_NUM_THREADS=2 setpriv --reuid=biwidget-faceterm \
+        --regid=biwidget-faceterm --groups=video,biwidget-terminal /usr/bin/faceterm --once --device package-test \
+        --images /var/tmp/clip-$1/frame-%03d.jpg </dev/null >/var/tmp/faceterm.out 2>&1 & echo \$! >/var/tmp/faceterm.pid"
+    FACETERM_PID=$(cat "$CHROOT/var/tmp/faceterm.pid")
+    local tries=0
+    until grep -q 'serving the face identification requests' "$CHROOT/var/tmp/faceterm.out" 2>/dev/null; do
+        kill -0 "$FACETERM_PID" 2>/dev/null || { cat "$CHROOT/var/tmp/faceterm.out" >&2; fail "faceterm did not start"; }
+        tries=$((tries + 1))
+        [ $tries -lt 300 ] || fail "faceterm did not start serving"
+        sleep 0.1
+    done
+}
+
+# The station's bihost identifies; faceterm, done with its one request, ends.
+# Prints the host's transcript (so it runs in a subshell: the caller forgets
+# the terminal's pid).
+identify_with_faceterm() {
+    printf 'identify\nwait-signal 30000\nquit\n' >"$CHROOT/tmp/identify.txt"
+    as_user station "bihost --lang en --script /tmp/identify.txt" 2>>"$WORK/bihost.err"
+    local tries=0
+    while kill -0 "$FACETERM_PID" 2>/dev/null; do
+        tries=$((tries + 1))
+        [ $tries -lt 300 ] || fail "faceterm did not end after its request"
+        sleep 0.1
+    done
+}
+
+# The packaged face terminal in daemon mode, as its own account: it loads the
+# models through the data folder, reaches the daemon, identifies alice for
+# the station's host, and keeps a refusal's snapshot in its own folder; it
+# cannot read the store.
+check_faceterm_daemon() {
+    step "faceterm as biwidget-faceterm through the daemon: models, identification, snapshots, no store"
+    # The station's choices (README, step 6): no screen, so the liveness
+    # check is chosen; a still photo has no blink. Refusals kept.
+    in_root "sed -i -e 's/^;liveness=blink\$/liveness=off/' -e 's/^;snapshots=0\$/snapshots=5/' /etc/biwidget/settings.ini"
+    expect "the packaged settings name the terminal's folder for the snapshots" \
+        in_root "grep -qx ';snapshots_dir=/var/lib/biwidget-faceterm/snapshots' /etc/biwidget/settings.ini"
+    local photos=("$FACE_EXAMPLES"/johns/John_Salley/*.jpg) strangers=("$FACE_EXAMPLES"/johns/John_Savage/*.jpg)
+    [ ${#photos[@]} -ge 3 ] && [ ${#strangers[@]} -ge 1 ] || fail "too few photos in $FACE_EXAMPLES/johns"
+    make_clip alice "${photos[2]}"
+    make_clip stranger "${strangers[0]}"
+    local transcript
+    start_faceterm alice
+    transcript=$(identify_with_faceterm) || fail "bihost: $transcript $(cat "$WORK/bihost.err")"
+    FACETERM_PID=
+    grep -q 'request [0-9]*: identified alice, device package-test' "$CHROOT/var/tmp/faceterm.out" \
+        || fail "faceterm did not identify alice: $(cat "$CHROOT/var/tmp/faceterm.out")"
+    echo "$transcript" | grep -q '"code":0,"devTag":"package-test".*"userName":"alice"' \
+        || fail "the host did not get alice from the terminal: $transcript"
+    echo "$transcript" | grep -q '"answer":"0".*"trigger":"identify","userName":"alice"' \
+        || fail "the host did not log alice in after the identification: $transcript"
+    cat "$CHROOT/var/tmp/faceterm.out"
+
+    start_faceterm stranger
+    transcript=$(identify_with_faceterm) || fail "bihost: $transcript $(cat "$WORK/bihost.err")"
+    FACETERM_PID=
+    echo "$transcript" | grep -q '"code":1,' || fail "a stranger was not refused: $transcript"
+    expect "the refusal's snapshot is in the terminal's folder, its account's alone" \
+        in_root "[ \"\$(stat -c '%U:%G %a' /var/lib/biwidget-faceterm/snapshots /var/lib/biwidget-faceterm/snapshots/refused-*.jpg)\" \
+            = \"\$(printf 'biwidget-faceterm:biwidget-faceterm %s\\n' 700 600)\" ]"
+    expect "no snapshot in the daemon's data folder" in_root "[ ! -e /var/lib/biwidget/snapshots ]"
+    expect "faceterm's account cannot read the store" unreadable_by biwidget-faceterm /var/lib/biwidget/perm_mng.db
+    expect "faceterm's account cannot list the data folder" \
+        as_user biwidget-faceterm "ls /var/lib/biwidget 2>&1 >/dev/null | grep -q 'Permission denied'"
+    expect "the station account cannot read the snapshots" \
+        as_user station "ls /var/lib/biwidget-faceterm 2>&1 >/dev/null | grep -q 'Permission denied'"
 }
 
 PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
@@ -377,7 +474,7 @@ follow_readme() {
     expect "the audit names the administrator who made the group" \
         in_root "permctl audit --by $ADMIN | grep -q 'add-group'"
     expect "root's permctl face left every file of the store biwidget's" \
-        in_root "[ -z \"\$(find /var/lib/biwidget -path /var/lib/biwidget/face-models -prune -o \\( ! -user biwidget -o -perm /077 \\) -print)\" ]"
+        in_root "[ -z \"\$(find /var/lib/biwidget -mindepth 1 -path /var/lib/biwidget/face-models -prune -o \\( ! -user biwidget -o -perm /077 \\) -print)\" ]"
     cat >"$CHROOT/tmp/login.txt" <<'SCRIPT'
 login alice 0 30 stdin
 login alice 0 30
@@ -450,6 +547,9 @@ previous_layout() {
     in_root "umask 077 && echo not-a-real-password >/etc/biwidget/pg-password \
         && chown root:biwidget /etc/biwidget/pg-password && chmod 640 /etc/biwidget/pg-password"
     in_root "chmod 2770 /var/lib/biwidget && chmod 660 /var/lib/biwidget/perm_mng.db*"
+    # The face terminal's account shared the store through the group too,
+    # and had no folder of its own.
+    in_root "adduser --quiet biwidget-faceterm biwidget && rm -rf /var/lib/biwidget-faceterm"
     expect "the station account was a member of biwidget" in_group station biwidget
     printf '%s\n' "$PASSWORD" | as_user station "permctl add-user bob --password-stdin" >/dev/null \
         || fail "the previous layout: the station account adds bob"
@@ -465,7 +565,7 @@ upgrade() {
     in_root "sed -i 's/^lockout_failures=5/lockout_failures=7/' /etc/biwidget/settings.ini"
     in_root "apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-confold /tmp/debs-2/*.deb" \
         >"$WORK/apt.log" 2>&1 || { tail -30 "$WORK/apt.log" >&2; fail "apt-get install /tmp/debs-2"; }
-    grep '^biwidget-tools: ' "$WORK/apt.log"
+    grep -e '^biwidget-tools: ' -e '^biwidget-faceterm: ' "$WORK/apt.log"
     local version
     version=$(in_root "dpkg-query -W -f='\${Version}' biwidget-common")
     [ "$version" = "$(dpkg-deb -f "$SECOND"/biwidget-common_*.deb Version)" ] \
@@ -478,6 +578,9 @@ upgrade() {
         in_root "grep -q '^lockout_failures=7' /etc/biwidget/settings.ini"
     check_daemon_layout
     expect "the PostgreSQL password file is the daemon's alone" layout_is /etc/biwidget/pg-password 'biwidget:biwidget 600'
+    expect "the upgrade says that the terminal's account left biwidget" \
+        grep -q '^biwidget-faceterm: biwidget-faceterm left the group biwidget' "$WORK/apt.log"
+    check_faceterm_account
     expect "the daemon's unit is enabled" \
         in_root "[ -L /etc/systemd/system/multi-user.target.wants/biwidget-permd.service ]"
     store_rows >"$WORK/rows-after"
@@ -489,12 +592,13 @@ upgrade() {
     start_permd
 
     step "the upgrade once more: nothing to change"
-    in_root "dpkg-reconfigure biwidget-tools" >"$WORK/reconfigure.log" 2>&1 \
-        || { cat "$WORK/reconfigure.log" >&2; fail "dpkg-reconfigure biwidget-tools"; }
+    in_root "dpkg-reconfigure biwidget-tools biwidget-faceterm" >"$WORK/reconfigure.log" 2>&1 \
+        || { cat "$WORK/reconfigure.log" >&2; fail "dpkg-reconfigure biwidget-tools biwidget-faceterm"; }
     cat "$WORK/reconfigure.log"
     expect "a second run changes nothing" \
         [ "$(grep -c -v -e '^biwidget-tools: store ready' "$WORK/reconfigure.log")" -eq 0 ]
     check_daemon_layout
+    check_faceterm_account
 }
 
 purge() {
@@ -513,9 +617,11 @@ prepare_admin
 follow_readme
 check_face_models
 check_login "first revision"
+check_faceterm_daemon
 check_foreign_store
 previous_layout
 upgrade
 check_login "after the upgrade"
+check_faceterm_daemon
 purge
 step "passed"

@@ -106,6 +106,10 @@ void TestFacetermHost::identification()
     // longer than the attempt's usual time to get there.
     if (shown == Shown::OperatorBlinking)
         QVERIFY(host.setSetting(QStringLiteral("face/attempt_ms"), QStringLiteral("20000")));
+    // Refusals kept in a folder of the terminal's own, outside the product home.
+    const QString snapshots = host.path(QStringLiteral("terminal-state/snapshots"));
+    QVERIFY(host.setSetting(QStringLiteral("face/snapshots"), 5));
+    QVERIFY(host.setSetting(QStringLiteral("face/snapshots_dir"), snapshots));
     QVERIFY(host.makeStore(QLatin1String(kUser), kPassword, kGroup));
     QStringList enrol{QStringLiteral("face"), QStringLiteral("add"), QLatin1String(kUser)};
     for (const QString &photo : m_operator.mid(1, 4))
@@ -150,6 +154,9 @@ void TestFacetermHost::identification()
     const QByteArray lines = faceterm.output();
     QVERIFY(!lines.contains(kPassword));
     QCOMPARE(lines.contains("warning: face/liveness is off"), !window);
+    const int kept = QDir(snapshots).entryList({QStringLiteral("refused-*.jpg")}, QDir::Files).size();
+    QCOMPARE(kept, code == 1 ? 1 : 0);
+    QVERIFY(!QFileInfo::exists(host.path(QStringLiteral("data/snapshots"))));
     if (code != 0) {
         QCOMPARE(result.value(QStringLiteral("strErr")).toString(), strErr);
         QVERIFY2(QString::fromUtf8(lines).contains(strErr), lines.constData());

@@ -1,4 +1,5 @@
-// The vote of the terminal's settings: no value makes one frame enough.
+// The vote of the terminal's settings: no value makes one frame enough; the
+// snapshots' folder.
 #include "CFaceTermSettings.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@ class TestFaceTermSettings : public QObject
 private slots:
     void vote_data();
     void vote();
+    void snapshotsDir_data();
+    void snapshotsDir();
 };
 
 void TestFaceTermSettings::vote_data()
@@ -50,6 +53,31 @@ void TestFaceTermSettings::vote()
     const CFaceTermSettings settings = CFaceTermSettings::load();
     QCOMPARE(settings.votes, usedVotes);
     QCOMPARE(settings.window, usedWindow);
+}
+
+void TestFaceTermSettings::snapshotsDir_data()
+{
+    QTest::addColumn<QVariant>("value"); // invalid: not set
+    QTest::addColumn<QString>("folder"); // below the product home, or absolute
+    QTest::newRow("default") << QVariant() << QStringLiteral("data/snapshots");
+    QTest::newRow("relative") << QVariant(QStringLiteral("data/refused/../kept")) << QStringLiteral("data/kept");
+    QTest::newRow("absolute") << QVariant(QStringLiteral("/var/lib/terminal//snapshots/"))
+                              << QStringLiteral("/var/lib/terminal/snapshots");
+}
+
+void TestFaceTermSettings::snapshotsDir()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, folder);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("etc")));
+    if (value.isValid())
+        QSettings(home.filePath(QStringLiteral("etc/settings.ini")), QSettings::IniFormat)
+            .setValue(QStringLiteral("face/snapshots_dir"), value);
+    qputenv("TQM_PRODUCT_HOME", home.path().toUtf8());
+    const QString expected = QDir::isAbsolutePath(folder) ? folder : QDir(home.path()).filePath(folder);
+    QCOMPARE(CFaceTermSettings::load().snapshotsDir, QDir::cleanPath(expected));
 }
 
 QTEST_GUILESS_MAIN(TestFaceTermSettings)

@@ -15,13 +15,11 @@
 #include "CStoreIdentifyQueue.h"
 
 #include "face_engine/CFaceEngine.h"
-#include "pub_utility_api/CProductHome.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTranslator>
-#include <QDir>
 #include <QTextStream>
 
 #include <opencv2/core/utils/logger.hpp>
@@ -173,9 +171,7 @@ int CFaceTerm::run(const QStringList &args)
         err << "faceterm: warning: face/liveness is off: a photo of an enrolled user held up to the camera logs that "
                "user in\n";
     err.flush();
-    CSnapshots snapshots(QDir(QString::fromStdString(tqm_public::CProductHome::dataDir()))
-                             .filePath(QStringLiteral("snapshots")),
-                         settings.snapshots);
+    CSnapshots snapshots(settings.snapshotsDir, settings.snapshots);
 
     const QString profile = p.value(QStringLiteral("profile"));
     if (!tqm_service::CPermProfile::exists(profile))

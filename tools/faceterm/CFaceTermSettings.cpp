@@ -3,6 +3,7 @@
 #include "pub_utility_api/CBoundedSetting.h"
 #include "pub_utility_api/CProductHome.h"
 
+#include <QDir>
 #include <QSettings>
 
 namespace {
@@ -27,6 +28,13 @@ CFaceTermSettings CFaceTermSettings::load()
     f.window = bounded(s, "window", kDefaultWindow, kMinWindow, kMaxWindow);
     f.votes = bounded(s, "votes", kDefaultVotes, qMax(kMinVotes, f.window / 2 + 1), f.window);
     f.snapshots = bounded(s, "snapshots", 0, 0, 100000);
+    // A relative folder is taken from the product home. The packaged terminal
+    // runs as an account of its own, whose folder is the default there.
+    const QString snapshotsDir =
+        s.value(QStringLiteral("snapshots_dir"), QLatin1String(FACETERM_SNAPSHOTS_DIR)).toString();
+    f.snapshotsDir = QDir::isAbsolutePath(snapshotsDir)
+        ? QDir::cleanPath(snapshotsDir)
+        : QString::fromStdString(tqm_public::CProductHome::path(snapshotsDir.toStdString()));
     f.width = bounded(s, "camera_width", f.width, 0, 8192);
     f.height = bounded(s, "camera_height", f.height, 0, 8192);
     f.fps = bounded(s, "camera_fps", 0, 0, 240);

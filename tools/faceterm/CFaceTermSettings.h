@@ -41,6 +41,7 @@ public:
     Liveness liveness = Liveness::Unset;       // liveness: blink or off; with a screen blink when unset
     Screen screen = Screen::None;              // screen: none, window or fullscreen (--window)
     int snapshots = 0;                         // snapshots: refused attempts kept; 0: none
+    QString snapshotsDir;                      // snapshots_dir: their folder (default data/snapshots)
     QString deviceTag = QStringLiteral("faceterm"); // device_tag
     QString camera = QStringLiteral("/dev/video0"); // camera: a device file or an index
     int width = 640;                           // camera_width

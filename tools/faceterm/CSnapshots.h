@@ -6,9 +6,10 @@
 #include <opencv2/core.hpp>
 
 // Pictures of refused attempts, for an administrator to look into, in one
-// folder (data/snapshots/ of the product home) and at most limit of them:
-// after each new one the oldest go. A file is named after the time and the
-// request only, never after a user or anything typed.
+// folder (face/snapshots_dir, data/snapshots/ of the product home by default)
+// and at most limit of them: after each new one the oldest go. A file is
+// named after the time and the request only, never after a user or anything
+// typed.
 class CSnapshots
 {
 public:
