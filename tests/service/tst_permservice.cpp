@@ -695,9 +695,17 @@ void TestPermService::failedOpenWaitsBeforeRetry()
     }
     const QString profile = m_home->addProfile(
         QStringLiteral("sqlite"), {{QStringLiteral("sqlite_file"), QStringLiteral("blocked-retry/perm.db")},
-                                   {QStringLiteral("store_retry_ms"), 300}});
+                                   {QStringLiteral("store_retry_ms"), 3000}});
     CPermMngService service(profile);
     QCOMPARE(service.init(), -1);
+    // The first tries again come soon and slow down to store_retry_ms: a
+    // store that stays broken for a few seconds is tried at that pace.
+    QElapsedTimer broken;
+    broken.start();
+    while (broken.elapsed() < 4000) {
+        QCOMPARE(service.init(), -1);
+        QTest::qWait(50);
+    }
 
     // Put right at once, the store is not tried again before the interval
     // has passed; then the next call opens it.
@@ -705,7 +713,7 @@ void TestPermService::failedOpenWaitsBeforeRetry()
     QVERIFY(QDir().mkpath(blocker));
     QVERIFY(CPermStore(profile, QStringLiteral("retry-init")).open(CPermStore::OpenMode::Create));
     QCOMPARE(service.checkUserPwd("alice", kAlicePw), -1);
-    QTRY_COMPARE_WITH_TIMEOUT(service.checkUserPwd("alice", kAlicePw), -1006, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(service.checkUserPwd("alice", kAlicePw), -1006, 10000);
 }
 
 void TestPermService::sqliteBusyDuringUse()
