@@ -6,9 +6,9 @@
 # named after THIRD_PARTY are where dlib's templates are instantiated: in
 # sanitizer builds they stay uninstrumented, as dlib's own library is, and
 # the sanitizers watch the rest. Instrumented, the network's templates take
-# more than 10 GB to compile, and the face detector runs eight times slower:
-# tst_liveness's clips took 2,300 s instead of 340 s. The properties hold in
-# the calling directory.
+# more than 10 GB to compile, and the face detector runs eight times slower
+# (tst_liveness's clips: past 2,400 s on a busy machine, 320 s without).
+# The properties hold in the calling directory.
 function(bi_optimised_sources)
     cmake_parse_arguments(O "" "" "THIRD_PARTY" ${ARGN})
     if(MSVC)
