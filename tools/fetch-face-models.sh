@@ -51,8 +51,8 @@ cached() {
 }
 
 # apt-get with a sources list of our own when the machine has no deb-src
-# entry: the deb-src twin of its first Debian archive entry, with lists kept
-# in the work folder, so the machine's apt set-up is left as it was.
+# entry (debian-source-list.sh), with lists kept in the work folder, so the
+# machine's apt set-up is left as it was.
 apt_source() {
     local work=$1
     # The machine's own deb-src entries serve when their lists are there.
@@ -60,53 +60,8 @@ apt_source() {
         && (cd "$DOWNLOADS" && apt-get source --download-only -q dlib) >>"$work/apt.log" 2>&1; then
         return
     fi
-    # The first archive entry that is not the security archive: deb822
-    # stanzas first, each file's last stanza ended by the file's end, then
-    # one-line entries (a bare root has only those), with their signed-by.
-    local entry= files
-    shopt -s nullglob
-    files=(/etc/apt/sources.list.d/*.sources)
-    [ ${#files[@]} -eq 0 ] || entry=$(awk '
-        function stanza() {
-            if (uri != "" && types ~ /(^|[[:space:]])deb([[:space:]]|$)/ && uri !~ /security/ && enabled != "no") {
-                print uri "|" suites "|" keys; found = 1; exit
-            }
-            uri = ""; suites = ""; keys = ""; types = ""; enabled = ""
-        }
-        FNR == 1            { stanza() }
-        /^[[:space:]]*$/    { stanza(); next }
-        /^Types:/           { types = $0 }
-        /^URIs:/            { uri = $2 }
-        /^Suites:/          { suites = $2 }
-        /^Signed-By:/       { keys = $2 }
-        /^Enabled:/         { enabled = $2 }
-        END                 { if (!found) stanza() }
-    ' "${files[@]}")
-    files=(/etc/apt/sources.list.d/*.list)
-    shopt -u nullglob
-    [ ! -f /etc/apt/sources.list ] || files=(/etc/apt/sources.list "${files[@]}")
-    [ -n "$entry" ] || [ ${#files[@]} -eq 0 ] || entry=$(awk '$1 == "deb" && $0 !~ /security/ {
-            n = 2; keys = ""
-            if ($2 ~ /^\[/) {
-                for (; n <= NF; n++) {
-                    if ($n ~ /^\[?signed-by=/) { keys = $n; sub(/^\[?signed-by=/, "", keys); sub(/\]$/, "", keys) }
-                    if ($n ~ /\]$/) break
-                }
-                n++
-            }
-            print $n "|" $(n + 1) "|" keys; exit
-        }' "${files[@]}")
-    [ -n "$entry" ] || { echo "fetch-face-models: no Debian archive entry in /etc/apt to take the source from" >&2; exit 1; }
-    local uri suite keys
-    IFS='|' read -r uri suite keys <<<"$entry"
+    "$HERE/debian-source-list.sh" >"$work/source.sources" || exit 1
     mkdir -p "$DOWNLOADS/lists/partial" "$DOWNLOADS/apt-cache/archives/partial"
-    {
-        echo "Types: deb-src"
-        echo "URIs: $uri"
-        echo "Suites: $suite"
-        echo "Components: main"
-        [ -z "$keys" ] || echo "Signed-By: $keys"
-    } >"$work/source.sources"
     local opts=(-o "Dir::Etc::SourceList=$work/source.sources" -o Dir::Etc::SourceParts=/dev/null
                 -o "Dir::State::Lists=$DOWNLOADS/lists" -o "Dir::Cache=$DOWNLOADS/apt-cache")
     apt-get "${opts[@]}" update -q >>"$work/apt.log" 2>&1 \

@@ -18,6 +18,7 @@
 #include "CServiceHome.h"
 #include "CStationFaces.h"
 #include "CTestAccount.h"
+#include "CTestAccounts.h"
 #include "SFaceIdentity.h"
 
 #include "face_engine/CFaceEngine.h"
@@ -101,8 +102,10 @@ private:
     std::unique_ptr<CFaceEngine> m_engine;
     std::unique_ptr<CPermdProcess> m_daemon;
     QStringList m_probes; // photos nobody was enrolled from
+    // Accounts and groups this test made (as root), removed at the end.
+    CTestAccounts m_made;
+    // A face terminal's, an administrator's.
     QStringList m_accounts;
-    QStringList m_groups;
     QString m_terminalGroup;
     QString m_adminGroup;
 };
@@ -136,30 +139,15 @@ void TestFaceMatchDaemon::initTestCase()
     QVERIFY(!savage.isEmpty() && !shimkus.isEmpty());
     m_probes << salley.first() << simm.first() << schneider.first() << savage.first() << shimkus.first();
 
-    if (geteuid() == 0) {
-        // A face terminal's own account, as a station has it.
-        const QString suffix = QString::number(getpid());
-        m_terminalGroup = QStringLiteral("bi-ft-") + suffix;
-        QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {m_terminalGroup}), 0);
-        m_groups << m_terminalGroup;
-        const QString account = QStringLiteral("bi-ftt-") + suffix;
-        QCOMPARE(QProcess::execute(QStringLiteral("useradd"),
-                                   {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                                    QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                                    QStringLiteral("--groups"), m_terminalGroup, account}),
-                 0);
-        m_accounts << account;
-        // An administrator's own account.
-        m_adminGroup = QStringLiteral("bi-fa-") + suffix;
-        QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {m_adminGroup}), 0);
-        m_groups << m_adminGroup;
-        const QString admin = QStringLiteral("bi-fad-") + suffix;
-        QCOMPARE(QProcess::execute(QStringLiteral("useradd"),
-                                   {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                                    QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
-                                    QStringLiteral("--groups"), m_adminGroup, admin}),
-                 0);
-        m_accounts << admin;
+    if (CTestAccount::accountsUnavailable().isEmpty()) {
+        // A face terminal's own account, as a station has it, and an
+        // administrator's.
+        m_terminalGroup = m_made.addGroup(QStringLiteral("bi-ft-"));
+        m_adminGroup = m_made.addGroup(QStringLiteral("bi-fa-"));
+        QVERIFY(!m_terminalGroup.isEmpty() && !m_adminGroup.isEmpty());
+        m_accounts << m_made.addAccount(QStringLiteral("bi-ftt-"), {m_terminalGroup})
+                   << m_made.addAccount(QStringLiteral("bi-fad-"), {m_adminGroup});
+        QVERIFY(!m_accounts.contains(QString()));
     }
     m_daemon.reset(new CPermdProcess(*m_home, m_profile));
     QVERIFY(restartAsUsual());
@@ -168,10 +156,6 @@ void TestFaceMatchDaemon::initTestCase()
 void TestFaceMatchDaemon::cleanupTestCase()
 {
     m_daemon.reset();
-    for (const QString &account : qAsConst(m_accounts))
-        QProcess::execute(QStringLiteral("userdel"), {account});
-    for (const QString &group : qAsConst(m_groups))
-        QProcess::execute(QStringLiteral("groupdel"), {group});
 }
 
 bool TestFaceMatchDaemon::restartWithRoles(const QStringList &station, const QStringList &terminal,
@@ -197,10 +181,7 @@ bool TestFaceMatchDaemon::restartAsUsual()
 void TestFaceMatchDaemon::openHomeToAccounts()
 {
     // The accounts read the settings, nothing of the store.
-    for (const QString &path : {m_home->path(), m_home->path() + QStringLiteral("/etc")})
-        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
-    const QString settings = m_home->path() + QStringLiteral("/etc/settings.ini");
-    QFile::setPermissions(settings, QFile::permissions(settings) | QFile::ReadOther);
+    m_home->openToOtherAccounts();
     QVERIFY(!QFileInfo(m_home->path() + QStringLiteral("/data")).permissions().testFlag(QFile::ExeOther));
 }
 
@@ -209,11 +190,8 @@ int TestFaceMatchDaemon::permctlAs(const QString &account, const QStringList &ar
     QProcess p;
     p.setProcessEnvironment(m_home->processEnvironment());
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + account,
-                                                   QStringLiteral("--regid=") + account, QStringLiteral("--init-groups"),
-                                                   QStringLiteral("--"), QStringLiteral(PERMCTL_PATH),
-                                                   QStringLiteral("--profile"), m_profile}
-                                           + args);
+    CTestAccounts::start(p, account, QStringLiteral(PERMCTL_PATH),
+                         QStringList{QStringLiteral("--profile"), m_profile} + args);
     p.closeWriteChannel();
     const bool ended = p.waitForFinished(60000);
     said = QString::fromUtf8(p.readAll());
@@ -482,12 +460,11 @@ void TestFaceMatchDaemon::otherRolesRefused()
 // process), and the audit names the account.
 void TestFaceMatchDaemon::facetermThroughDaemon()
 {
-    if (geteuid() != 0)
-        QSKIP("accounts and groups are made as root only");
-    for (QDir dir(QStringLiteral(FACETERM_PATH)); !dir.isRoot(); dir.cdUp()) {
-        if (!(QFileInfo(dir.absolutePath()).permissions() & QFileDevice::ExeOther))
-            QSKIP("the build is closed to other accounts");
-    }
+    if (m_accounts.isEmpty())
+        QSKIP(qPrintable(CTestAccount::accountsUnavailable()));
+    const QString unreachable = CTestAccounts::unreachable(QStringLiteral(FACETERM_PATH));
+    if (!unreachable.isEmpty())
+        QSKIP(qPrintable(unreachable));
     const QString account = m_accounts.first();
     m_home->setSetting(QStringLiteral("face/liveness"), QStringLiteral("off"));
     openHomeToAccounts();
@@ -508,12 +485,10 @@ void TestFaceMatchDaemon::facetermThroughDaemon()
     QProcess faceterm;
     faceterm.setProcessEnvironment(m_home->processEnvironment());
     faceterm.setProcessChannelMode(QProcess::MergedChannels);
-    faceterm.start(QStringLiteral("setpriv"),
-                   {QStringLiteral("--reuid=") + account, QStringLiteral("--regid=") + account,
-                    QStringLiteral("--init-groups"), QStringLiteral("--"), QStringLiteral(FACETERM_PATH),
-                    QStringLiteral("--profile"), m_profile, QStringLiteral("--images"), pattern, QStringLiteral("--once"),
-                    QStringLiteral("--device"), QStringLiteral("door-cam"), QStringLiteral("--interval"),
-                    QStringLiteral("20")});
+    CTestAccounts::start(faceterm, account, QStringLiteral(FACETERM_PATH),
+                         {QStringLiteral("--profile"), m_profile, QStringLiteral("--images"), pattern,
+                          QStringLiteral("--once"), QStringLiteral("--device"), QStringLiteral("door-cam"),
+                          QStringLiteral("--interval"), QStringLiteral("20")});
     QVERIFY(faceterm.waitForStarted(5000));
     std::string user, oneTime, device, picture, text;
     int code = 2;
@@ -548,8 +523,8 @@ void TestFaceMatchDaemon::facetermThroughDaemon()
 // Nothing the daemon would have to read of theirs crosses.
 void TestFaceMatchDaemon::faceVerbsThroughDaemon()
 {
-    if (geteuid() != 0)
-        QSKIP("accounts and groups are made as root only");
+    if (m_accounts.isEmpty())
+        QSKIP(qPrintable(CTestAccount::accountsUnavailable()));
     const QString admin = m_accounts.at(1);
     openHomeToAccounts();
     QVERIFY(CServiceHome::addUser(*m_store, QStringLiteral("dave"), QString(), std::string(), {1}));

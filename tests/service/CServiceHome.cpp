@@ -60,6 +60,14 @@ QProcessEnvironment CServiceHome::processEnvironment() const
     return env;
 }
 
+void CServiceHome::openToOtherAccounts()
+{
+    for (const QString &path : {m_dir.path(), m_dir.path() + QStringLiteral("/etc")})
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
+    const QString settings = m_dir.path() + QStringLiteral("/etc/settings.ini");
+    QFile::setPermissions(settings, QFile::permissions(settings) | QFile::ReadOther);
+}
+
 QString CServiceHome::section(const QString &profile) const
 {
     return profile == QLatin1String(CPermProfile::kBaseName) ? QStringLiteral("perm_mng")

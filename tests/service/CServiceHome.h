@@ -36,6 +36,9 @@ public:
     QVariant setting(const QString &key) const;
     // The environment for a program that works in this home, with UTF-8 text.
     QProcessEnvironment processEnvironment() const;
+    // Lets other accounts read the settings and pass through to the daemon's
+    // socket, and nothing more: the store stays the test's own.
+    void openToOtherAccounts();
 
     // Create: the store is made as permctl init makes it; None: not yet.
     enum class Store { Create, None };

@@ -12,6 +12,7 @@
 #include "CPgTestServer.h"
 #include "CServiceHome.h"
 #include "CTestAccount.h"
+#include "CTestAccounts.h"
 #ifdef Q_OS_WIN
 #include "CPipeAccess.h"
 #endif
@@ -109,7 +110,6 @@ private:
     // permctl ARGS as account, ended after ms when it has not stopped by then.
     QString permctlAs(const QString &account, const QStringList &args, int ms, int *exitCode = nullptr,
                       const QByteArray &input = QByteArray());
-    void openHomeToAccounts();
     QStringList logLines();
     // Answers the oldest queued request in the store itself, as a face
     // terminal that opens the store does: alice, seen by device.
@@ -120,8 +120,9 @@ private:
     QString m_profile;
     std::unique_ptr<CPermdProcess> m_daemon;
     // Accounts and groups this test made (as root), removed at the end.
+    CTestAccounts m_made;
+    // A host's, a terminal's, one in no role group, an administrator's.
     QStringList m_accounts;
-    QStringList m_groups;
     QString m_stationGroup;
     QString m_terminalGroup;
     // Why the test's accounts cannot run the programs of this build, if so.
@@ -145,38 +146,21 @@ void TestPermd::initTestCase()
                        QStringList{CTestAccount::ownGroup(), QStringLiteral("Users")});
 #endif
     if (m_noAccounts.isEmpty()) {
-        // The accounts run this build's programs: every folder above them
-        // must let others pass (a checkout under root's 0700 home does not).
-        for (QDir dir(QCoreApplication::applicationDirPath()); !dir.isRoot(); dir.cdUp()) {
-            if (!(QFileInfo(dir.absolutePath()).permissions() & QFileDevice::ExeOther)) {
-                m_unreachable = QStringLiteral("%1 is closed to other accounts: the test's accounts cannot run this "
-                                               "build's programs")
-                                    .arg(dir.absolutePath());
-                break;
-            }
-        }
-        const QString suffix = QString::number(QCoreApplication::applicationPid());
-        m_stationGroup = QStringLiteral("bi-st-") + suffix;
-        m_terminalGroup = QStringLiteral("bi-te-") + suffix;
-        const QString adminGroup = QStringLiteral("bi-ad-") + suffix;
-        for (const QString &group : {m_stationGroup, m_terminalGroup, adminGroup}) {
-            QCOMPARE(QProcess::execute(QStringLiteral("groupadd"), {group}), 0);
-            m_groups << group;
-        }
-        // A host's account, a terminal's account, and one in no role group.
-        const QList<QPair<QString, QString>> accounts = {
-            {QStringLiteral("bi-host-") + suffix, m_stationGroup},
-            {QStringLiteral("bi-term-") + suffix, m_terminalGroup},
-            {QStringLiteral("bi-none-") + suffix, QString()},
-            {QStringLiteral("bi-adm-") + suffix, adminGroup},
+        // The accounts run this build's programs.
+        m_unreachable = CTestAccounts::unreachable(QStringLiteral(PERM_LOGIN));
+        m_stationGroup = m_made.addGroup(QStringLiteral("bi-st-"));
+        m_terminalGroup = m_made.addGroup(QStringLiteral("bi-te-"));
+        const QString adminGroup = m_made.addGroup(QStringLiteral("bi-ad-"));
+        QVERIFY(!m_stationGroup.isEmpty() && !m_terminalGroup.isEmpty() && !adminGroup.isEmpty());
+        const QList<QPair<QString, QStringList>> accounts = {
+            {QStringLiteral("bi-host-"), {m_stationGroup}},
+            {QStringLiteral("bi-term-"), {m_terminalGroup}},
+            {QStringLiteral("bi-none-"), {}},
+            {QStringLiteral("bi-adm-"), {adminGroup}},
         };
         for (const auto &account : accounts) {
-            QStringList args{QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                             QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin")};
-            if (!account.second.isEmpty())
-                args << QStringLiteral("--groups") << account.second;
-            QCOMPARE(QProcess::execute(QStringLiteral("useradd"), args << account.first), 0);
-            m_accounts << account.first;
+            m_accounts << m_made.addAccount(account.first, account.second);
+            QVERIFY(!m_accounts.last().isEmpty());
         }
         // The test itself calls as a station too.
         m_home->setSetting(QStringLiteral("permd/station_group"), QStringList{CTestAccount::ownGroup(), m_stationGroup});
@@ -197,10 +181,6 @@ void TestPermd::initTestCase()
 void TestPermd::cleanupTestCase()
 {
     m_daemon.reset();
-    for (const QString &account : qAsConst(m_accounts))
-        QProcess::execute(QStringLiteral("userdel"), {account});
-    for (const QString &group : qAsConst(m_groups))
-        QProcess::execute(QStringLiteral("groupdel"), {group});
 }
 
 void TestPermd::frames_data()
@@ -259,9 +239,7 @@ bool TestPermd::runAs(const QString &account, const QString &login, int &exitCod
 {
     QProcess p;
     p.setProcessEnvironment(m_home->processEnvironment());
-    p.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=") + account, QStringLiteral("--regid=") + account,
-                                        QStringLiteral("--init-groups"), QStringLiteral("--"),
-                                        QStringLiteral(PERM_LOGIN), m_profile, login});
+    CTestAccounts::start(p, account, QStringLiteral(PERM_LOGIN), {m_profile, login});
     if (!p.waitForStarted(5000))
         return false;
     p.write(QByteArray::fromStdString(kPw) + '\n');
@@ -278,11 +256,7 @@ QString TestPermd::permctlAs(const QString &account, const QStringList &args, in
 {
     QProcess p;
     p.setProcessEnvironment(m_home->processEnvironment());
-    p.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + account,
-                                                   QStringLiteral("--regid=") + account, QStringLiteral("--init-groups"),
-                                                   QStringLiteral("--"), QStringLiteral(PERMCTL),
-                                                   QStringLiteral("--profile"), m_profile}
-                                           + args);
+    CTestAccounts::start(p, account, QStringLiteral(PERMCTL), QStringList{QStringLiteral("--profile"), m_profile} + args);
     p.write(input);
     p.closeWriteChannel();
     if (!p.waitForFinished(ms)) {
@@ -292,14 +266,6 @@ QString TestPermd::permctlAs(const QString &account, const QStringList &args, in
     if (exitCode)
         *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-}
-
-void TestPermd::openHomeToAccounts()
-{
-    for (const QString &path : {m_home->path(), m_home->path() + QStringLiteral("/etc")})
-        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOther | QFile::ReadOther);
-    const QString settings = m_home->path() + QStringLiteral("/etc/settings.ini");
-    QFile::setPermissions(settings, QFile::permissions(settings) | QFile::ReadOther);
 }
 
 QStringList TestPermd::logLines()
@@ -334,7 +300,7 @@ void TestPermd::roles()
     QFETCH(QString, logged);
     // The account reads the settings and reaches the socket, nothing more:
     // the store stays the daemon's (the test's) alone.
-    openHomeToAccounts();
+    m_home->openToOtherAccounts();
     QVERIFY(!QFileInfo(m_home->path() + QStringLiteral("/data")).permissions().testFlag(QFile::ExeOther));
 
     const QString name = m_accounts.at(account);
@@ -368,7 +334,7 @@ void TestPermd::terminalThroughDaemon()
         QSKIP(qPrintable(m_noAccounts));
     if (!m_unreachable.isEmpty())
         QSKIP(qPrintable(m_unreachable));
-    openHomeToAccounts();
+    m_home->openToOtherAccounts();
     const QString host = m_accounts.at(0);
     const QString terminal = m_accounts.at(1);
     CPermDaemonClient panel(m_profile);
@@ -425,7 +391,7 @@ void TestPermd::adminThroughDaemon()
         QSKIP(qPrintable(m_noAccounts));
     if (!m_unreachable.isEmpty())
         QSKIP(qPrintable(m_unreachable));
-    openHomeToAccounts();
+    m_home->openToOtherAccounts();
     const QString admin = m_accounts.at(3);
     const QString host = m_accounts.at(0);
     const QString last = QStringLiteral(" FROM audit ORDER BY id DESC LIMIT 1");
@@ -497,7 +463,7 @@ void TestPermd::refusalFlood()
     qInfo("%d refusals on %d audit rows", counted, rows);
     QCOMPARE(counted, senders * each);
     QVERIFY2(rows <= senders, qPrintable(QString::number(rows)));
-    openHomeToAccounts();
+    m_home->openToOtherAccounts();
     int code = -1;
     const QString shown = permctlAs(m_accounts.at(3),
                                     {QStringLiteral("audit"), QStringLiteral("--action"), QStringLiteral("refused"),
