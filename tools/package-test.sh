@@ -536,8 +536,10 @@ exec runuser -u station -- env QT_QPA_PLATFORM=offscreen LD_DEBUG=files LD_DEBUG
     bihost --lang en --script /tmp/login.txt
 SCRIPT
     in_root "rm -f /tmp/hidden /tmp/bihost-ld.*"
-    printf '%s\n' "$PASSWORD" | in_root "unshare --mount --propagation private sh /tmp/host-without-sql.sh" \
-        2>>"$WORK/bihost.err"
+    # The namespace is made outside the root, whose top is no mount point of
+    # its own, so that no mount of it propagates back.
+    printf '%s\n' "$PASSWORD" | unshare --mount --propagation private chroot "$CHROOT" /usr/bin/env -i \
+        PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 /bin/sh -e /tmp/host-without-sql.sh 2>>"$WORK/bihost.err"
 }
 
 # What the host of host_login_without_sql had hidden and what it loaded.
