@@ -308,11 +308,11 @@ run_bench() {
 # Debian packages of a system-wide Release build, with Debian's hardening
 # flags, into build-package/packages; lintian's verdict follows (its tags
 # are explained in docs/packaging.md). BI_PACKAGE_RELEASE picks the Debian
-# revision (default 1).
+# revision (default 2, the first with libperm-mng-service1).
 PACKAGE_DIR=$ROOT/build-package
 
 run_package() {
-    local release=${BI_PACKAGE_RELEASE:-1}
+    local release=${BI_PACKAGE_RELEASE:-2}
     local cppflags
     export DEB_BUILD_MAINT_OPTIONS=hardening=+all
     cppflags=$(dpkg-buildflags --get CPPFLAGS)
@@ -333,19 +333,37 @@ run_package() {
     ls -1 "$PACKAGE_DIR"/packages/*.deb "$PACKAGE_DIR"/packages/dev/*.deb
 }
 
+# The packages of 1.0.0-1, whose libperm-mng-api1 held the service library
+# as well: the commit they are built from (BI_PREVIOUS_REF), by its own
+# build.sh, in build-package-previous.
+PREVIOUS_REF=${BI_PREVIOUS_REF:-050134a}
+PREVIOUS_DIR=$ROOT/build-package-previous
+
+previous_packages() {
+    rm -rf "$PREVIOUS_DIR"
+    mkdir -p "$PREVIOUS_DIR/src"
+    git -C "$ROOT" archive "$PREVIOUS_REF" | tar -x -C "$PREVIOUS_DIR/src"
+    (cd "$PREVIOUS_DIR/src" && BI_PACKAGE_RELEASE=1 ./build.sh package >"$PREVIOUS_DIR/build.log" 2>&1) \
+        || { tail -30 "$PREVIOUS_DIR/build.log" >&2; return 1; }
+    cp -R "$PREVIOUS_DIR/src/build-package/packages" "$PREVIOUS_DIR/packages"
+}
+
 # Installs the packages into a bare Debian 12 root, sets a station up there,
-# logs in with the installed bihost, then upgrades to a later revision of the
-# same build. Slow, and needs root: not part of "test".
+# logs in with the installed bihost, then goes back to the packages of
+# 1.0.0-1 and upgrades to a later revision of this build. Slow, and needs
+# root: not part of "test".
 run_package_test() {
-    BI_PACKAGE_RELEASE=1 run_package
-    local first=$PACKAGE_DIR/packages-1 second=$PACKAGE_DIR/packages-2
+    BI_PACKAGE_RELEASE=2 run_package
+    local first=$PACKAGE_DIR/packages-2 second=$PACKAGE_DIR/packages-3
     rm -rf "$first" "$second"
     cp -R "$PACKAGE_DIR/packages" "$first"
-    BI_PACKAGE_RELEASE=2 run_package >/dev/null
+    BI_PACKAGE_RELEASE=3 run_package >/dev/null
     cp -R "$PACKAGE_DIR/packages" "$second"
+    echo "package-test: the packages of $PREVIOUS_REF (1.0.0-1) in $PREVIOUS_DIR/packages"
+    previous_packages
     local sudo=()
     [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    "${sudo[@]}" "$ROOT/tools/package-test.sh" "$first" "$second"
+    "${sudo[@]}" "$ROOT/tools/package-test.sh" "$first" "$second" "$PREVIOUS_DIR/packages"
 }
 
 if [ "$COMMAND" = windows ]; then

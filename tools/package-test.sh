@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Tries the Debian packages as a station would get them:
 #
-#   tools/package-test.sh FIRST_DEBS_DIR SECOND_DEBS_DIR
+#   tools/package-test.sh FIRST_DEBS_DIR SECOND_DEBS_DIR PREVIOUS_DEBS_DIR
 #
-# FIRST and SECOND hold the packages of two revisions of the same build
-# ("./build.sh package-test" makes both; each with biwidget-dev in dev/). The
-# script checks the CMake package of biwidget-dev from the host, then in a
+# FIRST and SECOND hold the packages of two revisions of the same build,
+# PREVIOUS those of 1.0.0-1, whose libperm-mng-api1 held the service library
+# ("./build.sh package-test" makes all three; each with biwidget-dev in dev/).
+# The script checks the CMake package of biwidget-dev from the host, then in a
 # bare Debian 12 root (debootstrap minbase; cached as a tarball in
-# BI_ROOT_CACHE, default /var/cache/biwidget-package-test) follows the
+# BI_ROOT_CACHE, default /var/cache/biwidget-package-test) checks that apt
+# installs the host's packages without Qt SQL, and follows the
 # README's "Setting a station up": its commands, read from README.md, run one
 # by one as an administrator with sudo and umask 027, from a checkout whose
 # build-package/packages holds FIRST. No systemd runs in the root: the test
@@ -18,7 +20,10 @@
 # through the daemon, puts the station back into the layout where its
 # accounts shared the store through the group biwidget, upgrades to SECOND in
 # place and checks that the store moved to the daemon's account with its
-# rows, and finally purges. It
+# rows, and purges. Last, it installs PREVIOUS afresh and upgrades to SECOND:
+# the service library moves to libperm-mng-service1. Every login through the
+# daemon runs with the files of Qt SQL and of the service library hidden from
+# the host. It
 # also checks the face terminal's systemd unit of the package build
 # (BI_PACKAGE_BUILD, default build-package). The fetch script takes the
 # models from its cache, filled with the model files of BI_FACE_MODELS
@@ -29,10 +34,11 @@
 # archive.
 set -euo pipefail
 
-[ $# -eq 2 ] || { sed -n '2,29s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+[ $# -eq 3 ] || { sed -n '2,35s/^# \{0,1\}//p' "$0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "package-test: needs root (chroot, mounts)" >&2; exit 2; }
 FIRST=$(cd "$1" && pwd)
 SECOND=$(cd "$2" && pwd)
+PREVIOUS=$(cd "$3" && pwd)
 ROOT_SRC=$(cd "$(dirname "$0")/.." && pwd)
 UNIT=${BI_PACKAGE_BUILD:-$ROOT_SRC/build-package}/packaging/debian/biwidget-faceterm/biwidget-faceterm.service
 FACE_MODELS=${BI_FACE_MODELS:-${BI_PACKAGE_BUILD:-$ROOT_SRC/build-package}/data/face-models}
@@ -201,8 +207,10 @@ make_root() {
     mount --bind /dev "$CHROOT/dev" && MOUNTS+=("$CHROOT/dev")
     # A terminal for the README's commands that ask for a password.
     mount --bind /dev/pts "$CHROOT/dev/pts" && MOUNTS+=("$CHROOT/dev/pts")
-    mkdir -p "$CHROOT/tmp/debs-2"
+    mkdir -p "$CHROOT/tmp/debs-1" "$CHROOT/tmp/debs-2" "$CHROOT/tmp/debs-previous"
+    cp "$FIRST"/*.deb "$CHROOT/tmp/debs-1/"
     cp "$SECOND"/*.deb "$CHROOT/tmp/debs-2/"
+    cp "$PREVIOUS"/*.deb "$CHROOT/tmp/debs-previous/"
     in_root "apt-get update -q >/dev/null"
 }
 
@@ -278,6 +286,8 @@ check_layout() {
         expect "the role group $group" in_root "getent group $group >/dev/null"
     done
     check_daemon_layout
+    expect "the service library is libperm-mng-service1's" \
+        in_root "dpkg -S /usr/lib/*/libperm_mng_service.so.1 | grep -q '^libperm-mng-service1: '"
     expect "manual pages" in_root "[ -f /usr/share/man/man1/permctl.1.gz ] && [ -f /usr/share/man/man1/bihost.1.gz ]"
     expect "the daemon's unit is enabled" \
         in_root "[ -L /etc/systemd/system/multi-user.target.wants/biwidget-permd.service ]"
@@ -385,6 +395,24 @@ check_faceterm_daemon() {
         as_user station "ls /var/lib/biwidget-faceterm 2>&1 >/dev/null | grep -q 'Permission denied'"
 }
 
+# apt's plan in the bare root: the plugin with the libraries it depends on
+# installs without Qt SQL; the service library brings Qt SQL's SQLite driver.
+check_host_packages() {
+    step "the host's packages install without Qt SQL; the service's bring it"
+    local host="/tmp/debs-1/biwidget-plugin_*.deb /tmp/debs-1/libperm-mng-api1_*.deb /tmp/debs-1/libpub-*.deb \
+        /tmp/debs-1/biwidget-common_*.deb"
+    in_root "apt-get install -s -q --no-install-recommends $host" >"$WORK/plan-host" 2>&1 \
+        || { cat "$WORK/plan-host" >&2; fail "apt cannot install the host's packages alone"; }
+    expect "apt's plan installs the plugin" grep -q '^Inst biwidget-plugin ' "$WORK/plan-host"
+    expect "apt's plan for the host installs no Qt SQL" \
+        bash -c "! grep -q -e '^Inst libqt5sql5' -e '^Inst libperm-mng-service1' $WORK/plan-host"
+    in_root "apt-get install -s -q --no-install-recommends $host /tmp/debs-1/libperm-mng-service1_*.deb" \
+        >"$WORK/plan-service" 2>&1 || { cat "$WORK/plan-service" >&2; fail "apt cannot install the service library"; }
+    expect "apt's plan for the service library installs Qt SQL's SQLite driver" \
+        grep -q '^Inst libqt5sql5-sqlite ' "$WORK/plan-service"
+    grep -c '^Inst ' "$WORK/plan-host" | sed 's/^/package-test: packages for the host: /'
+}
+
 PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 ADMIN=admin
 CHECKOUT=/home/$ADMIN/biwidget
@@ -490,10 +518,53 @@ host_login() {
         2>>"$WORK/bihost.err"
 }
 
-check_login() {
+# The same login through the daemon, with every shared object of Qt SQL, its
+# SQLite driver and the service library (dpkg -L) covered by /dev/null in a
+# mount namespace of the host's own, so that the host could load none of
+# them; the dynamic loader lists the files it loaded (LD_DEBUG=files).
+host_login_without_sql() {
+    cat >"$CHROOT/tmp/host-without-sql.sh" <<'SCRIPT'
+set -e
+for f in $(dpkg -L libqt5sql5 libqt5sql5-sqlite libperm-mng-service1 | grep '\.so'); do
+    if [ -f "$f" ] && [ ! -L "$f" ]; then
+        mount --bind /dev/null "$f"
+        echo "$f" >>/tmp/hidden
+    fi
+done
+umask 007
+exec runuser -u station -- env QT_QPA_PLATFORM=offscreen LD_DEBUG=files LD_DEBUG_OUTPUT=/tmp/bihost-ld \
+    bihost --lang en --script /tmp/login.txt
+SCRIPT
+    in_root "rm -f /tmp/hidden /tmp/bihost-ld.*"
+    # The namespace is made outside the root, whose top is no mount point of
+    # its own, so that no mount of it propagates back.
+    printf '%s\n' "$PASSWORD" | unshare --mount --propagation private chroot "$CHROOT" /usr/bin/env -i \
+        PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 /bin/sh -e /tmp/host-without-sql.sh 2>>"$WORK/bihost.err"
+}
+
+# What the host of host_login_without_sql had hidden and what it loaded.
+check_host_without_sql() {
+    expect "Qt SQL, its SQLite driver and the service library were hidden from the host" \
+        bash -c "grep -q '/libQt5Sql\.so\.5' $CHROOT/tmp/hidden && grep -q '/sqldrivers/libqsqlite\.so' $CHROOT/tmp/hidden \
+            && grep -q '/libperm_mng_service\.so\.1' $CHROOT/tmp/hidden"
+    cat "$CHROOT"/tmp/bihost-ld.* >"$WORK/bihost-ld"
+    expect "the host loaded the plugin and perm_mng_api" \
+        bash -c "grep -q 'file=.*/libBIWidget\.so ' $WORK/bihost-ld && grep -q 'file=libperm_mng_api\.so\.1 ' $WORK/bihost-ld"
+    expect "the host loaded nothing of Qt SQL, its drivers, the service library or libsodium" \
+        bash -c "! grep -q -e 'file=[^ ]*Qt5Sql' -e 'file=[^ ]*sqldrivers' -e 'file=[^ ]*perm_mng_service' \
+            -e 'file=[^ ]*libsodium' -e 'file=/proc/self/fd' $WORK/bihost-ld"
+    echo "package-test: $(grep -c '' "$CHROOT/tmp/hidden") files hidden from the host, $(grep -o 'file=[^ ]*' "$WORK/bihost-ld" | sort -u | grep -c '') loaded"
+}
+
+check_login() { # WHAT [embedded]: through the daemon (without Qt SQL) unless embedded
     step "login with the installed bihost, without TQM_PRODUCT_HOME ($1)"
     local transcript
-    transcript=$(host_login) || fail "bihost: $transcript $(cat "$WORK/bihost.err")"
+    if [ "${2:-}" = embedded ]; then
+        transcript=$(host_login) || fail "bihost: $transcript $(cat "$WORK/bihost.err")"
+    else
+        transcript=$(host_login_without_sql) || fail "bihost: $transcript $(cat "$WORK/bihost.err")"
+        check_host_without_sql
+    fi
     echo "$transcript" | grep -q '"plugin":"/usr/lib/[^"]*/biwidget/plugins/libBIWidget.so"' \
         || fail "bihost did not load the installed plugin: $transcript"
     echo "$transcript" | grep -q '"answer":"0".*"success":true' || fail "alice not logged in: $transcript"
@@ -554,7 +625,7 @@ previous_layout() {
     printf '%s\n' "$PASSWORD" | as_user station "permctl add-user bob --password-stdin" >/dev/null \
         || fail "the previous layout: the station account adds bob"
     as_user station "permctl join bob 10 && permctl lock bob" >/dev/null || fail "the previous layout: bob joins, is locked"
-    check_login "the previous layout, embedded"
+    check_login "the previous layout, embedded" embedded
     expect "the previous layout's store is the group's" layout_is /var/lib/biwidget/perm_mng.db 'biwidget:biwidget 660'
     store_rows >"$WORK/rows-before"
     grep -q 'added user bob' "$WORK/rows-before" || fail "no audit row of bob in the previous layout"
@@ -610,9 +681,41 @@ purge() {
     expect "no settings after the purge" in_root "[ ! -e /etc/biwidget/settings.ini ]"
 }
 
+# A station of 1.0.0-1, whose libperm-mng-api1 held the service library as
+# well, upgraded to SECOND: the library moves to libperm-mng-service1 and the
+# host logs in through the daemon. The store of this build is removed first:
+# its schema may be newer than 1.0.0-1 knows.
+upgrade_from_previous() {
+    step "the packages of 1.0.0-1 afresh: the service library in libperm-mng-api1"
+    in_root "rm -f /var/lib/biwidget/perm_mng.db /var/lib/biwidget/perm_mng.db-*"
+    install_debs /tmp/debs-previous
+    expect "1.0.0-1's libperm-mng-api1 holds the service library" \
+        in_root "dpkg -S /usr/lib/*/libperm_mng_service.so.1 | grep -q '^libperm-mng-api1: '"
+    printf '%s\n' "$PASSWORD" | in_root "permctl add-user alice --password-stdin" >/dev/null \
+        || fail "1.0.0-1: root adds alice"
+    in_root "permctl add-group 10 operators --permissions login && permctl join alice 10" >/dev/null \
+        || fail "1.0.0-1: alice joins operators"
+    step "upgrade from 1.0.0-1 to the second revision"
+    in_root "apt-get install -y -q --no-install-recommends -o Dpkg::Options::=--force-confold /tmp/debs-2/*.deb" \
+        >"$WORK/apt.log" 2>&1 || { tail -30 "$WORK/apt.log" >&2; fail "apt-get install /tmp/debs-2 over 1.0.0-1"; }
+    local version
+    version=$(dpkg-deb -f "$SECOND"/libperm-mng-service1_*.deb Version)
+    expect "libperm-mng-service1 is installed" \
+        [ "$(in_root "dpkg-query -W -f='\${Version}' libperm-mng-service1")" = "$version" ]
+    expect "the service library is libperm-mng-service1's, and there" \
+        in_root "dpkg -S /usr/lib/*/libperm_mng_service.so.1 | grep -q '^libperm-mng-service1: ' \
+            && [ -f /usr/lib/x86_64-linux-gnu/libperm_mng_service.so.1.0.0 ]"
+    expect "libperm-mng-api1 holds perm_mng_api alone" \
+        in_root "dpkg -L libperm-mng-api1 | grep -q libperm_mng_api.so && ! dpkg -L libperm-mng-api1 | grep -q perm_mng_service"
+    expect "permd finds every library" in_root "! ldd /usr/sbin/permd | grep -q 'not found'"
+    start_permd
+    check_login "after the upgrade from 1.0.0-1"
+}
+
 check_cmake_package
 check_unit
 make_root
+check_host_packages
 prepare_admin
 follow_readme
 check_face_models
@@ -624,4 +727,5 @@ upgrade
 check_login "after the upgrade"
 check_faceterm_daemon
 purge
+upgrade_from_previous
 step "passed"

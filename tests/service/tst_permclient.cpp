@@ -164,8 +164,9 @@ void TestPermClient::embedded()
     QVERIFY(prefix.isValid());
     QString libraries = buildLibraries();
     if (installed) {
-        // The libraries' packages of the host, as cmake --install lays them out.
-        for (const char *component : {"perm", "utility", "logger"}) {
+        // The libraries' packages of a host that runs the service embedded,
+        // the service's among them, as cmake --install lays them out.
+        for (const char *component : {"perm", "service", "utility", "logger"}) {
             QProcess install;
             install.start(QStringLiteral(CMAKE_COMMAND),
                           {QStringLiteral("--install"), QStringLiteral(BI_BUILD_DIR), QStringLiteral("--prefix"),

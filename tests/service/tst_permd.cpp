@@ -87,6 +87,8 @@ private slots:
 
     void frames_data();
     void frames();
+    void valueCounts_data();
+    void valueCounts();
     void roles_data();
     void roles();
     void terminalThroughDaemon();
@@ -192,18 +194,21 @@ void TestPermd::frames_data()
     call.addInt(-5);
     const std::string good = frameOf(call);
     const auto bytes = [](const std::string &s) { return QByteArray(s.data(), int(s.size())); };
-    QByteArray wrongVersion = bytes(good);
-    wrongVersion[4] = 2;
+    QByteArray olderVersion = bytes(good);
+    olderVersion[4] = 1;
     QByteArray unknownType = bytes(good);
-    unknownType[13] = 'x';
+    unknownType[15] = 'x';
     QByteArray longString = bytes(good);
-    longString[17] = 9; // "alice" said to be 9 bytes: runs into the integer and past the end
+    longString[19] = 9; // "alice" said to be 9 bytes: runs into the integer and past the end
+    QByteArray countPastFrame = bytes(good);
+    countPastFrame.replace(11, 4, QByteArray(4, '\xff'));
     QByteArray leftOver = bytes(good) + "z";
     leftOver[3] = char(leftOver[3] + 1);
     QTest::newRow("whole") << bytes(good) << CPermMessage::Frame::Complete;
     QTest::newRow("header only") << bytes(good).left(4) << CPermMessage::Frame::Incomplete;
     QTest::newRow("one byte short") << bytes(good).left(int(good.size()) - 1) << CPermMessage::Frame::Incomplete;
-    QTest::newRow("another version") << wrongVersion << CPermMessage::Frame::Invalid;
+    QTest::newRow("version 1 (16-bit count)") << olderVersion << CPermMessage::Frame::Invalid;
+    QTest::newRow("count past the frame") << countPastFrame << CPermMessage::Frame::Invalid;
     QTest::newRow("unknown value type") << unknownType << CPermMessage::Frame::Invalid;
     QTest::newRow("string past the end") << longString << CPermMessage::Frame::Invalid;
     QTest::newRow("bytes left over") << leftOver << CPermMessage::Frame::Invalid;
@@ -230,6 +235,35 @@ void TestPermd::frames()
         QVERIFY(buffer.empty());
     } else if (expected == CPermMessage::Frame::Incomplete) {
         QCOMPARE(buffer.size(), std::size_t(bytes.size()));
+    }
+}
+
+// The value count is limited only by the frame: more values than a 16-bit
+// count held pass, a frame above the reader's size limit does not.
+void TestPermd::valueCounts_data()
+{
+    QTest::addColumn<int>("values");
+    QTest::addColumn<CPermMessage::Frame>("expected");
+    QTest::newRow("4097, one more than version 1 took") << 4097 << CPermMessage::Frame::Complete;
+    QTest::newRow("13000, within 64 KiB") << 13000 << CPermMessage::Frame::Complete;
+    QTest::newRow("13200, above 64 KiB") << 13200 << CPermMessage::Frame::Invalid;
+}
+
+void TestPermd::valueCounts()
+{
+    QFETCH(int, values);
+    QFETCH(CPermMessage::Frame, expected);
+    CPermMessage answer(CPermOperation::UserGroups, 3);
+    for (int i = 0; i < values; ++i)
+        answer.addInt(i);
+    std::string buffer = frameOf(answer);
+    CPermMessage out;
+    QCOMPARE(CPermMessage::take(buffer, 64 * 1024, out), expected);
+    if (expected == CPermMessage::Frame::Complete) {
+        qint32 last = -1;
+        QCOMPARE(out.count(), values);
+        QVERIFY(out.intAt(values - 1, last));
+        QCOMPARE(last, values - 1);
     }
 }
 

@@ -33,6 +33,7 @@ namespace {
 
 const std::string kAlicePw = "alice-pw";
 const std::string kPw = "pass-word";
+const int kManyGroups = 3000;
 
 std::string bytes(const QByteArray &b)
 {
@@ -151,7 +152,8 @@ bool TestPermService::seed(const QString &profile)
         && CServiceHome::addUser(store, QStringLiteral("helen"), QString(), kPw, {10})
         && CServiceHome::addUser(store, QStringLiteral("ivan"), QString(), kPw, {10})
         && CServiceHome::addUser(store, QStringLiteral("张三"), QString(), kPw, {10})
-        && CServiceHome::addUser(store, QStringLiteral("nopw"), QString(), std::string(), {10});
+        && CServiceHome::addUser(store, QStringLiteral("nopw"), QString(), std::string(), {10})
+        && CServiceHome::addUser(store, QStringLiteral("many"), QString(), kPw, {});
     ok = ok && store.userByLogin(QStringLiteral("bob"), found, u) && store.setValidUntil(u.id, now - 3600);
     ok = ok && store.userByLogin(QStringLiteral("carol"), found, u) && store.lockUser(u.id, 0);
     ok = ok && store.userByLogin(QStringLiteral("dave"), found, u)
@@ -161,7 +163,16 @@ bool TestPermService::seed(const QString &profile)
         && store.setStations(u.id, false, {QStringLiteral("elsewhere"), QLatin1String(CServiceHome::kStation)});
     if (!ok)
         qWarning("seeding %s: %s", qPrintable(profile), qPrintable(store.lastError()));
-    return ok;
+    // A user in kManyGroups groups (ids 1000 on), more than one answer of a
+    // 16-bit value count could carry.
+    return ok
+        && m_home->exec(profile, QStringLiteral("INSERT INTO user_groups (id, name) WITH RECURSIVE n (i) AS "
+                                                "(SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                                "SELECT i, 'many-' || i FROM n")
+                                     .arg(999 + kManyGroups))
+        && m_home->exec(profile, QStringLiteral("INSERT INTO memberships (user_id, group_id) SELECT u.id, g.id "
+                                                "FROM users u, user_groups g "
+                                                "WHERE u.login_name = 'many' AND g.id >= 1000"));
 }
 
 bool TestPermService::seeded(const QString &backend, QString &profile)
@@ -310,6 +321,10 @@ void TestPermService::userGroups_data()
         *row("empty name") << backend << QByteArray() << -1000 << QStringList();
         *row("unknown") << backend << QByteArray("nobody") << -1006 << QStringList();
         *row("ambiguous") << backend << QByteArray("Shift Lead") << -1007 << QStringList();
+        QStringList many;
+        for (int id = 1000; id < 1000 + kManyGroups; ++id)
+            many << QStringLiteral("%1 many-%1").arg(id);
+        *row("in 3000 groups") << backend << QByteArray("many") << 0 << many;
     }
 }
 

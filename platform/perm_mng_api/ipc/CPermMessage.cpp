@@ -114,7 +114,7 @@ void CPermMessage::encode(std::string &out) const
     out.push_back(char(kVersion));
     putU16(out, m_operation);
     putU32(out, m_call);
-    putU16(out, quint16(m_values.size()));
+    putU32(out, quint32(m_values.size()));
     for (const SValue &v : m_values) {
         if (v.type == Type::Int) {
             out.push_back('i');
@@ -156,17 +156,19 @@ bool CPermMessage::decodeBody(const char *data, std::size_t size, CPermMessage &
     out.m_values.clear();
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const unsigned char *const end = p + size;
-    if (size < 9 || p[0] != kVersion)
+    if (size < 11 || p[0] != kVersion)
         return false;
     out.m_operation = getU16(p + 1);
     out.m_call = getU32(p + 3);
-    const int values = getU16(p + 7);
-    p += 9;
-    if (values > kMaxValues)
+    const quint32 values = getU32(p + 7);
+    p += 11;
+    // Checked before anything is reserved: a count the frame cannot hold
+    // would otherwise ask for memory far beyond the frame's size.
+    if (values > std::size_t(end - p) / kMinValueBytes)
         return false;
-    out.m_values.reserve(std::size_t(values));
-    for (int i = 0; i < values; ++i) {
-        if (end - p < 5)
+    out.m_values.reserve(values);
+    for (quint32 i = 0; i < values; ++i) {
+        if (end - p < kMinValueBytes)
             return false;
         const unsigned char type = *p;
         const quint32 word = getU32(p + 1);

@@ -16,20 +16,23 @@ namespace tqm_service {
 // frame:
 //
 //   u32 length of the rest (big-endian)
-//   u8  version (kVersion)   u16 operation   u32 call number   u16 value count
+//   u8  version (kVersion)   u16 operation   u32 call number   u32 value count
 //   per value: u8 'i' + i32, u8 'l' + i64, or u8 'b' + u32 length + bytes
 //
 // Decoding is strict: a wrong version, an unknown value type, a count or a
 // length that runs past the frame, or bytes left over make the frame invalid,
-// and the connection that sent it is closed. Byte strings may hold secrets
+// and the connection that sent it is closed. The count is bounded by the
+// frame alone (every value takes at least kMinValueBytes), so the size limit
+// of the side that reads is the one limit of a message. Version 1 counted
+// values in 16 bits; its frames are refused. Byte strings may hold secrets
 // (passwords, one-time passwords): wipe() overwrites them, and the
 // destructor wipes.
 class PERM_MNG_API_EXPORT CPermMessage
 {
 public:
-    static constexpr quint8 kVersion = 1;
+    static constexpr quint8 kVersion = 2;
     static constexpr int kHeaderBytes = 4;
-    static constexpr int kMaxValues = 4096;
+    static constexpr int kMinValueBytes = 5;
 
     enum class Frame { Complete, Incomplete, Invalid };
 
