@@ -1,9 +1,12 @@
 // A face terminal's match per frame: in its own process over the station's
 // faces read from the store (CStationFaces), against the same descriptor
 // sent to the permission daemon, which matches it there (MatchFaces), call
-// by call in turn on one store of made-up templates.
+// by call in turn on one store of made-up templates; then 1, 2 and up to
+// --terminals terminals at once, each matching its own request, as the
+// terminals of one station do (the daemon's workers, 4 by default, serve
+// them side by side).
 //
-//   bench_facematch [--pg CONNECTION_FILE] [--users N] [--calls N]
+//   bench_facematch [--pg CONNECTION_FILE] [--users N] [--calls N] [--terminals N]
 #include "CBenchDaemon.h"
 #include "CFaceTemplates.h"
 #include "CPermDaemonClient.h"
@@ -22,8 +25,11 @@
 #include <QSettings>
 #include <QTextStream>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <grp.h>
 #include <unistd.h>
@@ -61,6 +67,7 @@ int main(int argc, char *argv[])
     const int pg = int(args.indexOf(QStringLiteral("--pg")));
     const int users = argument(args, QStringLiteral("--users"), 1000);
     const int calls = argument(args, QStringLiteral("--calls"), 500);
+    const int terminals = argument(args, QStringLiteral("--terminals"), 4);
     const auto fail = [&out](const QString &error) {
         out << "bench_facematch: " << error << "\n";
         return 1;
@@ -144,6 +151,52 @@ int main(int argc, char *argv[])
     panel.cancelBIdentify();
     if (!same)
         return fail(QStringLiteral("the daemon matched other users than the process did"));
+
+    // Terminals at once: each its own connections and request, all started
+    // together; matches a second over all of them.
+    QStringList side;
+    for (int n = 1; n <= terminals; n *= 2) {
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::atomic<int> failed{0};
+        QString why;
+        std::mutex whyLock;
+        std::vector<std::thread> running;
+        for (int t = 0; t < n; ++t) {
+            running.emplace_back([&, t] {
+                tqm_service::CPermDaemonClient ownPanel(QStringLiteral("daemon"));
+                tqm_service::CPermTerminalClient own(QStringLiteral("daemon"));
+                qint64 held = 0;
+                std::vector<tqm_service::SFaceIdentity> found;
+                const bool holds = ownPanel.startBIdentify() == 0 && own.claimNext(held) && held != 0
+                    && own.matchFaces(held, model, {faces.front()}, found);
+                ++ready;
+                while (!go)
+                    std::this_thread::yield();
+                for (int i = 0; holds && i < calls; ++i) {
+                    if (!own.matchFaces(held, model, {faces[std::size_t(i + t) % faces.size()]}, found)) {
+                        ++failed;
+                        std::lock_guard<std::mutex> lock(whyLock);
+                        why = own.lastError();
+                    }
+                }
+                if (!holds)
+                    ++failed;
+                own.release(held);
+                ownPanel.cancelBIdentify();
+            });
+        }
+        while (ready < n)
+            std::this_thread::yield();
+        start = std::chrono::steady_clock::now();
+        go = true;
+        for (std::thread &thread : running)
+            thread.join();
+        const double ms = elapsedMs(start);
+        // A -1 is counted and said, not hidden in the rate.
+        side << QStringLiteral("%1: %2/s").arg(n).arg(qRound(n * calls / (ms / 1000.0)))
+                    + (failed ? QStringLiteral(" (%1 answered -1: %2)").arg(int(failed)).arg(why) : QString());
+    }
     const CSampleStats e(inProcess);
     const CSampleStats d(daemon);
     out << "bench_facematch on " << (fixture.isPostgres() ? "PostgreSQL" : "SQLite") << ", " << users
@@ -151,6 +204,7 @@ int main(int argc, char *argv[])
         << "in-process match: median " << e.median() << " ms, p99 " << e.quantile(0.99) << " ms (faces read in "
         << loadMs << " ms)\n"
         << "through the daemon: median " << d.median() << " ms, p99 " << d.quantile(0.99)
-        << " ms (its first call, which reads the faces: " << firstDaemonMs << " ms)\n";
+        << " ms (its first call, which reads the faces: " << firstDaemonMs << " ms)\n"
+        << "terminals at once, matches a second through the daemon: " << side.join(QStringLiteral(", ")) << "\n";
     return 0;
 }

@@ -1,7 +1,7 @@
 #ifndef TQM_FACE_CFACEMODELS_H
 #define TQM_FACE_CFACEMODELS_H
 
-#include "face_engine_export.h"
+#include "face_match_export.h"
 
 #include <memory>
 #include <string>
@@ -15,7 +15,7 @@ namespace tqm_face {
 // file again, so that a file swapped after the check is not what runs. A
 // missing, truncated or foreign file stops the engine at start with an error
 // that says where it looked and how to get the files.
-class FACE_ENGINE_EXPORT CFaceModels
+class FACE_MATCH_EXPORT CFaceModels
 {
 public:
     static const char *const kLandmarksFile;   // shape_predictor_5_face_landmarks.dat

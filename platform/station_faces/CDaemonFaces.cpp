@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+#include <mutex>
+
 using tqm_service::SFaceIdentity;
 
 CDaemonFaces::CDaemonFaces(double threshold, double margin)
@@ -12,13 +14,26 @@ CDaemonFaces::CDaemonFaces(double threshold, double margin)
 {
 }
 
+bool CDaemonFaces::current(const QString &station, qint64 request, const QString &model) const
+{
+    // Brought up to date for a newer request, the faces serve an older one
+    // too: they are at least as recent as its first match would have read.
+    return m_request != 0 && request <= m_request && model == m_model && station == m_station;
+}
+
 bool CDaemonFaces::match(tqm_service::CPermStore &store, const QString &station, qint64 request,
                          const QString &model, const std::vector<std::vector<float>> &probes,
                          std::vector<SFaceIdentity> &identities)
 {
     identities.clear();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (request != m_request || model != m_model || station != m_station) {
+    {
+        std::shared_lock<std::shared_mutex> read(m_lock);
+        if (current(station, request, model))
+            return pass(store, request, probes, identities);
+    }
+    // A new request's first frame: the write side, once, then the pass.
+    std::unique_lock<std::shared_mutex> write(m_lock);
+    if (!current(station, request, model)) {
         m_request = 0;
         if (!m_faces.load(store, station, model, QDateTime::currentSecsSinceEpoch()))
             return false;
@@ -26,6 +41,14 @@ bool CDaemonFaces::match(tqm_service::CPermStore &store, const QString &station,
         m_model = model;
         m_station = station;
     }
+    return pass(store, request, probes, identities);
+}
+
+bool CDaemonFaces::pass(tqm_service::CPermStore &store, qint64 request, const std::vector<std::vector<float>> &probes,
+                        std::vector<SFaceIdentity> &identities) const
+{
+    if (m_passWatcher)
+        m_passWatcher(request);
     for (const std::vector<float> &probe : probes) {
         const tqm_face::SFaceMatch match = m_faces.match(tqm_face::CFaceDescriptor(probe));
         SFaceIdentity identity;

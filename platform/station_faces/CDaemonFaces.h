@@ -5,7 +5,8 @@
 
 #include <QString>
 
-#include <mutex>
+#include <functional>
+#include <shared_mutex>
 #include <vector>
 
 namespace tqm_service {
@@ -14,27 +15,41 @@ struct SFaceIdentity;
 }
 
 // The station's faces as the permission daemon holds them for its face
-// terminals: one set in memory for every worker, matched under a lock. It is
-// brought up to date when a request is matched for the first time, so that a
-// change an administrator makes counts from the next request, as it does for
-// a terminal that reads the store itself. The threshold and margin are the
-// daemon's own [face] settings.
+// terminals: one set in memory for every worker. It is brought up to date
+// when a request newer than any it was brought up to date for is matched,
+// so that a change an administrator makes counts from the next request, as
+// it does for a terminal that reads the store itself. Matches run side by
+// side under a read lock; only bringing the faces up to date takes the write
+// lock. The threshold and margin are the daemon's own [face] settings.
 class CDaemonFaces
 {
 public:
     CDaemonFaces(double threshold, double margin);
 
-    // One identity per probe; false when the store failed.
+    // One identity per probe; false when the store failed. store is the
+    // calling thread's own.
     bool match(tqm_service::CPermStore &store, const QString &station, qint64 request, const QString &model,
                const std::vector<std::vector<float>> &probes, std::vector<tqm_service::SFaceIdentity> &identities);
 
+    // For the tests: called with the request during each pass over the
+    // faces, the read lock held.
+    void setPassWatcher(std::function<void(qint64 request)> watcher) { m_passWatcher = std::move(watcher); }
+
 private:
-    std::mutex m_mutex;
+    // Whether the faces held serve request of model at station; the lock
+    // held, either side.
+    bool current(const QString &station, qint64 request, const QString &model) const;
+    // The pass over the faces; the lock held, either side.
+    bool pass(tqm_service::CPermStore &store, qint64 request, const std::vector<std::vector<float>> &probes,
+              std::vector<tqm_service::SFaceIdentity> &identities) const;
+
+    mutable std::shared_mutex m_lock;
     CStationFaces m_faces;
-    // What the faces were last brought up to date for.
+    // What the faces were last brought up to date for: the newest request.
     qint64 m_request = 0;
     QString m_model;
     QString m_station;
+    std::function<void(qint64)> m_passWatcher;
 };
 
 #endif

@@ -23,6 +23,8 @@
 
 #include "face_engine/CFaceEngine.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -80,6 +82,14 @@ private slots:
     void otherRolesRefused();
     void facetermThroughDaemon();
     void faceVerbsThroughDaemon();
+    void faceTestThroughDaemon_data();
+    void faceTestThroughDaemon();
+    void keptPhotoThroughDaemon();
+    void keptPhotoCheckedInDaemon_data();
+    void keptPhotoCheckedInDaemon();
+    void adminFaceOpsRefused_data();
+    void adminFaceOpsRefused();
+    void daemonWithoutFaceEngine();
 
 private:
     bool enrol(const QString &login, const QString &display, const QStringList &photos, bool here, QString *why);
@@ -93,6 +103,12 @@ private:
     // permctl ARGS as account; its exit code, output in said.
     int permctlAs(const QString &account, const QStringList &args, QString &said);
     void openHomeToAccounts();
+    // A call of operation op (TestFaces, EnrolPhotos) as an administrator's
+    // permctl sends it: probe and photo for face add of user.
+    CPermMessage adminFaceCall(quint16 op, const QString &user, const std::vector<float> &probe,
+                               const std::string &photo);
+    int templatesOf(const QString &login);
+    int sendCall(CPermMessage call, CPermMessage &answer) { return CPermDaemonClient(m_profile).exchange(call, answer); }
     QString model() const { return QString::fromStdString(m_engine->modelTag()); }
 
     CPgTestServer m_pg;
@@ -558,8 +574,6 @@ void TestFaceMatchDaemon::faceVerbsThroughDaemon()
     QVERIFY(m_home->scalar(m_profile, QStringLiteral("SELECT note") + kLastAudit).toString().contains(
         QStringLiteral("forced")));
 
-    QCOMPARE(permctlAs(admin, aliceAsDave + QStringList{QStringLiteral("--keep-photo")}, said), 2);
-    QVERIFY2(said.contains(QStringLiteral("--keep-photo is not sent")), qPrintable(said));
     QCOMPARE(permctlAs(admin, {QStringLiteral("face"), QStringLiteral("list"), QStringLiteral("dave")}, said), 0);
     QCOMPARE(said.count(QStringLiteral("\tdave\t")), 2);
     QCOMPARE(permctlAs(admin, {QStringLiteral("face"), QStringLiteral("remove"), QStringLiteral("dave"),
@@ -575,6 +589,287 @@ void TestFaceMatchDaemon::faceVerbsThroughDaemon()
     QCOMPARE(m_home->scalar(m_profile, lastActor).toString(), m_accounts.first());
     QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + kLastAudit).toString(),
              QStringLiteral("refused"));
+}
+
+int TestFaceMatchDaemon::templatesOf(const QString &login)
+{
+    return m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*) FROM face_templates t JOIN users u ON "
+                                                    "u.id = t.user_id WHERE u.login_name = ?"),
+                          {login})
+        .toInt();
+}
+
+CPermMessage TestFaceMatchDaemon::adminFaceCall(quint16 op, const QString &user, const std::vector<float> &probe,
+                                                const std::string &photo)
+{
+    CPermMessage call(op, 0);
+    if (op == CPermOperation::TestFaces) {
+        call.addBytes(model().toStdString());
+        call.addBytes(user.toStdString());
+        call.addInt(1);
+        call.addBytes(CFaceProbeBytes::encode(probe));
+        return call;
+    }
+    const QStringList args{QStringLiteral("face"), QStringLiteral("add"), user, QStringLiteral("--keep-photo")};
+    call.addInt(args.size());
+    for (const QString &arg : args)
+        call.addBytes(arg.toStdString());
+    call.addInt(1);
+    call.addBytes("photo sent.jpg");
+    call.addBytes(model().toStdString());
+    call.addBytes(CFaceProbeBytes::encode(probe));
+    call.addInt(900000);
+    call.addBytes("sent.jpg");
+    call.addBytes(photo);
+    return call;
+}
+
+// face test by an administrator through the daemon, and by root on the
+// store: the same users, distances, verdict and exit code, for a photo and
+// for the frames of a clip (with the terminal's vote over them).
+void TestFaceMatchDaemon::faceTestThroughDaemon_data()
+{
+    QTest::addColumn<int>("probe"); // of m_probes
+    QTest::addColumn<QString>("only");
+    QTest::addColumn<bool>("frames");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("alice's photo") << 0 << QString() << false << 0;
+    QTest::newRow("alice's photo, asked about bob") << 0 << QStringLiteral("bob") << false << 1;
+    QTest::newRow("nobody enrolled") << 4 << QString() << false << 1;
+    QTest::newRow("no such user") << 0 << QStringLiteral("nobody-such") << false << 1;
+    QTest::newRow("frames of bob") << 1 << QStringLiteral("bob") << true << 0;
+}
+
+void TestFaceMatchDaemon::faceTestThroughDaemon()
+{
+    if (geteuid() != 0)
+        QSKIP("accounts and groups are made as root only");
+    QFETCH(int, probe);
+    QFETCH(QString, only);
+    QFETCH(bool, frames);
+    QFETCH(int, code);
+    openHomeToAccounts();
+    QTemporaryDir clips;
+    QVERIFY(clips.isValid());
+    QStringList args{QStringLiteral("face"), QStringLiteral("test")};
+    if (!only.isEmpty())
+        args << only;
+    if (frames) {
+        QFile::setPermissions(clips.path(), QFile::permissions(clips.path()) | QFile::ExeOther | QFile::ReadOther);
+        CFaceClip clip;
+        clip.addDark(2);
+        clip.addFace(CFacePhotos::read(m_probes.at(probe)), 6);
+        QString pattern;
+        QString error;
+        QVERIFY2(clip.writeImages(clips.path(), pattern, error), qPrintable(error));
+        for (const QString &file : QDir(clips.path()).entryList(QDir::Files))
+            QFile::setPermissions(clips.filePath(file), QFile::permissions(clips.filePath(file)) | QFile::ReadOther);
+        args << QStringLiteral("--images") << pattern;
+    } else {
+        args << QStringLiteral("--image") << m_probes.at(probe);
+    }
+    QString direct;
+    QString throughDaemon;
+    QCOMPARE(permctlAs(QStringLiteral("root"), args, direct), code);
+    QCOMPARE(permctlAs(m_accounts.at(1), args, throughDaemon), code);
+    QCOMPARE(throughDaemon, direct);
+    if (only == QLatin1String("nobody-such")) {
+        QVERIFY2(direct.contains(QStringLiteral("no user 'nobody-such'")), qPrintable(direct));
+        return;
+    }
+    QVERIFY2(direct.contains(QStringLiteral("template(s) of")), qPrintable(direct));
+    if (code == 0)
+        QVERIFY2(direct.contains(frames ? QStringLiteral("the terminal would answer bob\n")
+                                        : QStringLiteral(", margin 0.05: alice\n")),
+                 qPrintable(direct));
+    // No descriptor of the store in what the administrator saw.
+    for (const QVariant &blob : m_home->query(m_profile, QStringLiteral("SELECT descriptor FROM face_templates")))
+        QVERIFY(!throughDaemon.toLatin1().contains(blob.toByteArray()));
+}
+
+// face add --keep-photo by an administrator: the daemon keeps the very
+// bytes of the photo beside the template; a call past max_admin_call_kib is
+// refused in permctl, naming the setting, and nothing is enrolled.
+void TestFaceMatchDaemon::keptPhotoThroughDaemon()
+{
+    if (geteuid() != 0)
+        QSKIP("accounts and groups are made as root only");
+    const QString admin = m_accounts.at(1);
+    openHomeToAccounts();
+    QVERIFY(CServiceHome::addUser(*m_store, QStringLiteral("erin"), QString(), std::string(), {1}));
+    const QString photo = CFacePhotos::of(QStringLiteral("John_Savage")).first();
+    QString said;
+    QCOMPARE(permctlAs(admin, {QStringLiteral("face"), QStringLiteral("add"), QStringLiteral("erin"),
+                               QStringLiteral("--image"), photo, QStringLiteral("--keep-photo")},
+                       said),
+             0);
+    QFile file(photo);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT t.photo FROM face_templates t JOIN users u ON "
+                                                      "u.id = t.user_id WHERE u.login_name = 'erin'"))
+                 .toByteArray(),
+             file.readAll());
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + kLastAudit).toString(), admin);
+
+    // A larger photo than the daemon takes in one call: 64 KiB at least.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile::setPermissions(dir.path(), QFile::permissions(dir.path()) | QFile::ExeOther | QFile::ReadOther);
+    const QString large = dir.filePath(QStringLiteral("large.bmp"));
+    QVERIFY(cv::imwrite(large.toStdString(), CFacePhotos::read(photo)));
+    QVERIFY(QFileInfo(large).size() > 64 * 1024);
+    QFile::setPermissions(large, QFile::permissions(large) | QFile::ReadOther);
+    m_home->setSetting(QStringLiteral("permd/max_admin_call_kib"), 64);
+    // This process an administrator too (and nothing whose calls may be
+    // larger), for the call sent as is.
+    QVERIFY(restartWithRoles({}, {m_terminalGroup}, {CTestAccount::ownGroup(), m_adminGroup}));
+    openHomeToAccounts();
+    QCOMPARE(permctlAs(admin, {QStringLiteral("face"), QStringLiteral("add"), QStringLiteral("erin"),
+                               QStringLiteral("--image"), large, QStringLiteral("--keep-photo")},
+                       said),
+             1);
+    QVERIFY2(said.contains(QStringLiteral("permd/max_admin_call_kib")), qPrintable(said));
+    QCOMPARE(templatesOf(QStringLiteral("erin")), 1);
+    // The daemon holds to it too: a call past it closes the connection
+    // unread, which is no refusal of a role.
+    const int refusals = m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = "
+                                                                  "'refused'")).toInt();
+    QFile bmp(large);
+    QVERIFY(bmp.open(QIODevice::ReadOnly));
+    const QByteArray bytes = bmp.readAll();
+    CPermMessage answer;
+    QCOMPARE(sendCall(adminFaceCall(CPermOperation::EnrolPhotos, QStringLiteral("erin"), describe(photo),
+                               std::string(bytes.constData(), std::size_t(bytes.size()))),
+                 answer),
+             -1);
+    QCOMPARE(templatesOf(QStringLiteral("erin")), 1);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT COUNT(*) FROM audit WHERE action = 'refused'")).toInt(),
+             refusals);
+    m_home->setSetting(QStringLiteral("permd/max_admin_call_kib"), 16384 + 64);
+    QVERIFY(restartAsUsual());
+}
+
+// A photo sent to be kept is checked in the daemon as every picture from
+// outside, from its header: what is not a picture, or claims more pixels
+// than the product decodes, is refused and nothing is enrolled.
+void TestFaceMatchDaemon::keptPhotoCheckedInDaemon_data()
+{
+    QTest::addColumn<QByteArray>("photo");
+    QTest::addColumn<QString>("refusal");
+
+    // A BMP header that claims 5000 x 5000 pixels, and little behind it.
+    QByteArray huge("BM");
+    const auto le32 = [](QByteArray &b, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char((v >> (8 * i)) & 0xff));
+    };
+    le32(huge, 54 + 64);
+    le32(huge, 0);
+    le32(huge, 54);
+    le32(huge, 40);
+    le32(huge, 5000);
+    le32(huge, 5000);
+    huge.append(char(1)).append(char(0)).append(char(24)).append(char(0));
+    for (int i = 0; i < 6; ++i)
+        le32(huge, 0);
+    huge.append(QByteArray(64, '\0'));
+    QTest::newRow("not a picture") << QByteArray("these bytes are no picture") << "not a PNG, JPEG, BMP or GIF";
+    QTest::newRow("a huge picture's header") << huge << "larger than 4096 pixels a side";
+}
+
+void TestFaceMatchDaemon::keptPhotoCheckedInDaemon()
+{
+    QFETCH(QByteArray, photo);
+    QFETCH(QString, refusal);
+    QVERIFY(restartWithRoles({}, {}, {CTestAccount::ownGroup()}));
+    QVERIFY(CServiceHome::addUser(*m_store, QStringLiteral("fred"), QString(), std::string(), {1})
+            || templatesOf(QStringLiteral("fred")) == 0);
+    CPermMessage answer;
+    QCOMPARE(sendCall(adminFaceCall(CPermOperation::EnrolPhotos, QStringLiteral("fred"),
+                               describe(CFacePhotos::of(QStringLiteral("John_Savage")).first()),
+                               std::string(photo.constData(), std::size_t(photo.size()))),
+                 answer),
+             1);
+    std::string errors;
+    QVERIFY(answer.bytesAt(2, errors));
+    QVERIFY2(QString::fromStdString(errors).contains(QStringLiteral("photo sent.jpg refused: ") + refusal),
+             errors.c_str());
+    QCOMPARE(templatesOf(QStringLiteral("fred")), 0);
+    QVERIFY(restartAsUsual());
+}
+
+// face test's and kept photos' operations are an administrator's: a
+// station's or a terminal's peer gets -1, and an audit row names the peer.
+void TestFaceMatchDaemon::adminFaceOpsRefused_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<int>("operation");
+    for (const char *role : {"station", "terminal"}) {
+        QTest::addRow("%s, TestFaces", role) << QString::fromLatin1(role) << int(CPermOperation::TestFaces);
+        QTest::addRow("%s, EnrolPhotos", role) << QString::fromLatin1(role) << int(CPermOperation::EnrolPhotos);
+    }
+}
+
+void TestFaceMatchDaemon::adminFaceOpsRefused()
+{
+    QFETCH(QString, role);
+    QFETCH(int, operation);
+    const QStringList own{CTestAccount::ownGroup()};
+    QVERIFY(restartWithRoles(role == QLatin1String("station") ? own : QStringList(),
+                             role == QLatin1String("terminal") ? own : QStringList(), {}));
+    QFile file(m_probes.first());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray photo = file.readAll();
+    const int before = templatesOf(QStringLiteral("alice"));
+    CPermMessage answer;
+    QCOMPARE(sendCall(adminFaceCall(quint16(operation), QStringLiteral("alice"), describe(m_probes.first()),
+                               std::string(photo.constData(), std::size_t(photo.size()))),
+                 answer),
+             -1);
+    QCOMPARE(answer.count(), 1);
+    QCOMPARE(templatesOf(QStringLiteral("alice")), before);
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT action") + kLastAudit).toString(),
+             QStringLiteral("refused"));
+    const QString note = m_home->scalar(m_profile, QStringLiteral("SELECT note") + kLastAudit).toString();
+    QVERIFY2(note.contains(QStringLiteral("operation %1 is not for the roles %2").arg(operation).arg(role)),
+             qPrintable(note));
+    QCOMPARE(m_home->scalar(m_profile, QStringLiteral("SELECT actor") + kLastAudit).toString(),
+             QString::fromLocal8Bit(getpwuid(geteuid())->pw_name));
+    QVERIFY(restartAsUsual());
+}
+
+// The daemon matches, enrols and tests faces without the face engine: after
+// it has served each of those, none of dlib, OpenCV or the engine's library
+// is mapped into it.
+void TestFaceMatchDaemon::daemonWithoutFaceEngine()
+{
+    const QStringList own{CTestAccount::ownGroup()};
+    QVERIFY(restartWithRoles(own, own, own));
+    CPermDaemonClient panel(m_profile);
+    CPermTerminalClient terminal(m_profile);
+    const qint64 id = heldRequest(panel, terminal);
+    QVERIFY(id > 0);
+    std::vector<SFaceIdentity> identities;
+    QVERIFY(terminal.matchFaces(id, model(), {describe(m_probes.first())}, identities));
+    QCOMPARE(identities.front().loginName, QStringLiteral("alice"));
+    CPermMessage answer;
+    QCOMPARE(sendCall(adminFaceCall(CPermOperation::TestFaces, QString(), describe(m_probes.first()), std::string()),
+                 answer),
+             0);
+    QCOMPARE(sendCall(adminFaceCall(CPermOperation::EnrolPhotos, QStringLiteral("nobody-such"), describe(m_probes.first()),
+                               std::string("no picture")),
+                 answer),
+             1);
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(m_daemon->pid()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromLocal8Bit(maps.readAll());
+    QVERIFY(mapped.contains(QStringLiteral("libface_match.so")));
+    for (const char *engine : {"libdlib", "libopencv", "libface_engine"})
+        QVERIFY2(!mapped.contains(QLatin1String(engine)), engine);
+    QVERIFY(terminal.release(id));
+    QCOMPARE(panel.cancelBIdentify(), 0);
+    QVERIFY(restartAsUsual());
 }
 
 QTEST_GUILESS_MAIN(TestFaceMatchDaemon)

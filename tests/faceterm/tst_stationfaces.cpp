@@ -1,8 +1,11 @@
 // The station's faces kept in memory: a change made in the store (a face
 // added or removed, a user disabled, other stations, a validity) counts from
-// the next load, which reads only what changed; made-up descriptors, real
-// stores.
+// the next load, which reads only what changed; the daemon's terminals
+// matched side by side; made-up descriptors, real stores.
 #include "CStationFaces.h"
+
+#include "CDaemonFaces.h"
+#include "SFaceIdentity.h"
 
 #include "CFaceChanges.h"
 #include "CFaceTemplates.h"
@@ -13,7 +16,10 @@
 #include <QDateTime>
 #include <QtTest>
 
+#include <QSemaphore>
+
 #include <memory>
+#include <thread>
 #include <vector>
 
 using tqm_face::CFaceDescriptor;
@@ -51,6 +57,7 @@ private slots:
     void initTestCase();
     void changes_data();
     void changes();
+    void daemonMatchesSideBySide();
 
 private:
     CPgTestServer m_pg;
@@ -153,6 +160,68 @@ void TestStationFaces::changes()
     QCOMPARE(faces.fullLoads(), 2);
     QCOMPARE(faces.match(CFaceDescriptor(point(20))).userId, 2LL);
     QCOMPARE(faces.matcher().templateCount(), size_t(2));
+}
+
+// Two terminals of one station matched by the daemon at once: while one
+// match is held inside its pass over the faces, the other's completes. (The
+// waits only keep a broken build from hanging: under one lock the second
+// match would never finish while the first is held.)
+void TestStationFaces::daemonMatchesSideBySide()
+{
+    const QString profile = m_home->addProfile(QStringLiteral("sqlite"));
+    QVERIFY(!profile.isEmpty());
+    {
+        CPermStore admin(profile, QStringLiteral("admin"));
+        QVERIFY(admin.open());
+        for (const char *login : {"alice", "bob"})
+            QVERIFY(admin.addUser(QLatin1String(login), QString(), now()));
+        for (int user : {1, 2}) {
+            SFaceTemplate t;
+            t.model = kModel;
+            const std::vector<float> v = point(user == 1 ? 0 : 10);
+            t.descriptor = QVector<float>(v.begin(), v.end());
+            bool limit = false;
+            QVERIFY(CFaceTemplates(admin).enrol(user, user == 1 ? QStringLiteral("alice") : QStringLiteral("bob"), {t},
+                                                5, now(), limit));
+        }
+    }
+    CDaemonFaces faces(0.6, 0.05);
+    std::vector<tqm_service::SFaceIdentity> loaded;
+    {
+        CPermStore store(profile, QStringLiteral("load"));
+        QVERIFY(store.open());
+        // Brought up to date for request 2, they serve request 1 too.
+        QVERIFY(faces.match(store, kStation, 2, kModel, {point(0)}, loaded));
+    }
+    QSemaphore held;
+    QSemaphore release;
+    faces.setPassWatcher([&](qint64 request) {
+        if (request == 2) {
+            held.release();
+            release.tryAcquire(1, 60000);
+        }
+    });
+    const auto terminal = [&](qint64 request, const std::vector<float> &probe, QString &login, QSemaphore *done) {
+        CPermStore store(profile, QStringLiteral("terminal %1").arg(request));
+        std::vector<tqm_service::SFaceIdentity> identities;
+        if (store.open() && faces.match(store, kStation, request, kModel, {probe}, identities) && identities.size() == 1)
+            login = identities.front().loginName;
+        if (done)
+            done->release();
+    };
+    QString first;
+    QString second;
+    QSemaphore secondDone;
+    std::thread a(terminal, 2, point(0), std::ref(first), nullptr);
+    QVERIFY(held.tryAcquire(1, 30000));
+    std::thread b(terminal, 1, point(10), std::ref(second), &secondDone);
+    const bool overlapped = secondDone.tryAcquire(1, 30000);
+    release.release();
+    a.join();
+    b.join();
+    QVERIFY2(overlapped, "the second match waited for the first");
+    QCOMPARE(second, QStringLiteral("bob"));
+    QCOMPARE(first, QStringLiteral("alice"));
 }
 
 QTEST_GUILESS_MAIN(TestStationFaces)

@@ -445,8 +445,8 @@ void TestPermd::adminThroughDaemon()
     output = permctlAs(admin, {QStringLiteral("users")}, 10000, &code);
     QVERIFY2(code == 0 && output.contains(QStringLiteral("bob")), qPrintable(output));
 
-    output = permctlAs(admin, {QStringLiteral("face"), QStringLiteral("test"), QStringLiteral("--image"),
-                               QStringLiteral("probe.jpg")},
+    // A verb that reads a file of the caller's is not run by the daemon.
+    output = permctlAs(admin, {QStringLiteral("audit"), QStringLiteral("--verify"), QStringLiteral("archive.jsonl")},
                        10000, &code);
     QCOMPARE(code, 2);
     QVERIFY2(output.contains(QStringLiteral("not run through the permission daemon")), qPrintable(output));

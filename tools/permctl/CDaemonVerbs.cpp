@@ -5,11 +5,15 @@
 #include "CPermCtl.h"
 #include "CPermDaemonClient.h"
 #include "CPermMessage.h"
+#include "CPermDaemonServer.h"
 #include "CPermOperation.h"
+#include "SFaceTest.h"
+#include "pub_utility_api/CProductHome.h"
 
 #include <sodium.h>
 
 #include <QCommandLineParser>
+#include <QSettings>
 #include <QTextStream>
 
 bool CDaemonVerbs::runsInDaemon(const QString &verb, const QCommandLineParser &p)
@@ -37,7 +41,8 @@ bool CDaemonVerbs::runsInDaemon(const QString &verb, const QCommandLineParser &p
 
 bool CDaemonVerbs::describesHere(const QString &verb, const QCommandLineParser &p)
 {
-    return verb == QLatin1String("face") && p.positionalArguments().value(1) == QLatin1String("add");
+    const QString faceVerb = p.positionalArguments().value(1);
+    return verb == QLatin1String("face") && (faceVerb == QLatin1String("add") || faceVerb == QLatin1String("test"));
 }
 
 namespace {
@@ -66,7 +71,10 @@ int CDaemonVerbs::sendFaces(CPermCtl &ctl, const QString &profile, const QString
     if (faces.size() > tqm_service::CPermOperation::kMaxEnrolFaces)
         return ctl.fail(QStringLiteral("nothing enrolled: at most %1 faces at a time through the permission daemon")
                             .arg(tqm_service::CPermOperation::kMaxEnrolFaces));
-    tqm_service::CPermMessage call(tqm_service::CPermOperation::EnrolFaces, 0);
+    // Photos are kept with all faces or none (face add --keep-photo).
+    const bool photos = !faces.isEmpty() && !faces.first().photo.isEmpty();
+    tqm_service::CPermMessage call(
+        photos ? tqm_service::CPermOperation::EnrolPhotos : tqm_service::CPermOperation::EnrolFaces, 0);
     call.addInt(args.size());
     for (const QString &arg : args)
         call.addBytes(arg.toUtf8().toStdString());
@@ -78,10 +86,83 @@ int CDaemonVerbs::sendFaces(CPermCtl &ctl, const QString &profile, const QString
         call.addBytes(tqm_service::CFaceProbeBytes::encode(std::vector<float>(t.descriptor.begin(), t.descriptor.end())));
         call.addInt(qint32(qRound(t.quality * 1e6)));
         call.addBytes(t.source.toUtf8().toStdString());
+        if (photos)
+            call.addBytes(std::string(t.photo.constData(), std::size_t(t.photo.size())));
+    }
+    if (photos) {
+        // The daemon closes the connection of a larger call unread: said
+        // here, with the setting that bounds it.
+        QSettings settings(QString::fromStdString(tqm_public::CProductHome::settingsFile()), QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("permd"));
+        const int bound = tqm_service::SPermDaemonLimits::adminCallBytes(settings);
+        std::string bytes;
+        call.encode(bytes);
+        if (bytes.size() > std::size_t(bound))
+            return ctl.fail(QStringLiteral("nothing enrolled: the photos come to %1 KiB, more than the permission "
+                                           "daemon takes in one call (%2 KiB, setting permd/max_admin_call_kib)")
+                                .arg(bytes.size() >> 10)
+                                .arg(bound >> 10));
     }
     tqm_service::CPermMessage answer;
     const int code = tqm_service::CPermDaemonClient(profile).exchange(call, answer);
     return printAnswer(ctl, code, answer);
+}
+
+int CDaemonVerbs::testFaces(CPermCtl &ctl, const QString &profile, const QString &model, const QString &only,
+                            const std::vector<std::vector<float>> &probes, tqm_service::SFaceTest &test)
+{
+    using tqm_service::SFaceTest;
+    if (int(probes.size()) > tqm_service::CPermOperation::kMaxFaceProbes)
+        return ctl.fail(QStringLiteral("at most %1 faces at a time through the permission daemon")
+                            .arg(tqm_service::CPermOperation::kMaxFaceProbes));
+    tqm_service::CPermMessage call(tqm_service::CPermOperation::TestFaces, 0);
+    call.addBytes(model.toUtf8().toStdString());
+    call.addBytes(only.toUtf8().left(int(tqm_service::CPermOperation::kMaxNameBytes) + 1).toStdString());
+    call.addInt(qint32(probes.size()));
+    for (const std::vector<float> &probe : probes)
+        call.addBytes(tqm_service::CFaceProbeBytes::encode(probe));
+    tqm_service::CPermMessage answer;
+    const int code = tqm_service::CPermDaemonClient(profile).exchange(call, answer);
+    std::string errors;
+    const bool answered = answer.bytesAt(1, errors);
+    if (code != 0 || !answered) {
+        if (code == -1 || !answered || answer.count() != 2)
+            return ctl.fail(QStringLiteral("the permission daemon did not match the faces (it is not running, or "
+                                           "this account is not in its admin group)"));
+        // Escaped by the verb as it printed them, in the daemon.
+        err() << QString::fromUtf8(errors.data(), int(errors.size()));
+        err().flush();
+        return code;
+    }
+    // What the daemon sends, read strictly: anything else is no answer.
+    test = SFaceTest();
+    qint32 threshold = 0;
+    qint32 margin = 0;
+    bool valid = answer.intAt(2, test.templates) && answer.intAt(3, test.users) && answer.intAt(4, threshold)
+        && answer.intAt(5, margin) && answer.int64At(6, test.only);
+    test.threshold = threshold / 1e6;
+    test.margin = margin / 1e6;
+    int at = 7;
+    for (std::size_t i = 0; valid && i < probes.size(); ++i) {
+        SFaceTest::SProbe probe;
+        qint32 nearest = 0;
+        valid = answer.intAt(at, probe.verdict) && answer.int64At(at + 1, probe.userId) && answer.intAt(at + 2, nearest)
+            && nearest >= 0 && nearest <= SFaceTest::kShownCandidates + 1;
+        at += 3;
+        for (int k = 0; valid && k < nearest; ++k, at += 3) {
+            SFaceTest::SCandidate c;
+            std::string login;
+            qint32 distance = 0;
+            valid = answer.int64At(at, c.userId) && answer.bytesAt(at + 1, login) && answer.intAt(at + 2, distance);
+            c.loginName = QString::fromUtf8(login.data(), int(login.size()));
+            c.distance = distance / 1e6;
+            probe.nearest.push_back(c);
+        }
+        test.probes.push_back(probe);
+    }
+    if (!valid || at != answer.count())
+        return ctl.fail(QStringLiteral("the permission daemon's answer to face test is malformed"));
+    return 0;
 }
 
 int CDaemonVerbs::send(CPermCtl &ctl, const QString &profile, const QStringList &args, std::string &password)

@@ -1,52 +1,52 @@
 #include "CFaceVerbs.h"
 
 #include "CDaemonVerbs.h"
-#include "CFaceAttempt.h"
+#include "CFaceSource.h"
 #include "CFaceTemplateJson.h"
 #include "CFaceTemplates.h"
-#include "CFaceWindow.h"
-#include "CFaceTermSettings.h"
-#include "CFrameEnrolment.h"
-#include "CFrameFeed.h"
 #include "CPermStore.h"
-#include "face_engine/CFaceEngine.h"
-#include "face_engine/CFaceMatcher.h"
+#include "SFaceTest.h"
+#include "pub_utility_api/CPictureDecoder.h"
 
 #include <QCommandLineParser>
 #include <QCommandLineOption>
-#include <QApplication>
 #include <QDateTime>
-#include <QEventLoop>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QHash>
-#include <QJsonObject>
 #include <QTextStream>
 
 #include <algorithm>
-#include <thread>
 
 using tqm_face::CFaceDescriptor;
-using tqm_face::CFaceEngine;
-using tqm_face::CFaceImage;
 using tqm_face::CFaceMatcher;
 using tqm_face::CFaceSettings;
-using tqm_face::SFace;
 using tqm_face::SFaceMatch;
+using tqm_public::CPictureDecoder;
 using tqm_service::CFaceTemplates;
+using tqm_service::SFaceIdentity;
 using tqm_service::SFaceTemplate;
+using tqm_service::SFaceTest;
 using tqm_service::SPermUser;
 
 namespace {
 
 const char *const kSyntax = "add|list|remove|test [ARGS]";
 
-// How many users face test shows.
-const int kShownCandidates = 5;
-
 QString distanceText(double distance)
 {
     return QString::number(distance, 'f', 3);
+}
+
+qint32 verdictOf(const SFaceMatch &match)
+{
+    switch (match.verdict) {
+    case SFaceMatch::Verdict::Accepted:
+        return SFaceIdentity::Accepted;
+    case SFaceMatch::Verdict::Ambiguous:
+        return SFaceIdentity::Ambiguous;
+    case SFaceMatch::Verdict::NoMatch:
+        break;
+    }
+    return SFaceIdentity::NoMatch;
 }
 
 } // namespace
@@ -129,6 +129,7 @@ QString CFaceVerbs::help(const QCommandLineParser &p)
 CFaceVerbs::CFaceVerbs(CPermCtl &ctl)
     : m_ctl(ctl)
     , m_store(ctl.store())
+    , m_settings(CFaceSettings::load())
 {
 }
 
@@ -150,35 +151,6 @@ int CFaceVerbs::run(QCommandLineParser &p)
     return m_ctl.fail(QStringLiteral("usage: permctl face %1").arg(QLatin1String(kSyntax)), 2);
 }
 
-bool CFaceVerbs::loadEngine()
-{
-    std::string error;
-    m_engine = CFaceEngine::create(CFaceSettings::load(), error);
-    if (!m_engine) {
-        m_ctl.fail(QString::fromStdString(error));
-        return false;
-    }
-    for (const std::string &warning : m_engine->settings().warnings)
-        err() << "permctl: warning: " << printable(QByteArray::fromStdString(warning)) << '\n';
-    err().flush();
-    return true;
-}
-
-CFaceImage CFaceVerbs::readPhoto(const QString &file, QString &why, QByteArray *bytes) const
-{
-    std::string error;
-    std::string read;
-    CFaceImage::FileProblem problem = CFaceImage::FileProblem::None;
-    const CFaceImage image = CFaceImage::fromFile(file.toStdString(), &error, &problem, bytes ? &read : nullptr);
-    why = QString::fromStdString(error);
-    if (bytes)
-        *bytes = QByteArray::fromStdString(read);
-    // The account matters to whoever runs permctl through sudo -u.
-    if (problem == CFaceImage::FileProblem::NotReadable)
-        why += QStringLiteral(", permctl runs as %1").arg(m_ctl.actor());
-    return image;
-}
-
 bool CFaceVerbs::userId(const QString &login, qint64 &id)
 {
     SPermUser user;
@@ -188,137 +160,76 @@ bool CFaceVerbs::userId(const QString &login, qint64 &id)
     return true;
 }
 
-int CFaceVerbs::feedOf(const QCommandLineParser &p, std::unique_ptr<CFrameFeed> &feed) const
-{
-    const int sources = int(!p.values(QStringLiteral("image")).isEmpty()) + int(p.isSet(QStringLiteral("camera")))
-        + int(p.isSet(QStringLiteral("video"))) + int(p.isSet(QStringLiteral("images")));
-    if (sources != 1)
-        return m_ctl.fail(QStringLiteral("give --image, --camera, --video or --images, one of them"), 2);
-    if (p.isSet(QStringLiteral("camera"))) {
-        const QString device = p.value(QStringLiteral("camera"));
-        feed.reset(new CFrameFeed(CFrameFeed::Kind::Camera,
-                                  device.isEmpty() ? CFaceTermSettings::load().camera : device));
-    }
-    else if (p.isSet(QStringLiteral("video")))
-        feed.reset(new CFrameFeed(CFrameFeed::Kind::Video, p.value(QStringLiteral("video"))));
-    else if (p.isSet(QStringLiteral("images")))
-        feed.reset(new CFrameFeed(CFrameFeed::Kind::Images, p.value(QStringLiteral("images"))));
-    if (!feed)
-        return 0;
-    QString error;
-    if (!feed->open(error))
-        return m_ctl.fail(error);
-    return 0;
-}
-
 int CFaceVerbs::add(QCommandLineParser &p, const QStringList &args)
 {
-    QStringList givenLabels;
-    if (const QVector<SFaceTemplate> *given = m_ctl.givenFaces(givenLabels))
-        return addGiven(p, args.first(), givenLabels, *given);
-    std::unique_ptr<CFrameFeed> feed;
-    if (const int refused = feedOf(p, feed))
-        return refused;
+    QStringList labels;
+    if (const QVector<SFaceTemplate> *given = m_ctl.givenFaces(labels))
+        return addGiven(p, args.first(), labels, *given);
+    CFaceSource *source = m_ctl.faceSource();
+    if (!source)
+        return m_ctl.fail(QStringLiteral("face add needs the face engine, which this program lacks"), 2);
     // Through the daemon the user is looked up there, as the faces are
     // enrolled.
     qint64 id = 0;
     if (!m_ctl.throughDaemon() && !userId(args.first(), id))
         return 1;
-    if (m_ctl.throughDaemon() && p.isSet(QStringLiteral("keep-photo")))
-        return m_ctl.fail(QStringLiteral("face add: --keep-photo is not sent through the permission daemon: run it as "
-                                         "root, who opens the store directly"),
-                          2);
-    if (feed && p.isSet(QStringLiteral("keep-photo")))
-        return m_ctl.fail(QStringLiteral("face add: --keep-photo keeps photos given with --image, not frames"), 2);
-    if (feed)
-        return addFrames(p, args.first(), id, *feed);
-    const QStringList images = p.values(QStringLiteral("image"));
-    // Every photo is looked at, so that one run names all the refused ones;
-    // nothing is enrolled unless all are fit. Files are checked before the
-    // models load, so that a refused file is refused at once.
-    const bool keep = p.isSet(QStringLiteral("keep-photo"));
-    QVector<CFaceImage> decoded;
-    QVector<QByteArray> kept;
-    int refused = 0;
-    for (const QString &file : images) {
-        QString why;
-        QByteArray bytes;
-        decoded.append(readPhoto(file, why, keep ? &bytes : nullptr));
-        kept.append(bytes);
-        if (decoded.last().isNull()) {
-            ++refused;
-            m_ctl.fail(QStringLiteral("photo %1 refused: %2").arg(file, why));
-        }
-    }
-    if (refused)
-        return m_ctl.fail(QStringLiteral("nothing enrolled: %1 of %2 photo(s) refused").arg(refused).arg(images.size()));
-    if (!loadEngine())
-        return 1;
-    const int minSize = m_engine->settings().minSize;
     QVector<SFaceTemplate> templates;
-    for (int i = 0; i < images.size(); ++i) {
-        const QString &file = images.at(i);
-        SFace face;
-        const CFaceEngine::Refusal refusal = m_engine->describeOne(decoded.at(i), face);
-        if (refusal != CFaceEngine::Refusal::None) {
-            ++refused;
-            m_ctl.fail(QStringLiteral("photo %1 refused: %2")
-                           .arg(file, QString::fromStdString(CFaceEngine::refusalText(refusal, minSize))));
-            continue;
-        }
-        SFaceTemplate t;
-        t.model = QString::fromStdString(m_engine->modelTag());
-        const std::vector<float> values = face.descriptor.toVector();
-        t.descriptor = QVector<float>(values.begin(), values.end());
-        t.quality = face.box.score;
-        t.source = QFileInfo(file).fileName();
-        // The bytes that were decoded, not a second read of the file.
-        t.photo = kept.at(i);
-        templates.append(t);
-        out() << "photo " << printable(file.toUtf8()) << ": face " << face.box.width << "x" << face.box.height << " at " << face.box.x
-              << "," << face.box.y << '\n';
-    }
-    if (refused)
-        return m_ctl.fail(QStringLiteral("nothing enrolled: %1 of %2 photo(s) refused").arg(refused).arg(images.size()));
-    QStringList labels;
-    for (const QString &file : images)
-        labels << QStringLiteral("photo ") + file;
+    if (const int refused = source->enrolment(p, args.first(), labels, templates))
+        return refused;
     return enrol(p, args.first(), id, labels, templates);
 }
 
-int CFaceVerbs::addFrames(QCommandLineParser &p, const QString &login, qint64 id, CFrameFeed &feed)
+int CFaceVerbs::addGiven(QCommandLineParser &p, const QString &login, const QStringList &labels,
+                         const QVector<SFaceTemplate> &templates)
 {
-    if (!loadEngine())
+    // In the daemon: the administrator's permctl described the faces with
+    // its engine; the checks are the daemon's, by its own settings.
+    const bool oneModel = !templates.isEmpty() && std::all_of(templates.cbegin(), templates.cend(), [&](const SFaceTemplate &t) {
+        return t.model == templates.first().model && !t.model.isEmpty();
+    });
+    if (!oneModel || labels.size() != templates.size())
+        return m_ctl.fail(QStringLiteral("face add: the faces sent are not all of one model"), 2);
+    // Photos come with the faces exactly when they are to be kept.
+    const bool keep = p.isSet(QStringLiteral("keep-photo"));
+    if (std::any_of(templates.cbegin(), templates.cend(), [keep](const SFaceTemplate &t) { return t.photo.isEmpty() == keep; }))
+        return m_ctl.fail(keep ? QStringLiteral("face add: --keep-photo needs the photos sent with the faces")
+                               : QStringLiteral("face add: photos are kept with --keep-photo only"),
+                          2);
+    if (const int refused = checkPhotos(labels, templates))
+        return refused;
+    qint64 id = 0;
+    if (!userId(login, id))
         return 1;
-    if (feed.isCamera())
-        out() << "looking at " << printable(feed.name().toUtf8()) << " for " << m_engine->settings().enrolSeconds
-              << " s: face the camera\n";
-    CFrameEnrolment enrolment(*m_engine, out());
-    const auto *gui = qobject_cast<QApplication *>(QCoreApplication::instance());
-    if (gui && !p.isSet(QStringLiteral("no-window")) && QGuiApplication::platformName() != QLatin1String("offscreen")
-        && QGuiApplication::platformName() != QLatin1String("minimal"))
-        runWithWindow(enrolment, feed, login);
-    else
-        enrolment.run(feed);
-    out() << printable(enrolment.summary().toUtf8()) << '\n';
-    out().flush();
-    if (enrolment.chosen().isEmpty())
-        return m_ctl.fail(QStringLiteral("nothing enrolled: no frame of %1 is fit").arg(feed.name()));
-    QStringList labels;
-    QVector<SFaceTemplate> templates;
-    const QString source = QFileInfo(feed.name()).fileName();
-    for (const CFrameEnrolment::SChosen &c : enrolment.chosen()) {
-        SFaceTemplate t;
-        t.model = QString::fromStdString(m_engine->modelTag());
-        const std::vector<float> values = c.face.descriptor.toVector();
-        t.descriptor = QVector<float>(values.begin(), values.end());
-        t.quality = c.face.box.score;
-        t.source = feed.isCamera() || c.frame.startsWith(QLatin1String("frame ")) ? source + QLatin1Char(' ') + c.frame
-                                                                                   : c.frame;
-        templates.append(t);
-        labels << c.frame;
-    }
     return enrol(p, login, id, labels, templates);
+}
+
+int CFaceVerbs::checkPhotos(const QStringList &labels, const QVector<SFaceTemplate> &templates)
+{
+    int refused = 0;
+    for (int i = 0; i < templates.size(); ++i) {
+        const QByteArray &photo = templates.at(i).photo;
+        if (photo.isEmpty())
+            continue;
+        // The header first: a small file may claim a huge picture.
+        CPictureDecoder::Verdict verdict = CPictureDecoder::Verdict::NotAnImage;
+        QSize size;
+        if (photo.size() <= CPictureDecoder::kMaxFileBytes)
+            CPictureDecoder::decode(photo, &verdict, &size);
+        else
+            verdict = CPictureDecoder::Verdict::TooLarge;
+        if (verdict == CPictureDecoder::Verdict::Fit)
+            continue;
+        ++refused;
+        const QString why = verdict == CPictureDecoder::Verdict::TooLarge
+            ? QStringLiteral("larger than %1 pixels a side or %2 MB").arg(CPictureDecoder::kMaxSide).arg(
+                  CPictureDecoder::kMaxFileBytes >> 20)
+            : verdict == CPictureDecoder::Verdict::Damaged ? QStringLiteral("the picture does not decode")
+                                                           : QStringLiteral("not a PNG, JPEG, BMP or GIF picture");
+        m_ctl.fail(QStringLiteral("%1 refused: %2").arg(labels.value(i), why));
+    }
+    if (refused)
+        return m_ctl.fail(QStringLiteral("nothing enrolled: %1 of %2 photo(s) refused").arg(refused).arg(templates.size()));
+    return 0;
 }
 
 bool CFaceVerbs::wantsWindow(int argc, char *argv[])
@@ -339,51 +250,6 @@ bool CFaceVerbs::wantsWindow(int argc, char *argv[])
                                      || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
 }
 
-void CFaceVerbs::runWithWindow(CFrameEnrolment &enrolment, CFrameFeed &feed, const QString &login)
-{
-    out() << "showing the frames in a window (--no-window: none)\n";
-    out().flush();
-    // Closing the window hides it; the enrolment goes on to its end.
-    QGuiApplication::setQuitOnLastWindowClosed(false);
-    CFaceWindow window;
-    window.setWindowTitle(QStringLiteral("permctl face add %1").arg(login));
-    window.resize(640, 480);
-    window.show();
-    enrolment.setViewer([&window](const SFaceView &view) {
-        QMetaObject::invokeMethod(&window, [&window, view] { window.showView(view); }, Qt::QueuedConnection);
-    });
-    QEventLoop loop;
-    std::thread worker([&] {
-        enrolment.run(feed);
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    enrolment.setViewer(CFrameEnrolment::Viewer());
-}
-
-int CFaceVerbs::addGiven(QCommandLineParser &p, const QString &login, const QStringList &labels,
-                         const QVector<SFaceTemplate> &templates)
-{
-    // In the daemon: the administrator's permctl described the faces with
-    // its engine; the checks are the daemon's, by its own settings.
-    const bool oneModel = !templates.isEmpty() && std::all_of(templates.cbegin(), templates.cend(), [&](const SFaceTemplate &t) {
-        return t.model == templates.first().model && !t.model.isEmpty();
-    });
-    if (!oneModel || labels.size() != templates.size())
-        return m_ctl.fail(QStringLiteral("face add: the faces sent are not all of one model"), 2);
-    qint64 id = 0;
-    if (!userId(login, id))
-        return 1;
-    m_settings = CFaceSettings::load();
-    return enrol(p, login, id, labels, templates);
-}
-
-const CFaceSettings &CFaceVerbs::settings() const
-{
-    return m_engine ? m_engine->settings() : m_settings;
-}
-
 int CFaceVerbs::enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,
                       const QVector<SFaceTemplate> &templates)
 {
@@ -391,13 +257,15 @@ int CFaceVerbs::enrol(QCommandLineParser &p, const QString &login, qint64 id, co
         QStringList args{QStringLiteral("face"), QStringLiteral("add"), login};
         if (p.isSet(QStringLiteral("force")))
             args << QStringLiteral("--force");
+        if (p.isSet(QStringLiteral("keep-photo")))
+            args << QStringLiteral("--keep-photo");
         return CDaemonVerbs::sendFaces(m_ctl, m_ctl.profile(), args, labels, templates);
     }
     QString remark;
     if (const int collided = checkCollisions(id, labels, templates, p.isSet(QStringLiteral("force")), remark))
         return collided;
     bool limitReached = false;
-    const int maxTemplates = settings().maxTemplates;
+    const int maxTemplates = m_settings.maxTemplates;
     QString note;
     if (!CFaceTemplates(m_store, m_ctl.actor())
              .enrol(id, login, templates, maxTemplates, QDateTime::currentSecsSinceEpoch(), limitReached, &note,
@@ -420,9 +288,9 @@ int CFaceVerbs::checkCollisions(qint64 userId, const QStringList &files, const Q
     QVector<SFaceTemplate> all;
     if (!CFaceTemplates(m_store).templates(0, templates.first().model, all))
         return m_ctl.storeFailed();
-    const double threshold = settings().threshold;
+    const double threshold = m_settings.threshold;
     // Everyone else's templates; the matcher ranks their owners by distance.
-    CFaceMatcher others(threshold, settings().margin);
+    CFaceMatcher others(threshold, m_settings.margin);
     QHash<qint64, QString> names;
     for (const SFaceTemplate &t : all) {
         if (t.userId == userId)
@@ -509,146 +377,62 @@ int CFaceVerbs::remove(QCommandLineParser &p, const QStringList &args)
 
 int CFaceVerbs::test(QCommandLineParser &p, const QStringList &args)
 {
-    std::unique_ptr<CFrameFeed> feed;
-    if (const int refused = feedOf(p, feed))
-        return refused;
-    qint64 only = 0;
-    if (!args.isEmpty() && !userId(args.first(), only))
+    CFaceSource *source = m_ctl.faceSource();
+    if (!source)
+        return m_ctl.fail(QStringLiteral("face test needs the face engine, which this program lacks"), 2);
+    const QString only = args.value(0);
+    qint64 onlyId = 0;
+    if (!m_ctl.throughDaemon() && !only.isEmpty() && !userId(only, onlyId))
         return 1;
-    if (feed)
-        return testFrames(only, *feed);
-    const QStringList images = p.values(QStringLiteral("image"));
-    if (images.size() != 1)
-        return m_ctl.fail(QStringLiteral("face test: give one --image FILE"), 2);
-    QString why;
-    const CFaceImage image = readPhoto(images.first(), why);
-    if (image.isNull())
-        return m_ctl.fail(QStringLiteral("photo %1 refused: %2").arg(images.first(), why));
-    if (!loadEngine())
+    // Through the daemon it matches the faces described here; no template
+    // comes back, only names and distances.
+    return source->test(p, only, [&](const QString &model, const std::vector<std::vector<float>> &probes,
+                                     SFaceTest &test) {
+        return m_ctl.throughDaemon() ? CDaemonVerbs::testFaces(m_ctl, m_ctl.profile(), model, only, probes, test)
+                                     : match(model, only, probes, test);
+    });
+}
+
+int CFaceVerbs::match(const QString &model, const QString &only, const std::vector<std::vector<float>> &probes,
+                      SFaceTest &test)
+{
+    qint64 onlyId = 0;
+    if (!only.isEmpty() && !userId(only, onlyId))
         return 1;
-    // A probe may be small: only enrolment wants the minimum size.
-    const std::vector<SFace> faces = m_engine->describe(image);
-    if (faces.size() != 1)
-        return m_ctl.fail(QStringLiteral("photo %1: %2")
-                              .arg(images.first(),
-                                   QString::fromStdString(CFaceEngine::refusalText(
-                                       faces.empty() ? CFaceEngine::Refusal::NoFace : CFaceEngine::Refusal::SeveralFaces,
-                                       0))));
-    const SFace &face = faces.front();
-
-    const QString model = QString::fromStdString(m_engine->modelTag());
-    const CFaceSettings &settings = m_engine->settings();
-    CFaceMatcher matcher(settings.threshold, settings.margin);
-    QHash<qint64, QString> names;
-    int count = 0;
-    if (!enrolled(matcher, names, count))
-        return m_ctl.storeFailed();
-    const SFaceMatch match = matcher.match(face.descriptor);
-    out() << "photo " << printable(images.first().toUtf8()) << ": face " << face.box.width << "x" << face.box.height << " at "
-          << face.box.x << "," << face.box.y << "; " << count << " template(s) of " << names.size()
-          << " user(s), model " << model << '\n';
-    for (int i = 0; i < int(match.ranking.size()) && i < kShownCandidates; ++i)
-        out() << "  " << names.value(match.ranking[size_t(i)].userId) << '\t'
-              << distanceText(match.ranking[size_t(i)].distance) << '\n';
-    if (only)
-        out() << "  distance to " << printable(args.first().toUtf8()) << ": " << distanceOf(match, only) << '\n';
-    out() << "verdict at threshold " << settings.threshold << ", margin " << settings.margin << ": "
-          << verdictText(match, names) << '\n';
-    return match.verdict == SFaceMatch::Verdict::Accepted && (!only || match.userId == only) ? 0 : 1;
-}
-
-bool CFaceVerbs::enrolled(CFaceMatcher &matcher, QHash<qint64, QString> &names, int &count)
-{
-    QVector<SFaceTemplate> all;
-    if (!CFaceTemplates(m_store).templates(0, QString::fromStdString(m_engine->modelTag()), all))
-        return false;
-    for (const SFaceTemplate &t : all) {
-        matcher.add(t.userId, CFaceDescriptor(std::vector<float>(t.descriptor.begin(), t.descriptor.end())));
-        names.insert(t.userId, printable(t.loginName.toUtf8()));
-    }
-    count = all.size();
-    return true;
-}
-
-QString CFaceVerbs::verdictText(const SFaceMatch &match, const QHash<qint64, QString> &names)
-{
-    switch (match.verdict) {
-    case SFaceMatch::Verdict::Accepted:
-        return names.value(match.userId);
-    case SFaceMatch::Verdict::Ambiguous:
-        return QStringLiteral("ambiguous between %1 and %2")
-            .arg(names.value(match.ranking[0].userId), names.value(match.ranking[1].userId));
-    case SFaceMatch::Verdict::NoMatch:
-        break;
-    }
-    return QStringLiteral("no match");
-}
-
-QString CFaceVerbs::distanceOf(const SFaceMatch &match, qint64 userId)
-{
-    for (const tqm_face::SFaceCandidate &c : match.ranking) {
-        if (c.userId == userId)
-            return distanceText(c.distance);
-    }
-    return QStringLiteral("none enrolled");
-}
-
-int CFaceVerbs::testFrames(qint64 only, CFrameFeed &feed)
-{
-    if (!loadEngine())
-        return 1;
-    const CFaceSettings &settings = m_engine->settings();
-    CFaceMatcher matcher(settings.threshold, settings.margin);
-    QHash<qint64, QString> names;
-    int count = 0;
-    if (!enrolled(matcher, names, count))
-        return m_ctl.storeFailed();
-    // The terminal's decision over the frames, without its blink check:
-    // what the matcher names is what the vote counts.
-    const CFaceTermSettings terminal = CFaceTermSettings::load();
-    CFaceAttempt attempt(terminal.votes, terminal.window, false);
-    out() << count << " template(s) of " << names.size() << " user(s); verdicts at threshold " << settings.threshold
-          << ", margin " << settings.margin << "; the terminal's of " << terminal.votes << " votes in "
-          << terminal.window << " frames\n";
-    QElapsedTimer clock;
-    clock.start();
-    const qint64 lookMs = qint64(settings.enrolSeconds) * 1000;
-    int frames = 0;
-    int accepted = 0;
-    qint64 chosen = 0;
-    CFaceImage frame;
-    QString problem;
-    while ((!feed.isCamera() || clock.elapsed() < lookMs) && feed.next(frame, problem)) {
-        ++frames;
-        out() << printable(feed.frameName().toUtf8()) << ": ";
-        const std::vector<SFace> faces = frame.isNull() ? std::vector<SFace>() : m_engine->describe(frame);
-        if (frame.isNull()) {
-            out() << printable(problem.toUtf8()) << '\n';
-        } else if (faces.size() != 1) {
-            if (faces.empty())
-                attempt.noFace();
-            else
-                attempt.severalFaces();
-            out() << (faces.empty() ? "no face" : "more than one face") << '\n';
-        } else {
-            const SFaceMatch match = matcher.match(faces.front().descriptor);
-            for (int i = 0; i < int(match.ranking.size()) && i < 2; ++i)
-                out() << names.value(match.ranking[size_t(i)].userId) << ' '
-                      << distanceText(match.ranking[size_t(i)].distance) << ", ";
-            if (only)
-                out() << "distance to " << names.value(only, QStringLiteral("the user")) << ' '
-                      << distanceOf(match, only) << ", ";
-            const qint64 voted = attempt.oneFace(match, SEyeSample());
-            out() << "verdict: " << verdictText(match, names) << "; terminal: "
-                  << (voted ? names.value(voted) : QStringLiteral("nobody yet")) << '\n';
-            if (match.verdict == SFaceMatch::Verdict::Accepted && (!only || match.userId == only))
-                ++accepted;
-            if (voted && !chosen)
-                chosen = voted;
+    if (!m_enrolled || model != m_model) {
+        QVector<SFaceTemplate> all;
+        if (!CFaceTemplates(m_store).templates(0, model, all))
+            return m_ctl.storeFailed();
+        m_enrolled.reset(new CFaceMatcher(m_settings.threshold, m_settings.margin));
+        m_names.clear();
+        for (const SFaceTemplate &t : all) {
+            m_enrolled->add(t.userId, CFaceDescriptor(std::vector<float>(t.descriptor.begin(), t.descriptor.end())));
+            m_names.insert(t.userId, t.loginName);
         }
-        out().flush();
+        m_model = model;
+        m_templates = all.size();
     }
-    out() << frames << " frame(s), " << accepted << " accepted; the terminal would answer "
-          << (chosen ? names.value(chosen) : QStringLiteral("nobody")) << '\n';
-    return chosen && (!only || chosen == only) ? 0 : 1;
+    test = SFaceTest();
+    test.templates = m_templates;
+    test.users = m_names.size();
+    test.threshold = m_settings.threshold;
+    test.margin = m_settings.margin;
+    test.only = onlyId;
+    for (const std::vector<float> &probe : probes) {
+        const SFaceMatch match = m_enrolled->match(CFaceDescriptor(probe));
+        SFaceTest::SProbe shown;
+        shown.verdict = verdictOf(match);
+        shown.userId = match.verdict == SFaceMatch::Verdict::Accepted ? match.userId : 0;
+        for (std::size_t i = 0; i < match.ranking.size(); ++i) {
+            const tqm_face::SFaceCandidate &c = match.ranking[i];
+            if (int(i) < SFaceTest::kShownCandidates || c.userId == onlyId) {
+                shown.nearest.push_back({c.userId, m_names.value(c.userId), c.distance});
+                if (int(i) >= SFaceTest::kShownCandidates)
+                    break;
+            }
+        }
+        test.probes.push_back(shown);
+    }
+    return 0;
 }
+

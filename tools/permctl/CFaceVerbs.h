@@ -3,34 +3,30 @@
 
 #include "CPermCtl.h"
 
+#include "face_engine/CFaceMatcher.h"
 #include "face_engine/CFaceSettings.h"
 
 #include <QHash>
-#include <QJsonArray>
 #include <QString>
-#include <QVector>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 #include <vector>
 
-class CFrameEnrolment;
-class CFrameFeed;
 class QCommandLineParser;
 
-namespace tqm_face {
-class CFaceEngine;
-class CFaceImage;
-class CFaceMatcher;
-struct SFaceMatch;
-}
 namespace tqm_service {
 class CPermStore;
 struct SFaceTemplate;
+struct SFaceTest;
 }
 
 // permctl's face verbs: enrolling users from photos, listing and removing
-// their templates, and testing a photo against everyone enrolled.
+// their templates, and testing a photo against everyone enrolled. What
+// reads photos and cameras and describes faces is permctl's face engine
+// (CFaceSource); what works on the store is here, and runs in the
+// permission daemon too, which has no engine.
 //
 //   permctl face add USER --image F [--image F ...] [--keep-photo] [--force]
 //   permctl face add USER --camera [DEVICE]|--video F|--images P [--force] [--no-window]
@@ -48,6 +44,12 @@ public:
     // starts a GUI application, with the offscreen platform as its fallback
     // when no display opens.
     static bool wantsWindow(int argc, char *argv[]);
+    // face test's matching on the store: probes of model against everyone
+    // enrolled with it, by this process's [face] settings; only: the login
+    // asked about (empty: none). 0, or the exit code of the failure. In the
+    // daemon for an administrator's permctl, or here.
+    int match(const QString &model, const QString &only, const std::vector<std::vector<float>> &probes,
+              tqm_service::SFaceTest &test);
 
 private:
     struct SFaceVerb
@@ -68,51 +70,40 @@ private:
     // p's positional arguments are "face", the face verb and its arguments.
     int run(QCommandLineParser &p);
     int add(QCommandLineParser &p, const QStringList &args);
-    int addFrames(QCommandLineParser &p, const QString &login, qint64 id, CFrameFeed &feed);
-    // Looks at the feed on a thread of its own while a window shows each
-    // frame and what it lacks, the event loop running here.
-    void runWithWindow(CFrameEnrolment &enrolment, CFrameFeed &feed, const QString &login);
     // In the daemon: face add of templates an administrator's permctl
-    // described.
+    // described, with the photos it read for --keep-photo.
     int addGiven(QCommandLineParser &p, const QString &login, const QStringList &labels,
                  const QVector<tqm_service::SFaceTemplate> &templates);
-    // The engine's settings, or in the daemon (no engine) the daemon's own.
-    const tqm_face::CFaceSettings &settings() const;
     // Enrols templates, each named by its label in messages, after the
     // collision check; prints the audited line. Through the daemon the
     // templates go there, which does the same.
     int enrol(QCommandLineParser &p, const QString &login, qint64 id, const QStringList &labels,
               const QVector<tqm_service::SFaceTemplate> &templates);
-    // The camera, video or image sequence of the command line, opened; none
-    // for --image. 0, or the exit code of the failure.
-    int feedOf(const QCommandLineParser &p, std::unique_ptr<CFrameFeed> &feed) const;
-    // Per frame, the nearest users and the matcher's verdict; only: a user
-    // whose distance is shown too, and whose acceptance alone counts.
-    int testFrames(qint64 only, CFrameFeed &feed);
-    // Everyone's templates of the engine's model, for matching.
-    bool enrolled(tqm_face::CFaceMatcher &matcher, QHash<qint64, QString> &names, int &count);
-    static QString verdictText(const tqm_face::SFaceMatch &match, const QHash<qint64, QString> &names);
-    static QString distanceOf(const tqm_face::SFaceMatch &match, qint64 userId);
     int list(QCommandLineParser &p, const QStringList &args);
     int remove(QCommandLineParser &p, const QStringList &args);
     int test(QCommandLineParser &p, const QStringList &args);
 
-    bool loadEngine();
     // One face, one account: 0 when none of templates (from files) is within
     // the threshold of another user's, or force is given (remark then says
     // whose, for the audit trail); else the exit code of the refusal, which
     // names the user and the distance.
     int checkCollisions(qint64 userId, const QStringList &files, const QVector<tqm_service::SFaceTemplate> &templates,
                         bool force, QString &remark);
-    // The photo, or a null image with why set to the reason it is refused;
-    // bytes receives the file as it was decoded.
-    tqm_face::CFaceImage readPhoto(const QString &file, QString &why, QByteArray *bytes = nullptr) const;
+    // Every kept photo that came from an administrator's permctl, checked
+    // from its header as every picture from outside: 0, or the exit code of
+    // the refusal.
+    int checkPhotos(const QStringList &labels, const QVector<tqm_service::SFaceTemplate> &templates);
     bool userId(const QString &login, qint64 &id);
 
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;
-    std::unique_ptr<tqm_face::CFaceEngine> m_engine;
-    tqm_face::CFaceSettings m_settings;
+    const tqm_face::CFaceSettings m_settings;
+    // Everyone's templates of m_model, read once for all the frames of a
+    // face test.
+    std::unique_ptr<tqm_face::CFaceMatcher> m_enrolled;
+    QString m_model;
+    QHash<qint64, QString> m_names;
+    int m_templates = 0;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "CAuditTrail.h"
 #include "CAuditVerbs.h"
 #include "CDaemonVerbs.h"
+#include "CFaceSource.h"
 #include "CFaceTemplates.h"
 #ifdef PERMCTL_FACE_VERBS
 #  include "CFaceVerbs.h"
@@ -346,6 +347,48 @@ const QVector<tqm_service::SFaceTemplate> *CPermCtl::givenFaces(QStringList &lab
         return nullptr;
     labels = m_daemonRun->faceLabels;
     return &m_daemonRun->faces;
+}
+
+int CPermCtl::testInDaemon(const QString &profile, const QString &actor, const QString &model, const QString &only,
+                           const std::vector<std::vector<float>> &probes, tqm_service::SFaceTest &test,
+                           QString &errors)
+{
+    QString printed;
+    QTextStream outText(&printed);
+    QTextStream errText(&errors);
+    t_out = &outText;
+    t_err = &errText;
+    m_daemonRun.reset(new SDaemonRun{profile, actor, std::string(), false, {}, {}});
+    m_profile = profile;
+    m_actor = actor;
+    int code = 0;
+#ifdef PERMCTL_FACE_VERBS
+    if (!CPermProfile::exists(profile))
+        code = fail(QStringLiteral("no service profile '%1' in the settings").arg(profile));
+    else if (!openStore(false))
+        code = storeFailed();
+    else
+        code = CFaceVerbs(*this).match(model, only, probes, test);
+#else
+    Q_UNUSED(model)
+    Q_UNUSED(only)
+    Q_UNUSED(probes)
+    Q_UNUSED(test)
+    code = fail(QStringLiteral("this product has no face verbs"), 2);
+#endif
+    outText.flush();
+    errText.flush();
+    t_out = nullptr;
+    t_err = nullptr;
+    m_daemonRun.reset();
+    return code;
+}
+
+CFaceSource *CPermCtl::faceSource()
+{
+    if (!m_faceSource && m_faceSourceFactory)
+        m_faceSource = m_faceSourceFactory(*this);
+    return m_faceSource.get();
 }
 
 bool CPermCtl::openStore(bool create)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CFaceSource;
 class QCommandLineParser;
 class QTextStream;
 
@@ -20,6 +21,7 @@ namespace tqm_service {
 class CPermStore;
 struct SPermUser;
 struct SFaceTemplate;
+struct SFaceTest;
 }
 
 // Standard output and error of the program, shared by every verb.
@@ -128,6 +130,18 @@ public:
     // In the daemon, the faces an administrator's permctl sent; null when
     // none came.
     const QVector<tqm_service::SFaceTemplate> *givenFaces(QStringList &labels) const;
+    // In the daemon: face test's matching (CFaceVerbs::match) of probes an
+    // administrator's permctl described, on profile's store; what it would
+    // print as errors in errors. The exit code.
+    int testInDaemon(const QString &profile, const QString &actor, const QString &model, const QString &only,
+                     const std::vector<std::vector<float>> &probes, tqm_service::SFaceTest &test, QString &errors);
+
+    // What reads photos and cameras and describes faces for face add and
+    // face test: made by permctl's own factory; permd sets none.
+    using FaceSourceFactory = std::function<std::unique_ptr<CFaceSource>(CPermCtl &)>;
+    void setFaceSourceFactory(FaceSourceFactory factory) { m_faceSourceFactory = std::move(factory); }
+    // Null without a factory.
+    CFaceSource *faceSource();
 
     // For the verb groups.
     tqm_service::CPermStore &store() { return *m_store; }
@@ -208,6 +222,8 @@ private:
     std::unique_ptr<SDaemonRun> m_daemonRun;
     QString m_actor;
     std::unique_ptr<tqm_service::CPermStore> m_store;
+    FaceSourceFactory m_faceSourceFactory;
+    std::unique_ptr<CFaceSource> m_faceSource;
 };
 
 #endif

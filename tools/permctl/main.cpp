@@ -1,5 +1,6 @@
 #include "CPermCtl.h"
 #ifdef PERMCTL_FACE_VERBS
+#  include "CEngineFaceSource.h"
 #  include "CFaceVerbs.h"
 #endif
 
@@ -28,6 +29,11 @@ int main(int argc, char *argv[])
     // with an error and 1, not the process with a signal.
     try {
         CPermCtl ctl;
+#ifdef PERMCTL_FACE_VERBS
+        // face add and face test describe faces with this program's engine.
+        ctl.setFaceSourceFactory(
+            [](CPermCtl &c) { return std::unique_ptr<CFaceSource>(new CEngineFaceSource(c)); });
+#endif
         return ctl.run(QCoreApplication::arguments());
     } catch (const std::exception &e) {
         QTextStream(stderr) << "permctl: " << printable(QByteArray(e.what())) << '\n';

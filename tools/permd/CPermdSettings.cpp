@@ -25,6 +25,8 @@ CPermdSettings CPermdSettings::load()
     p.limits.maxCallBytes = int(bounded(s, "max_call_kib", 64, 1, 1024) * 1024);
     // A terminal's answer carries a picture of up to identify_picture_max_kib.
     p.limits.maxTerminalCallBytes = int(bounded(s, "max_terminal_call_kib", 4096 + 64, 64, 65536 + 64) * 1024);
+    // An administrator's enrolment carries the photos it keeps.
+    p.limits.maxAdminCallBytes = tqm_service::SPermDaemonLimits::adminCallBytes(s);
     p.limits.maxPending = int(bounded(s, "max_pending", 4, 1, 64));
     p.limits.partialCallMs = int(bounded(s, "partial_call_ms", 2000, 100, 60000));
     p.limits.workers = int(bounded(s, "workers", 4, 1, 64));

@@ -12,6 +12,7 @@
 #include "CStopSignal.h"
 #include "CStoreCleanup.h"
 #include "SFaceIdentity.h"
+#include "SFaceTest.h"
 
 #include "face_engine/CFaceSettings.h"
 
@@ -87,6 +88,14 @@ int main(int argc, char *argv[])
                                          QString &printed, QString &errors) {
             CPermCtl ctl;
             return ctl.enrolInDaemon(profile, arguments, caller.osUser, labels, faces, printed, errors);
+        });
+        // face test: the faces an administrator's permctl described,
+        // matched by permctl's own code against everyone enrolled.
+        server.setFaceTester([profile](const tqm_service::SPermCaller &caller, const QString &model,
+                                       const QString &only, const std::vector<std::vector<float>> &probes,
+                                       tqm_service::SFaceTest &test, QString &errors) {
+            CPermCtl ctl;
+            return ctl.testInDaemon(profile, caller.osUser, model, only, probes, test, errors);
         });
         server.setFaceMatcher([&faces](tqm_service::CPermStore &store, const QString &station, qint64 request,
                                        const QString &model, const std::vector<std::vector<float>> &probes,

@@ -11,6 +11,7 @@
 #include "CPasswordHasher.h"
 #include "CPermStore.h"
 #include "SFaceIdentity.h"
+#include "SFaceTest.h"
 
 #include <QTextCodec>
 
@@ -108,8 +109,10 @@ void CPermCallHandler::matchFaces(const SPermCaller &caller, const CPermMessage 
     }
 }
 
-void CPermCallHandler::enrolFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer)
+void CPermCallHandler::enrolFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer,
+                                  bool withPhotos)
 {
+    const int values = withPhotos ? 6 : 5;
     qint32 count = 0;
     bool valid = call.intAt(0, count) && count >= 0 && count < call.count();
     QStringList arguments;
@@ -121,22 +124,24 @@ void CPermCallHandler::enrolFaces(const SPermCaller &caller, const CPermMessage 
     qint32 faces = 0;
     const int first = count + 2;
     valid = valid && call.intAt(count + 1, faces) && faces >= 1 && faces <= CPermOperation::kMaxEnrolFaces
-        && call.count() == first + 5 * faces;
+        && call.count() == first + values * faces;
     QStringList labels;
     QVector<SFaceTemplate> templates;
     for (int i = 0; valid && i < faces; ++i) {
-        const int at = first + 5 * i;
-        std::string label, model, descriptor, source;
+        const int at = first + values * i;
+        std::string label, model, descriptor, source, photo;
         qint32 quality = 0;
         std::vector<float> values;
         valid = call.bytesAt(at, label) && call.bytesAt(at + 1, model) && model.size() <= CPermOperation::kMaxModelBytes
             && call.bytesAt(at + 2, descriptor) && CFaceProbeBytes::decode(descriptor, values)
-            && call.intAt(at + 3, quality) && call.bytesAt(at + 4, source);
+            && call.intAt(at + 3, quality) && call.bytesAt(at + 4, source)
+            && (!withPhotos || (call.bytesAt(at + 5, photo) && !photo.empty()));
         SFaceTemplate t;
         t.model = QString::fromUtf8(model.data(), int(model.size()));
         t.descriptor = QVector<float>(values.begin(), values.end());
         t.quality = quality / 1e6;
         t.source = QString::fromUtf8(source.data(), int(source.size()));
+        t.photo = QByteArray(photo.data(), int(photo.size()));
         templates << t;
         labels << QString::fromUtf8(label.data(), int(label.size()));
     }
@@ -146,6 +151,50 @@ void CPermCallHandler::enrolFaces(const SPermCaller &caller, const CPermMessage 
     answer.addInt(code);
     answer.addBytes(printed.toUtf8().toStdString());
     answer.addBytes(errors.toUtf8().toStdString());
+}
+
+void CPermCallHandler::testFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer)
+{
+    std::string model;
+    std::string only;
+    qint32 count = 0;
+    bool valid = call.bytesAt(0, model) && model.size() <= CPermOperation::kMaxModelBytes && call.bytesAt(1, only)
+        && only.size() <= CPermOperation::kMaxNameBytes + 1 && call.intAt(2, count) && count >= 0
+        && count <= CPermOperation::kMaxFaceProbes && call.count() == count + 3;
+    std::vector<std::vector<float>> probes(valid ? std::size_t(count) : 0);
+    for (int i = 0; valid && i < count; ++i) {
+        std::string bytes;
+        valid = call.bytesAt(3 + i, bytes) && CFaceProbeBytes::decode(bytes, probes[std::size_t(i)]);
+    }
+    SFaceTest test;
+    QString errors;
+    int code = -1;
+    if (valid && m_faceTester) {
+        code = m_faceTester(caller, QString::fromUtf8(model.data(), int(model.size())),
+                            QString::fromUtf8(only.data(), int(only.size())), probes, test, errors);
+        if (code == 0 && test.probes.size() != probes.size())
+            code = -1;
+    }
+    answer.addInt(code);
+    answer.addBytes(errors.toUtf8().toStdString());
+    if (code != 0)
+        return;
+    const auto millionths = [](double value) { return qint32(std::lround(value * 1e6)); };
+    answer.addInt(test.templates);
+    answer.addInt(test.users);
+    answer.addInt(millionths(test.threshold));
+    answer.addInt(millionths(test.margin));
+    answer.addInt64(test.only);
+    for (const SFaceTest::SProbe &probe : test.probes) {
+        answer.addInt(probe.verdict);
+        answer.addInt64(probe.userId);
+        answer.addInt(qint32(probe.nearest.size()));
+        for (const SFaceTest::SCandidate &c : probe.nearest) {
+            answer.addInt64(c.userId);
+            answer.addBytes(c.loginName.toUtf8().toStdString());
+            answer.addInt(millionths(c.distance));
+        }
+    }
 }
 
 void CPermCallHandler::refuse(const SPermCaller &caller, int roles, quint16 operation)
@@ -273,7 +322,11 @@ void CPermCallHandler::handle(const SPermCaller &caller, int roles, const CPermM
         matchFaces(caller, call, answer);
         return;
     case CPermOperation::EnrolFaces:
-        enrolFaces(caller, call, answer);
+    case CPermOperation::EnrolPhotos:
+        enrolFaces(caller, call, answer, call.operation() == CPermOperation::EnrolPhotos);
+        return;
+    case CPermOperation::TestFaces:
+        testFaces(caller, call, answer);
         return;
     case CPermOperation::AdminVerb: {
         qint32 count = 0;

@@ -19,6 +19,7 @@ class CPermMessage;
 class CPermMngService;
 class CPermStore;
 struct SFaceIdentity;
+struct SFaceTest;
 struct SFaceTemplate;
 struct SPermCaller;
 
@@ -47,6 +48,10 @@ struct SPermCaller;
 //   AdminVerb       (n, n arguments, password)          -> (exit code, printed, errors)
 //   EnrolFaces      (n, n arguments, m, m x (label, model, descriptor, quality in millionths, source))
 //                                                       -> (exit code, printed, errors)
+//   TestFaces       (model, user, n, n descriptors)     -> (exit code, errors, templates, users, threshold,
+//                                                           margin, user id, n x (verdict, user id, k,
+//                                                           k x (user id, login, distance)))
+//   EnrolPhotos     as EnrolFaces, each face with a sixth value: its photo
 //
 // MatchFaces takes 1 to kMaxFaceProbes descriptors (CFaceProbeBytes) of
 // frames of request id, which the caller's process must hold (claimed, not
@@ -58,6 +63,13 @@ struct SPermCaller;
 // EnrolFaces is permctl's face add (its arguments) for faces described by the
 // administrator's own permctl from files or a camera the daemon never reads:
 // 1 to kMaxEnrolFaces descriptors, each named by its label in messages.
+// EnrolPhotos is face add --keep-photo: the photos come with the faces, as
+// read by the administrator's permctl, and are checked again in the daemon.
+//
+// TestFaces is permctl's face test: up to kMaxFaceProbes descriptors of
+// model, matched against everyone enrolled with it (SFaceTest; none: only
+// what takes part); user is the login asked about, or empty. Threshold, margin and distances are in
+// millionths.
 //
 // A name comes in the caller's local encoding, as its host typed it; encoding
 // names that encoding (as QTextCodec names it), so that the daemon reads the
@@ -89,7 +101,15 @@ public:
     using FaceEnroller = std::function<int(const SPermCaller &caller, const QStringList &arguments,
                                            const QStringList &labels, const QVector<SFaceTemplate> &faces,
                                            QString &printed, QString &errors)>;
-    // Without one, EnrolFaces answers -1.
+    // Runs permctl's face test matching in the daemon for caller: probes of
+    // model against everyone enrolled, only the login asked about (empty:
+    // none); the exit code, with errors set when it is not 0.
+    using FaceTester = std::function<int(const SPermCaller &caller, const QString &model, const QString &only,
+                                         const std::vector<std::vector<float>> &probes, SFaceTest &test,
+                                         QString &errors)>;
+    // Without one, TestFaces answers -1.
+    void setFaceTester(FaceTester tester) { m_faceTester = std::move(tester); }
+    // Without one, EnrolFaces and EnrolPhotos answer -1.
     void setFaceEnroller(FaceEnroller enroller) { m_faceEnroller = std::move(enroller); }
     // Without one, MatchFaces answers -1.
     void setFaceMatcher(FaceMatcher matcher) { m_faceMatcher = std::move(matcher); }
@@ -106,12 +126,15 @@ private:
     void refuse(const SPermCaller &caller, int roles, quint16 operation);
     void resume(const SPermCaller &caller, const CPermMessage &call);
     void matchFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
-    void enrolFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
+    // EnrolFaces, and EnrolPhotos when withPhotos.
+    void enrolFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer, bool withPhotos);
+    void testFaces(const SPermCaller &caller, const CPermMessage &call, CPermMessage &answer);
 
     CPermMngService &m_service;
     AdminRunner m_adminRunner;
     FaceMatcher m_faceMatcher;
     FaceEnroller m_faceEnroller;
+    FaceTester m_faceTester;
 };
 
 } // namespace tqm_service

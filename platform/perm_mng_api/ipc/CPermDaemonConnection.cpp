@@ -82,9 +82,12 @@ void CPermDaemonConnection::readCalls()
     QByteArray bytes = m_socket->readAll();
     m_buffer.append(bytes.constData(), std::size_t(bytes.size()));
     sodium_memzero(bytes.data(), std::size_t(bytes.size()));
-    const int maxBytes =
-        (m_state->roles & CPermRoles::Terminal) ? qMax(m_limits.maxCallBytes, m_limits.maxTerminalCallBytes)
-                                                : m_limits.maxCallBytes;
+    // The largest any of the peer's roles may send.
+    int maxBytes = m_limits.maxCallBytes;
+    if (m_state->roles & CPermRoles::Terminal)
+        maxBytes = qMax(maxBytes, m_limits.maxTerminalCallBytes);
+    if (m_state->roles & CPermRoles::Admin)
+        maxBytes = qMax(maxBytes, m_limits.maxAdminCallBytes);
     for (;;) {
         auto call = std::make_shared<CPermMessage>();
         const CPermMessage::Frame frame = CPermMessage::take(m_buffer, std::size_t(maxBytes), *call);

@@ -8,6 +8,7 @@
 #include "CPermMngService.h"
 #include "CPermOperation.h"
 #include "pub_logger_api/LoggerApi.h"
+#include "pub_utility_api/CBoundedSetting.h"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -56,6 +57,11 @@ QStringList allOf(const CPermRoles::SGroups &groups)
 }
 
 } // namespace
+
+int SPermDaemonLimits::adminCallBytes(const QSettings &settings)
+{
+    return int(tqm_public::CBoundedSetting::read(settings, "max_admin_call_kib", 16384 + 64, 64, 65536 + 64) * 1024);
+}
 
 CPermDaemonServer::CPermDaemonServer(CPermMngService &service, const CPermRoles::SGroups &roleGroups,
                                      const SPermDaemonLimits &limits, QObject *parent)
@@ -106,6 +112,11 @@ void CPermDaemonServer::setFaceMatcher(CPermCallHandler::FaceMatcher matcher)
 void CPermDaemonServer::setFaceEnroller(CPermCallHandler::FaceEnroller enroller)
 {
     m_handler->setFaceEnroller(std::move(enroller));
+}
+
+void CPermDaemonServer::setFaceTester(CPermCallHandler::FaceTester tester)
+{
+    m_handler->setFaceTester(std::move(tester));
 }
 
 QString CPermDaemonServer::requesterMark(const CPeerIdentity &peer)

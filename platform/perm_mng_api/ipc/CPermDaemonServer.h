@@ -7,6 +7,7 @@
 #include "perm_mng_service_export.h"
 
 #include <QObject>
+#include <QSettings>
 #include <QThreadPool>
 
 #include <functional>
@@ -24,17 +25,23 @@ struct SPermCaller;
 
 // What one connection may ask of the daemon, so that no client can hold up
 // the others: a call larger than maxCallBytes (maxTerminalCallBytes for a
-// terminal peer, whose answers carry a picture), more than maxPending calls
+// terminal peer, whose answers carry a picture, maxAdminCallBytes for an
+// administrator's, whose enrolment may carry photos), more than maxPending calls
 // waiting for their answers, or a call whose bytes stop arriving for
 // partialCallMs closes the connection. The calls of one connection run one
 // after another; those of different connections run side by side on
 // workers threads, whose store work the service runs over its one store
 // connection (CPermMngService::useOneStoreThread) while their passwords are
 // verified in parallel.
-struct SPermDaemonLimits
+struct PERM_MNG_SERVICE_EXPORT SPermDaemonLimits
 {
     int maxCallBytes = 64 * 1024;
     int maxTerminalCallBytes = (4096 + 64) * 1024;
+    int maxAdminCallBytes = (16384 + 64) * 1024;
+    // max_admin_call_kib of settings' current group ([permd]), read where
+    // the daemon reads it and where an administrator's permctl checks its
+    // photos against it before sending them.
+    static int adminCallBytes(const QSettings &settings);
     int maxPending = 4;
     int partialCallMs = 2000;
     int workers = 4;
@@ -74,8 +81,11 @@ public:
                             runner);
     // Matches a face terminal's descriptors (MatchFaces); set before listen().
     void setFaceMatcher(CPermCallHandler::FaceMatcher matcher);
-    // Enrols an administrator's faces (EnrolFaces); set before listen().
+    // Enrols an administrator's faces (EnrolFaces, EnrolPhotos); set before listen().
     void setFaceEnroller(CPermCallHandler::FaceEnroller enroller);
+    // Matches an administrator's faces against everyone enrolled
+    // (TestFaces); set before listen().
+    void setFaceTester(CPermCallHandler::FaceTester tester);
     // What every requester name of peer's identifications holds.
     static QString requesterMark(const CPeerIdentity &peer);
     // Waits for the calls being served, then closes every connection.

@@ -33,6 +33,13 @@ enum : quint16 {
     // permctl face add: faces an administrator's permctl described from
     // their own photos or camera, enrolled by the daemon.
     EnrolFaces = 40,
+    // permctl face test: descriptors of an administrator's photo or frame,
+    // matched by the daemon against everyone enrolled; names and distances
+    // come back, no template.
+    TestFaces = 41,
+    // permctl face add --keep-photo: as EnrolFaces, each face with the photo
+    // it was described from, kept by the daemon beside its template.
+    EnrolPhotos = 42,
     // What the daemon sends a station's connection unasked (call number 0),
     // read by the client at its next call.
     // IdentifyState: the identification's poll as the daemon ran it, the

@@ -29,6 +29,8 @@ const SRule kRules[] = {
     {CPermOperation::MatchFaces, CPermRoles::Terminal},
     {CPermOperation::AdminVerb, CPermRoles::Admin},
     {CPermOperation::EnrolFaces, CPermRoles::Admin},
+    {CPermOperation::TestFaces, CPermRoles::Admin},
+    {CPermOperation::EnrolPhotos, CPermRoles::Admin},
 };
 
 } // namespace
