@@ -6,7 +6,6 @@
 #include "COneTimePasswords.h"
 #include "CPasswordAttempts.h"
 #include "CPasswordHasher.h"
-#include "CPasswordVerification.h"
 #include "CPermStore.h"
 #include "CPermissionNames.h"
 #include "CStoreThread.h"
@@ -229,17 +228,6 @@ int CPermMngService::lookUp(CPermStore &store, const QString &name, SPermUser &u
     return -1006;
 }
 
-COneTimePasswords::Match CPermMngService::lookUpOneTimePassword(CPermStore &store, const SPermUser &user,
-                                                                 const std::string &password, bool &failed,
-                                                                 qint64 &oneTimeId)
-{
-    COneTimePasswords::Match match = COneTimePasswords::Match::None;
-    const QByteArray digest = COneTimePassword::digest(password);
-    failed = !digest.isEmpty()
-        && !COneTimePasswords(store).find(user.id, store.profile().station, digest, nowSeconds(), match, oneTimeId);
-    return match;
-}
-
 CPasswordHasher CPermMngService::hasherFor(const CPermStore &store, const SPermUser &user)
 {
     const CPermProfile &profile = store.profile();
@@ -279,58 +267,54 @@ struct CPermMngService::SAttempt
 int CPermMngService::begin(CPermStore &store, const std::string &userName, const std::string &password, Check check,
                            int groupId, int expireTime, SAttempt &a)
 {
-    SPermUser &user = a.user;
-    int code = resolve(store, userName, false, a.nameCodec, user);
-    if (code != 0)
-        return code;
-    a.entry.userId = user.id;
-    a.entry.loginName = user.loginName;
-    const qint64 now = nowSeconds();
-    // A locked user is refused before the password is looked at, so that
-    // guessing on during a lock learns nothing and costs no hash.
-    if (user.lockedByAdmin || user.lockedUntil > now)
-        return -1013;
-
+    if (userName.empty())
+        return -1000;
+    QString name;
+    if (!decodeName(userName, a.nameCodec ? a.nameCodec : QTextCodec::codecForLocale(), name))
+        return -1006;
     // Only a login takes a one-time password: a check or a verification
     // would spend it, or probe it without spending it. Its digest is looked
     // up, not verified at a cost: a spent or expired one is a replay, not a
     // guess, and is refused without being charged (a guess would not match
     // its digest). A usable one skips the charge; the lock is tested again
     // as it is spent.
-    if (check == Check::Login) {
-        bool failed = false;
-        qint64 oneTimeId = 0;
-        const COneTimePasswords::Match match = lookUpOneTimePassword(store, user, password, failed, oneTimeId);
-        if (failed)
-            return -1;
-        if (match != COneTimePasswords::Match::None)
-            a.entry.action = QStringLiteral("login-otp");
-        if (match == COneTimePasswords::Match::Spent)
-            return -1011;
-        if (match == COneTimePasswords::Match::Usable) {
-            SAttemptCharge uncharged;
-            uncharged.allowed = true;
-            uncharged.failures = user.failures; // the failures before it are cleared
-            return admit(store, user, uncharged, check, groupId, expireTime, oneTimeId, a.entry, a.auditId);
-        }
-    }
-
-    a.hasher.reset(new CPasswordHasher(hasherFor(store, user)));
-    a.charging = true;
-    return 0;
-}
-
-int CPermMngService::charge(CPermStore &store, SAttempt &a)
-{
+    const QByteArray digest = check == Check::Login ? COneTimePassword::digest(password) : QByteArray();
+    const qint64 now = nowSeconds();
     a.entry.atMs = QDateTime::currentMSecsSinceEpoch();
-    if (!CPasswordAttempts(store).charge(a.user.id, nowSeconds(), a.entry, a.charge, a.auditId))
+    SAttemptStart start;
+    if (!CPasswordAttempts(store).start(name, digest, now, a.entry, start))
+        return -1;
+    if (start.match == CPermStore::Match::Ambiguous)
+        return -1007;
+    if (start.match == CPermStore::Match::NotFound)
+        return -1006;
+    const SPermUser &user = a.user = start.user;
+    a.auditId = start.auditId;
+    a.charge = start.charge;
+    // A locked user is refused before the password is looked at, so that
+    // guessing on during a lock learns nothing and costs no hash.
+    if (user.lockedByAdmin || user.lockedUntil > now)
+        return -1013;
+    if (start.oneTime != COneTimePasswords::Match::None)
+        a.entry.action = QStringLiteral("login-otp");
+    if (start.oneTime == COneTimePasswords::Match::Spent)
+        return -1011;
+    if (start.oneTime == COneTimePasswords::Match::Usable) {
+        SAttemptCharge uncharged;
+        uncharged.allowed = true;
+        uncharged.failures = user.failures; // the failures before it are cleared
+        return admit(store, user, uncharged, check, groupId, expireTime, start.oneTimeId, a.entry, a.auditId);
+    }
+    if (!start.charged)
         return -1;
     if (!a.charge.allowed)
         return -1013;
     if (a.charge.lockedUntil != 0)
         logWarning(QStringLiteral("user %1 locked after %2 failed password checks")
-                       .arg(a.user.loginName)
+                       .arg(user.loginName)
                        .arg(a.charge.failures));
+    a.hasher.reset(new CPasswordHasher(hasherFor(store, user)));
+    a.charging = true;
     return 0;
 }
 
@@ -358,38 +342,20 @@ int CPermMngService::authenticate(const SPermCaller &caller, const std::string &
     if (!a.charging)
         return code;
 
-    // The attempt is charged, and its audit row written, while the password
-    // is verified on another thread: with a store thread, the charge runs
-    // there and the verification here; else, on PostgreSQL, the verification
-    // on a pool thread and the charge here. An SQLite charge commits without
-    // waiting for the disk (WAL, synchronous=NORMAL) in less time than a
-    // thread takes to wake: there the charge comes first and the
-    // verification follows on this thread. The verification's outcome is
-    // used only once the charge has committed and allowed it. So however many
-    // attempts arrive at once, no more than the limit get an answer from
-    // the password, one that cannot be recorded gets none (-1), and a
-    // process that dies at any moment leaves the attempt charged or never
-    // answered it.
-    bool matches = false;
-    if (m_storeThread) {
-        const std::unique_ptr<CStoreThread::CPending> charged =
-            m_storeThread->post([&] { code = charge(*s, a); });
-        matches = a.hasher->verify(a.user.passwordHash, password);
-        charged->wait();
-    } else if (s->profile().backend == CPermProfile::Backend::Postgres) {
-        CPasswordVerification verification(*a.hasher, a.user.passwordHash, password);
-        code = charge(*s, a);
-        matches = verification.result();
-    } else {
-        code = charge(*s, a);
-        matches = code == 0 && a.hasher->verify(a.user.passwordHash, password);
-    }
-    if (code != 0)
-        return onStore([&] { return answered(code); });
+    // The attempt is charged, with its audit row, in the same statement that
+    // found the user: the password is verified only once the charge has
+    // committed and allowed it, here, off the store thread when there is
+    // one. So however many attempts arrive at once, no more than the limit
+    // get an answer from the password, one that cannot be recorded gets
+    // none (-1), and a process that dies at any moment leaves the attempt
+    // charged or never verified it. On PostgreSQL the charge's commit does
+    // not wait for the disk; the refusal's or the settlement's commit, which
+    // does, comes before the answer (CPasswordAttempts).
+    const bool matches = a.hasher->verify(a.user.passwordHash, password);
     bool renewHash = false;
     code = onStore([&] {
         if (!matches)
-            return answered(s->setAuditCode(a.auditId, -1011) ? -1011 : -1);
+            return answered(CPasswordAttempts(*s).refuse(a.auditId) ? -1011 : -1);
         const int c = answered(admit(*s, a.user, a.charge, check, groupId, expireTime, 0, a.entry, a.auditId));
         renewHash = c != -1 && c != -1013 && a.hasher->needsRehash(a.user.passwordHash);
         return c;

@@ -128,23 +128,19 @@ private:
     int lookUp(CPermStore &store, const QString &name, SPermUser &user);
     struct SAttempt;
     // A password attempt (userLogin, checkUserPwd): the store's part before
-    // the password on the store's thread, the verification beside the
-    // charge, then the store's part after it. The call's audit row is
+    // the password with the charge on the store's thread, the verification
+    // on the calling thread, then the store's part after it. The call's audit row is
     // written with the charge and its code set when answered; an outcome
     // without a charge gets a row of its own.
     int authenticate(const SPermCaller &caller, const std::string &userName, const std::string &password,
                      Check check, int groupId, int expireTime, const QString &action, const std::string &note);
     // The part before the password: resolves the name, refuses a locked
-    // user, takes a one-time password; else a.charging: the attempt is to
-    // be charged and the password verified.
+    // user, takes a one-time password, else charges the attempt with its
+    // audit row (CPasswordAttempts::start): a.charging when the charge
+    // allows the password to be verified; -1013 beyond the limit, -1 when
+    // the store failed.
     int begin(CPermStore &store, const std::string &userName, const std::string &password, Check check,
               int groupId, int expireTime, SAttempt &a);
-    // Charges the attempt with its audit row: 0 when its password may
-    // decide, -1013 beyond the limit, -1 when the store failed.
-    int charge(CPermStore &store, SAttempt &a);
-    // oneTimeId is set for a usable one; failed when the store failed.
-    COneTimePasswords::Match lookUpOneTimePassword(CPermStore &store, const SPermUser &user,
-                                                   const std::string &password, bool &failed, qint64 &oneTimeId);
     // The profile's hasher; warns of a stored hash it will never match.
     static CPasswordHasher hasherFor(const CPermStore &store, const SPermUser &user);
     // After a right password: the remaining checks, then the charge settled

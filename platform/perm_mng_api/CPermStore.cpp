@@ -592,23 +592,12 @@ bool CPermStore::readUsers(const QString &where, const QVariantList &values, QVe
                            bool withGroups)
 {
     out.clear();
-    // PostgreSQL gives the groups in the same round trip, as JSON: an array
-    // of [id, name, [permission, ...]] ordered by id.
     const bool groupsHere = withGroups && m_profile.backend == CPermProfile::Backend::Postgres;
-    const QLatin1String groupColumn(
-        groupsHere ? ", (SELECT json_agg(json_build_array(g.id, g.name, COALESCE((SELECT json_agg(p.permission"
-                     " ORDER BY p.permission) FROM group_permissions p WHERE p.group_id = g.id), '[]'::json))"
-                     " ORDER BY g.id) FROM user_groups g JOIN memberships m ON m.group_id = g.id"
-                     " WHERE m.user_id = users.id)"
-                   : "");
-    const bool ok = query(QStringLiteral("SELECT %1%2 FROM users %3 ORDER BY id")
-                              .arg(QLatin1String(kUserColumns), groupColumn, where),
+    const QString columns = groupsHere ? userRowColumns() : QLatin1String(kUserColumns);
+    const bool ok = query(QStringLiteral("SELECT %1 FROM users %2 ORDER BY id").arg(columns, where),
                           QVariantList{m_profile.station} + values, [&](QSqlQuery &q) {
-                              while (q.next()) {
-                                  out.append(userFromRow(q));
-                                  if (groupsHere)
-                                      out.last().groups = groupsFromJson(q.value(11).toString());
-                              }
+                              while (q.next())
+                                  out.append(groupsHere ? userFromRowWithGroups(q) : userFromRow(q));
                           });
     if (!ok || !withGroups || groupsHere)
         return ok;
@@ -617,6 +606,24 @@ bool CPermStore::readUsers(const QString &where, const QVariantList &values, QVe
             return false;
     }
     return true;
+}
+
+QString CPermStore::userRowColumns()
+{
+    // The groups in the same round trip, as JSON: an array of
+    // [id, name, [permission, ...]] ordered by id.
+    return QLatin1String(kUserColumns)
+        + QLatin1String(", (SELECT json_agg(json_build_array(g.id, g.name, COALESCE((SELECT json_agg(p.permission"
+                        " ORDER BY p.permission) FROM group_permissions p WHERE p.group_id = g.id), '[]'::json))"
+                        " ORDER BY g.id) FROM user_groups g JOIN memberships m ON m.group_id = g.id"
+                        " WHERE m.user_id = users.id)");
+}
+
+SPermUser CPermStore::userFromRowWithGroups(const QSqlQuery &q)
+{
+    SPermUser user = userFromRow(q);
+    user.groups = groupsFromJson(q.value(kUserRowColumns - 1).toString());
+    return user;
 }
 
 bool CPermStore::findUser(const QString &name, Match &match, SPermUser &user)

@@ -126,6 +126,14 @@ public:
     // trip.
     bool findUser(const QString &name, Match &match, SPermUser &user);
     bool userByLogin(const QString &login, bool &found, SPermUser &user);
+    // PostgreSQL: the columns findUser reads of a row of users (named users
+    // in the statement's FROM), its groups among them, for a statement that
+    // reads a user with what it does; the profile's station is their one
+    // value. userFromRowWithGroups reads the user from the first
+    // kUserRowColumns columns.
+    static QString userRowColumns();
+    static constexpr int kUserRowColumns = 12;
+    static SPermUser userFromRowWithGroups(const QSqlQuery &q);
 
     bool setPasswordHash(qint64 userId, const QByteArray &hash);
     // Ordered by id, each with its permissions.

@@ -2,21 +2,6 @@
 
 namespace tqm_service {
 
-CStoreThread::CPending::CPending(CStoreThread &thread)
-    : m_thread(thread)
-{
-}
-
-CStoreThread::CPending::~CPending()
-{
-    wait();
-}
-
-void CStoreThread::CPending::wait()
-{
-    m_thread.waitFor(m_item);
-}
-
 CStoreThread::CStoreThread()
     : m_thread([this] { serve(); })
 {
@@ -41,19 +26,6 @@ void CStoreThread::run(const std::function<void()> &work)
     SWork item{work};
     enqueue(item);
     waitFor(item);
-}
-
-std::unique_ptr<CStoreThread::CPending> CStoreThread::post(std::function<void()> work)
-{
-    std::unique_ptr<CPending> pending(new CPending(*this));
-    pending->m_item.work = std::move(work);
-    if (std::this_thread::get_id() == m_thread.get_id()) {
-        pending->m_item.work();
-        pending->m_item.done = true;
-    } else {
-        enqueue(pending->m_item);
-    }
-    return pending;
 }
 
 void CStoreThread::enqueue(SWork &item)

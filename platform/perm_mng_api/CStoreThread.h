@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,24 +23,6 @@ class CStoreThread
     };
 
 public:
-    // Work handed over without waiting for it.
-    class CPending
-    {
-    public:
-        // Waits for the work to have run; so does the destructor.
-        void wait();
-        ~CPending();
-        CPending(const CPending &) = delete;
-        CPending &operator=(const CPending &) = delete;
-
-    private:
-        friend class CStoreThread;
-        explicit CPending(CStoreThread &thread);
-
-        CStoreThread &m_thread;
-        SWork m_item;
-    };
-
     CStoreThread();
     // Runs what was handed over before, then ends the thread.
     ~CStoreThread();
@@ -50,8 +31,6 @@ public:
 
     // Runs work here and waits for it.
     void run(const std::function<void()> &work);
-    // Hands work over; the caller goes on meanwhile.
-    std::unique_ptr<CPending> post(std::function<void()> work);
 
 private:
     void enqueue(SWork &item);

@@ -48,6 +48,8 @@ private slots:
     void frozenServer_data();
     void frozenServer();
     void answersMatchRows();
+    void connectionLostDuringVerification_data();
+    void connectionLostDuringVerification();
     void recovery_data();
     void recovery();
 
@@ -190,6 +192,55 @@ void TestStoreFaults::answersMatchRows()
     }
     qInfo("%d logins under random freezes, %d answered -1, %d mismatches", total, cutOff, mismatches);
     QCOMPARE(mismatches, 0);
+}
+
+void TestStoreFaults::connectionLostDuringVerification_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::newRow("right password") << QByteArray::fromStdString(kRight);
+    QTest::newRow("wrong password") << QByteArray::fromStdString(kWrong);
+}
+
+// The charge's commit does not wait for the disk: only the next commit of
+// the attempt, on the same connection, takes it there. A connection lost
+// while the password is verified may be a server that crashed and lost the
+// charge, as this test plays by taking the charge back by hand: the attempt
+// is answered -1, never from the password (with the refusal tried again on
+// a new connection the wrong password was answered -1011, charged nowhere).
+void TestStoreFaults::connectionLostDuringVerification()
+{
+    QFETCH(QByteArray, password);
+    // A hash that takes a good part of a second: the fault lands inside it.
+    const QString profile = seededProfile({{QStringLiteral("lockout_failures"), 5},
+                                           {QStringLiteral("hash_memory_kib"), 256 * 1024},
+                                           {QStringLiteral("hash_iterations"), 32}});
+    QVERIFY(!profile.isEmpty());
+    const QString database = CPermProfile::load(profile).pgDatabase;
+    CPermMngService service(profile);
+    QCOMPARE(service.init(), 0);
+    std::atomic<int> code{1};
+    std::atomic<bool> answered{false};
+    std::thread login([&] {
+        code = service.userLogin("alice", password.toStdString(), 0, 30, std::string(), false);
+        answered = true;
+    });
+    const QString failures = QStringLiteral("SELECT failures FROM users WHERE login_name = 'alice'");
+    QElapsedTimer waited;
+    waited.start();
+    while (m_home->scalar(profile, failures).toInt() == 0 && waited.elapsed() < 30000)
+        QThread::msleep(5);
+    const bool ok = m_own->server().exec(
+                        QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
+                            .arg(database))
+        && m_home->exec(profile, QStringLiteral("UPDATE users SET failures = 0"))
+        && m_home->exec(profile, QStringLiteral("DELETE FROM audit"));
+    const bool verifying = !answered;
+    login.join();
+    QVERIFY(ok);
+    QVERIFY2(verifying, "the verification ended before the fault");
+    QCOMPARE(int(code), -1);
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM audit")).toInt(), 0);
+    QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT COUNT(*) FROM sessions")).toInt(), 0);
 }
 
 void TestStoreFaults::recovery_data()

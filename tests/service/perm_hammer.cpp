@@ -50,15 +50,14 @@ int chargeInStore(const QString &profile, const QString &login, int count)
     std::cout << "ready" << std::endl;
     waitForStart();
     for (int i = 0; i < count; ++i) {
-        tqm_service::SAttemptCharge charge;
         tqm_service::SAuditEntry entry;
         entry.atMs = QDateTime::currentMSecsSinceEpoch();
         entry.station = store.profile().station;
         entry.action = QStringLiteral("check");
-        qint64 auditId = 0;
-        const bool counted = tqm_service::CPasswordAttempts(store).charge(
-            user.id, QDateTime::currentSecsSinceEpoch(), entry, charge, auditId);
-        std::cout << (!counted ? -1 : charge.allowed ? -1011 : -1013) << '\n';
+        tqm_service::SAttemptStart start;
+        const bool counted = tqm_service::CPasswordAttempts(store).start(
+            login, QByteArray(), QDateTime::currentSecsSinceEpoch(), entry, start);
+        std::cout << (!counted ? -1 : start.charged && start.charge.allowed ? -1011 : -1013) << '\n';
         if (!counted)
             store.open();
     }

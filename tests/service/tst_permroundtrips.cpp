@@ -104,11 +104,11 @@ void TestPermRoundTrips::roundTrips_data()
     QTest::addColumn<QString>("call");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("most");
-    QTest::newRow("login, new session") << QStringLiteral("login") << 0 << 3;
-    QTest::newRow("login, renewed session") << QStringLiteral("renew") << 2 << 3;
-    QTest::newRow("login, wrong password") << QStringLiteral("wrong") << -1011 << 3;
-    QTest::newRow("login, one-time password") << QStringLiteral("one-time") << 0 << 3;
-    QTest::newRow("checkUserPwd") << QStringLiteral("check") << 0 << 3;
+    QTest::newRow("login, new session") << QStringLiteral("login") << 0 << 2;
+    QTest::newRow("login, renewed session") << QStringLiteral("renew") << 2 << 2;
+    QTest::newRow("login, wrong password") << QStringLiteral("wrong") << -1011 << 2;
+    QTest::newRow("login, one-time password") << QStringLiteral("one-time") << 0 << 2;
+    QTest::newRow("checkUserPwd") << QStringLiteral("check") << 0 << 2;
 }
 
 // Each call is made once for bob first, so that the connection is open and
