@@ -58,11 +58,18 @@ bool CServerAccount::read(qintptr descriptor, CServerAccount &out, QString &erro
     HANDLE token = nullptr;
     const BOOL opened = OpenProcessToken(process, TOKEN_QUERY, &token);
     const DWORD openError = GetLastError();
-    // A process that ended (its id now another's) serves no pipe.
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    // A process that ended serves no pipe; while the handle is open, its
+    // id is no other process's.
+    DWORD exitCode = 0;
+    const bool running = GetExitCodeProcess(process, &exitCode) && exitCode == STILL_ACTIVE;
     CloseHandle(process);
     if (!opened) {
         error = errorText("its server's token cannot be read", openError);
+        return false;
+    }
+    if (!running) {
+        CloseHandle(token);
+        error = QStringLiteral("its server's process %1 has ended").arg(pid);
         return false;
     }
     DWORD bytes = 0;
@@ -70,7 +77,7 @@ bool CServerAccount::read(qintptr descriptor, CServerAccount &out, QString &erro
     std::vector<char> user(bytes ? bytes : 1);
     const bool haveUser = bytes && GetTokenInformation(token, TokenUser, user.data(), bytes, &bytes);
     CloseHandle(token);
-    if (!haveUser || !running) {
+    if (!haveUser) {
         error = QStringLiteral("its server's token holds no user");
         return false;
     }
