@@ -90,7 +90,7 @@ bool letClientsSeeTheServer(const std::vector<std::vector<BYTE>> &groups, QStrin
     if (token)
         CloseHandle(token);
     if (!ok)
-        error = QStringLiteral("the clients cannot be let read who serves the pipe (%1)").arg(systemError(code));
+        error = QStringLiteral("the role groups cannot be given the right to read who serves the pipe (%1)").arg(systemError(code));
     return ok;
 }
 
