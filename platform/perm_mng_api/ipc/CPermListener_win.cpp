@@ -85,12 +85,14 @@ bool letClientsSeeTheServer(const std::vector<std::vector<BYTE>> &groups, QStrin
 {
     HANDLE token = nullptr;
     bool ok = OpenProcessToken(GetCurrentProcess(), READ_CONTROL | WRITE_DAC, &token);
-    ok = ok && grant(GetCurrentProcess(), PROCESS_QUERY_LIMITED_INFORMATION, groups) && grant(token, TOKEN_QUERY, groups);
+    ok = ok && grant(GetCurrentProcess(), PROCESS_QUERY_LIMITED_INFORMATION, groups)
+        && grant(token, TOKEN_QUERY, groups);
     const DWORD code = GetLastError();
     if (token)
         CloseHandle(token);
     if (!ok)
-        error = QStringLiteral("the role groups cannot be given the right to read who serves the pipe (%1)").arg(systemError(code));
+        error = QStringLiteral("the role groups cannot be given the right to read who serves the pipe (%1)")
+                    .arg(systemError(code));
     return ok;
 }
 
