@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 CBenchDaemon::~CBenchDaemon()
@@ -27,6 +28,10 @@ bool CBenchDaemon::start(CStoreFixture &fixture, const QString &profile, QString
                                                                  : QStringLiteral("perm_mng.") + profile;
         s.setValue(section + QStringLiteral("/transport"), QStringLiteral("daemon"));
         s.setValue(section + QStringLiteral("/daemon_socket"), fixture.home() + QStringLiteral("/permd.sock"));
+        // The daemon runs as the bench's account; its clients check that.
+        const passwd *user = getpwuid(geteuid());
+        s.setValue(section + QStringLiteral("/daemon_account"),
+                   user ? QString::fromLocal8Bit(user->pw_name) : QString::number(geteuid()));
         const group *own = getgrgid(getgid());
         s.setValue(QStringLiteral("permd/station_group"),
                    own ? QString::fromLocal8Bit(own->gr_name) : QString::number(getgid()));

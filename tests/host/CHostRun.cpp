@@ -83,6 +83,7 @@ std::unique_ptr<QProcess> CHostRun::startDaemon(bool &started)
 #endif
     started = setSetting(QStringLiteral("perm_mng/transport"), QStringLiteral("daemon"))
         && setSetting(QStringLiteral("perm_mng/daemon_socket"), socket)
+        && setSetting(QStringLiteral("perm_mng/daemon_account"), CTestAccount::ownUser())
         && setSetting(QStringLiteral("permd/station_group"), ownGroup)
         && setSetting(QStringLiteral("permd/terminal_group"), ownGroup);
     daemon.reset(new QProcess);

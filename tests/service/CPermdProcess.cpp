@@ -29,6 +29,9 @@ CPermdProcess::CPermdProcess(CServiceHome &home, const QString &profile)
 {
     home.setSetting(home.section(profile) + QStringLiteral("/transport"), QStringLiteral("daemon"));
     home.setSetting(home.section(profile) + QStringLiteral("/daemon_socket"), m_socket);
+    // The daemon runs as the test's account; its clients check that.
+    if (home.setting(home.section(profile) + QStringLiteral("/daemon_account")).isNull())
+        home.setSetting(home.section(profile) + QStringLiteral("/daemon_account"), CTestAccount::ownUser());
     if (home.setting(QStringLiteral("permd/station_group")).isNull())
         home.setSetting(QStringLiteral("permd/station_group"), CTestAccount::ownGroup());
     m_process.setProcessEnvironment(home.processEnvironment());

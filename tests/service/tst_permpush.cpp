@@ -7,6 +7,7 @@
 #include "CIdentifyPoll.h"
 #include "CPermDaemonClient.h"
 #include "CPermOperation.h"
+#include "CTestAccount.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -76,6 +77,7 @@ void TestPermPush::setDeadline(int storeMs, int marginMs)
     s.beginGroup(QStringLiteral("perm_mng"));
     s.setValue(QStringLiteral("transport"), QStringLiteral("daemon"));
     s.setValue(QStringLiteral("daemon_socket"), m_socket);
+    s.setValue(QStringLiteral("daemon_account"), CTestAccount::ownUser());
     s.setValue(QStringLiteral("store_timeout_ms"), storeMs);
     s.setValue(QStringLiteral("daemon_margin_ms"), marginMs);
 }

@@ -11,6 +11,9 @@ public:
     // takes: its name on POSIX systems, its SID on Windows (the token's
     // primary group).
     static QString ownGroup();
+    // The test process's own account by name, as daemon_account takes it:
+    // the daemon a test starts runs as that account.
+    static QString ownUser();
     // Why the tests cannot make accounts and groups and run programs as
     // them here; empty when they can.
     static QString accountsUnavailable();

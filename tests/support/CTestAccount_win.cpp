@@ -25,6 +25,13 @@ QString CTestAccount::ownGroup()
     return out;
 }
 
+QString CTestAccount::ownUser()
+{
+    wchar_t name[257];
+    DWORD length = 257;
+    return GetUserNameW(name, &length) ? QString::fromWCharArray(name) : QString();
+}
+
 QString CTestAccount::accountsUnavailable()
 {
     return QStringLiteral("the tests make no Windows accounts or groups, and under Wine every program runs as one "

@@ -13,8 +13,14 @@
 #include "CStoreCleanup.h"
 #include "SFaceIdentity.h"
 #include "SFaceTest.h"
+#ifdef Q_OS_WIN
+#include "CPermdService.h"
+#endif
 
 #include "face_engine/CFaceSettings.h"
+#include "pub_logger_api/LoggerApi.h"
+
+#include <log4cplus/loggingmacros.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -22,7 +28,13 @@
 #include <QTextStream>
 #include <QTimer>
 
-int main(int argc, char *argv[])
+#include <functional>
+
+namespace {
+
+// The daemon, from its command line to its stop; serving is called once it
+// serves its socket.
+int serve(int argc, char *argv[], const std::function<void()> &serving)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("permd"));
@@ -37,6 +49,11 @@ int main(int argc, char *argv[])
                                            QStringLiteral("The service profile to serve (default base)."),
                                            QStringLiteral("name"), QStringLiteral("base"));
     parser.addOption(profileOption);
+#ifdef Q_OS_WIN
+    const QCommandLineOption serviceOption(
+        QStringLiteral("service"), QStringLiteral("Run as a service of the Service Control Manager (docs/windows.md)."));
+    parser.addOption(serviceOption);
+#endif
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         err << "permd: " << (parser.errorText().isEmpty() ? QStringLiteral("no arguments expected") : parser.errorText())
             << "\n";
@@ -104,10 +121,17 @@ int main(int argc, char *argv[])
         });
         if (!server.listen(socket, error)) {
             err << "permd: " << error << "\n";
+            // A service has no standard error: the station log says it.
+            bool ok = false;
+            log4cplus::Logger logger = tqm_public::getLogger(ok);
+            if (ok)
+                LOG4CPLUS_ERROR(logger, "permission daemon: " + error.toStdString());
             return 1;
         }
         err << "permd: serving profile " << profile << " on " << socket << "\n";
         err.flush();
+        serving();
+        // Ctrl+C, SIGTERM, or the service's stop: the same request.
         CStopSignal::install();
         QTimer stopCheck;
         QObject::connect(&stopCheck, &QTimer::timeout, &app, [] {
@@ -139,4 +163,15 @@ int main(int argc, char *argv[])
     }
     service.closeStores();
     return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+#ifdef Q_OS_WIN
+    if (CPermdService::requested(argc, argv))
+        return CPermdService::run(argc, argv, serve);
+#endif
+    return serve(argc, argv, [] {});
 }

@@ -5,7 +5,11 @@
 #include "CPermMessage.h"
 #include "CPermOperation.h"
 #include "CPermTransport.h"
+#include "CServerAccount.h"
+#include "pub_logger_api/LoggerApi.h"
 #include "pub_utility_api/CSecretWipe.h"
+
+#include <log4cplus/loggingmacros.h>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -48,6 +52,9 @@ struct SConnection
     // What the daemon last said of it, and when it last said anything.
     CIdentifyMemory identify;
     QElapsedTimer heard;
+    // Why the last connection was refused, said once in the log while the
+    // same server keeps answering.
+    QString refusal;
 
     void drop()
     {
@@ -157,6 +164,28 @@ bool stillUsable(SConnection &c)
     return c.socket && c.socket->state() == QLocalSocket::ConnectedState;
 }
 
+// Whether the daemon's own account serves the new connection. Nothing has
+// been sent on it yet, and nothing is when another account serves it (a
+// process that took the socket's name while no daemon ran).
+bool servedByDaemon(SConnection &c)
+{
+    QString why;
+    if (CServerAccount::serves(c.socket->socketDescriptor(), c.transport.account, why)) {
+        c.refusal.clear();
+        return true;
+    }
+    if (why != c.refusal) {
+        c.refusal = why;
+        bool ok = false;
+        log4cplus::Logger logger = tqm_public::getLogger(ok);
+        if (ok)
+            LOG4CPLUS_ERROR(logger, QStringLiteral("the permission daemon's socket %1 is refused: %2; nothing was sent")
+                                        .arg(c.transport.socket, why)
+                                        .toStdString());
+    }
+    return false;
+}
+
 void clearOutputs(std::string &userName, std::string &tempPwd, std::string &devTag, std::string &imageData,
                   std::string &strErr)
 {
@@ -203,7 +232,8 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
         if (!c.socket) {
             c.socket.reset(new QLocalSocket);
             c.socket->setReadBufferSize(kReadAheadBytes);
-            if (!CPermConnector::connectTo(*c.socket, c.transport.socket, remaining(deadline))) {
+            if (!CPermConnector::connectTo(*c.socket, c.transport.socket, remaining(deadline))
+                || !servedByDaemon(c)) {
                 c.drop();
                 return -1;
             }

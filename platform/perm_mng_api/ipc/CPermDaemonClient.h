@@ -11,7 +11,9 @@ namespace tqm_service {
 class CPermMessage;
 
 // The permission service of a profile as the permission daemon serves it:
-// each call is one message to the daemon and its answer. Every call ends
+// each call is one message to the daemon and its answer. Nothing is sent on
+// a connection that another account than the profile's daemon_account
+// serves (CServerAccount): such a call answers -1. Every call ends
 // within the transport's call timeout (CPermTransport): a daemon that is not
 // running, stopped or gone mid-call answers -1 in that time, the connection
 // is dropped, and the next call connects again, so a daemon that is back is

@@ -7,6 +7,7 @@
 #include "CPermMessage.h"
 #include "CPermMngService.h"
 #include "CPermOperation.h"
+#include "CServerAccount.h"
 #include "pub_logger_api/LoggerApi.h"
 #include "pub_utility_api/CBoundedSetting.h"
 
@@ -26,11 +27,17 @@ void logWarning(const QString &message)
         LOG4CPLUS_WARN(logger, message.toStdString());
 }
 
-// A daemon answers on name: its socket is in use and must be kept.
-bool answered(const QString &name)
+// A daemon, or another process, answers on name: its socket is in use and
+// must be kept. server says who serves it, as the system tells.
+bool answered(const QString &name, QString &server)
 {
     QLocalSocket probe;
     const bool up = CPermConnector::connectTo(probe, name, 1000);
+    if (up) {
+        CServerAccount account;
+        QString error;
+        server = CServerAccount::read(probe.socketDescriptor(), account, error) ? account.describe() : error;
+    }
     probe.abort();
     return up;
 }
@@ -86,8 +93,9 @@ CPermDaemonServer::~CPermDaemonServer()
 
 bool CPermDaemonServer::listen(const QString &name, QString &error)
 {
-    if (answered(name)) {
-        error = QStringLiteral("another permission daemon answers on %1").arg(name);
+    QString server;
+    if (answered(name, server)) {
+        error = QStringLiteral("another process answers on %1: %2").arg(name, server);
         return false;
     }
     QString why;

@@ -15,7 +15,9 @@ namespace tqm_service {
 // peer as it connects. On Windows a named pipe whose DACL lets the
 // daemon's own account and the role groups' members connect and no one
 // else, that refuses remote clients, and that no other process may hold
-// instances of, nor have made before the daemon.
+// instances of, nor have made before the daemon; the role groups may read
+// the daemon's process's and token's user, so that a client can tell who
+// serves the pipe.
 class CPermListener : public QObject
 {
     Q_OBJECT

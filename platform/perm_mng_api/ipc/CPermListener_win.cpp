@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <list>
@@ -41,6 +42,59 @@ struct SPipeInstance
     bool connected = false; // a client came before ConnectNamedPipe
     QWinEventNotifier *notifier = nullptr;
 };
+
+// Adds an entry granting access to each of sids to object's DACL.
+bool grant(HANDLE object, DWORD access, const std::vector<std::vector<BYTE>> &sids)
+{
+    PACL old = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD result = GetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old,
+                                   nullptr, &descriptor);
+    if (result != ERROR_SUCCESS) {
+        SetLastError(result);
+        return false;
+    }
+    std::vector<EXPLICIT_ACCESSW> entries;
+    for (const auto &sid : sids) {
+        EXPLICIT_ACCESSW entry {};
+        entry.grfAccessPermissions = access;
+        entry.grfAccessMode = GRANT_ACCESS;
+        entry.grfInheritance = NO_INHERITANCE;
+        entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        entry.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+        entry.Trustee.ptstrName = reinterpret_cast<LPWSTR>(const_cast<BYTE *>(sid.data()));
+        entries.push_back(entry);
+    }
+    PACL updated = nullptr;
+    result = SetEntriesInAclW(ULONG(entries.size()), entries.data(), old, &updated);
+    if (result == ERROR_SUCCESS)
+        result = SetSecurityInfo(object, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, updated,
+                                 nullptr);
+    LocalFree(updated);
+    LocalFree(descriptor);
+    SetLastError(result);
+    return result == ERROR_SUCCESS;
+}
+
+// A client reads who serves the pipe from this process's token
+// (CServerAccount_win.cpp) before it sends anything. A process of another
+// account, a service's above all, lets no one but its own account and the
+// administrators open it or its token: the role groups may query the
+// process's basic information and read the token, nothing else.
+bool letClientsSeeTheServer(const std::vector<std::vector<BYTE>> &groups, QString &error)
+{
+    HANDLE token = nullptr;
+    bool ok = OpenProcessToken(GetCurrentProcess(), READ_CONTROL | WRITE_DAC, &token);
+    ok = ok && grant(GetCurrentProcess(), PROCESS_QUERY_LIMITED_INFORMATION, groups)
+        && grant(token, TOKEN_QUERY, groups);
+    const DWORD code = GetLastError();
+    if (token)
+        CloseHandle(token);
+    if (!ok)
+        error = QStringLiteral("the role groups cannot be given the right to read who serves the pipe (%1)")
+                    .arg(systemError(code));
+    return ok;
+}
 
 } // namespace
 
@@ -204,7 +258,8 @@ bool CPermListener::listen(const QString &name, QString &error)
     const QString prefix = QStringLiteral("\\\\.\\pipe\\");
     d->name = (name.startsWith(prefix) ? name : prefix + name).toStdWString();
     d->first = true;
-    if (!d->makeDescriptor(error)) {
+    if (!d->makeDescriptor(error)
+        || !letClientsSeeTheServer({d->sids.begin() + 1, d->sids.end()}, error)) {
         d->name.clear();
         return false;
     }

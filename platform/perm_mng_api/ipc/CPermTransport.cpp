@@ -42,6 +42,15 @@ QString CPermTransport::defaultSocket(const QString &profile)
 #endif
 }
 
+QString CPermTransport::defaultAccount()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("NT SERVICE\\biwidget-permd");
+#else
+    return QStringLiteral("biwidget");
+#endif
+}
+
 CPermTransport CPermTransport::load(const QString &profile)
 {
     QSettings s(settingsPath(), QSettings::IniFormat);
@@ -52,6 +61,9 @@ CPermTransport CPermTransport::load(const QString &profile)
     t.socket = s.value(QStringLiteral("daemon_socket")).toString().trimmed();
     if (t.socket.isEmpty())
         t.socket = defaultSocket(profile);
+    t.account = s.value(QStringLiteral("daemon_account")).toString().trimmed();
+    if (t.account.isEmpty())
+        t.account = defaultAccount();
     // The same bound as the daemon's store reads (CPermProfile).
     t.storeTimeoutMs = int(tqm_public::CBoundedSetting::read(s, "store_timeout_ms", 2000, 100, 60000));
     t.marginMs = int(tqm_public::CBoundedSetting::read(s, "daemon_margin_ms", 1000, 100, 60000));

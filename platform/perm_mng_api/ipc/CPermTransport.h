@@ -23,12 +23,18 @@ public:
     static QString section(const QString &profile);
     // The local socket of a profile's daemon when daemon_socket is not set.
     static QString defaultSocket(const QString &profile);
+    // The daemon's account when daemon_account is not set: the packaged
+    // station's (biwidget; on Windows the service's own NT SERVICE\biwidget-permd).
+    static QString defaultAccount();
     static CPermTransport load(const QString &profile);
 
     Kind kind = Kind::Embedded;
     // A socket path (absolute), or a name under the system's folder of local
     // sockets; on Windows a pipe name.
     QString socket;
+    // The account the daemon runs as: a client sends nothing to a socket
+    // that another account serves.
+    QString account;
     // The longest a call through the daemon takes before it answers -1: the
     // store's bound and a margin for the crossing and the hash.
     int callTimeoutMs = 0;
