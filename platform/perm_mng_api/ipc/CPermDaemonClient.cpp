@@ -5,6 +5,7 @@
 #include "CPermMessage.h"
 #include "CPermOperation.h"
 #include "CPermTransport.h"
+#include "CThreadSlot.h"
 #include "pub_utility_api/CSecretWipe.h"
 
 #include <QDeadlineTimer>
@@ -61,11 +62,22 @@ struct SConnection
     ~SConnection() { drop(); }
 };
 
-thread_local std::map<unsigned long long, std::unique_ptr<SConnection>> t_connections;
+using SConnections = std::map<unsigned long long, std::unique_ptr<SConnection>>;
+
+SConnections &threadConnections()
+{
+    static CThreadSlot *const slot = new CThreadSlot([](void *value) { delete static_cast<SConnections *>(value); });
+    auto *own = static_cast<SConnections *>(slot->value());
+    if (!own) {
+        own = new SConnections;
+        slot->setValue(own);
+    }
+    return *own;
+}
 
 SConnection &connectionOf(unsigned long long serial)
 {
-    std::unique_ptr<SConnection> &slot = t_connections[serial];
+    std::unique_ptr<SConnection> &slot = threadConnections()[serial];
     if (!slot)
         slot.reset(new SConnection);
     return *slot;
@@ -182,7 +194,7 @@ CPermDaemonClient::~CPermDaemonClient()
 
 void CPermDaemonClient::closeConnections()
 {
-    t_connections.erase(m_serial);
+    threadConnections().erase(m_serial);
 }
 
 int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
