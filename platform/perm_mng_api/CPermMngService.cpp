@@ -134,13 +134,18 @@ struct SThreadStores
     std::map<unsigned long long, QString> warned;
 };
 
-SThreadStores &threadStores()
+CThreadSlot &storeSlot()
 {
     static CThreadSlot *const slot = new CThreadSlot([](void *value) { delete static_cast<SThreadStores *>(value); });
-    auto *own = static_cast<SThreadStores *>(slot->value());
+    return *slot;
+}
+
+SThreadStores &threadStores()
+{
+    auto *own = static_cast<SThreadStores *>(storeSlot().value());
     if (!own) {
         own = new SThreadStores;
-        slot->setValue(own);
+        storeSlot().setValue(own);
     }
     return *own;
 }
@@ -150,9 +155,18 @@ SThreadStores &threadStores()
 void CPermMngService::closeStores()
 {
     onStore([this] {
-        SThreadStores &own = threadStores();
-        own.stores.erase(m_serial);
-        own.warned.erase(m_serial);
+        auto *own = static_cast<SThreadStores *>(storeSlot().value());
+        if (!own)
+            return 0;
+        own->stores.erase(m_serial);
+        own->warned.erase(m_serial);
+        // The thread's maps go with its last store. The main thread ends
+        // with the process, where nothing destroys them: its services are
+        // closed while Qt is up (getPermMngInstance's registry as the
+        // application object goes, the others as they are destroyed), and
+        // so its maps are gone before Qt SQL's registries.
+        if (own->stores.empty() && own->warned.empty())
+            storeSlot().destroyValue();
         return 0;
     });
 }

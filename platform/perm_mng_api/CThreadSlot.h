@@ -4,12 +4,17 @@
 namespace tqm_service {
 
 // One pointer for each thread, handed to a destroy function on that thread
-// when it ends. It stands in for thread_local objects with destructors:
-// MinGW's runtime frees a thread_local's storage when a thread of
-// std::thread returns, before it runs that thread's thread_local
-// destructors, which then work on freed memory. A slot lives as long as the
-// process (its library is never unloaded): a thread may end after static
-// destruction began, and its value is destroyed then too.
+// when it ends, or at once by destroyValue(). It stands in for thread_local
+// objects with destructors: MinGW's runtime frees a thread_local's storage
+// when a thread of std::thread returns, before it runs that thread's
+// thread_local destructors, which then work on freed memory. A slot lives
+// as long as the process (its library is never unloaded): a thread may end
+// after static destruction began, and its value is destroyed then too.
+//
+// Nothing destroys the value of a thread that ends with the process (the
+// main thread: no pthread key destructor runs for it, no fiber-local
+// callback at process exit), so users call destroyValue() once a thread's
+// value holds nothing more, when the last of what it keeps is closed.
 class CThreadSlot
 {
 public:
@@ -23,6 +28,9 @@ public:
     void *value() const;
     // Set once per thread: a value set replaces none.
     void setValue(void *value);
+    // Destroys the calling thread's value now, on this thread, and leaves
+    // it none; nothing is destroyed again when the thread ends.
+    void destroyValue();
 
 private:
     Destroy m_destroy;

@@ -26,4 +26,14 @@ void CThreadSlot::setValue(void *value)
         qFatal("a thread's state cannot be kept in its thread-specific key");
 }
 
+void CThreadSlot::destroyValue()
+{
+    void *const own = value();
+    if (!own)
+        return;
+    // Cleared first, so that the thread's end finds nothing to destroy.
+    setValue(nullptr);
+    m_destroy(own);
+}
+
 } // namespace tqm_service

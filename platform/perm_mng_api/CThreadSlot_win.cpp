@@ -50,4 +50,16 @@ void CThreadSlot::setValue(void *value)
         qFatal("a thread's state cannot be kept in its fiber-local slot");
 }
 
+void CThreadSlot::destroyValue()
+{
+    auto *const entry = static_cast<SEntry *>(FlsGetValue(m_key));
+    if (!entry)
+        return;
+    // Cleared first, so that the thread's end finds nothing to destroy.
+    if (!FlsSetValue(m_key, nullptr))
+        qFatal("a thread's state cannot be cleared from its fiber-local slot");
+    entry->destroy(entry->value);
+    delete entry;
+}
+
 } // namespace tqm_service

@@ -64,13 +64,18 @@ struct SConnection
 
 using SConnections = std::map<unsigned long long, std::unique_ptr<SConnection>>;
 
-SConnections &threadConnections()
+CThreadSlot &connectionSlot()
 {
     static CThreadSlot *const slot = new CThreadSlot([](void *value) { delete static_cast<SConnections *>(value); });
-    auto *own = static_cast<SConnections *>(slot->value());
+    return *slot;
+}
+
+SConnections &threadConnections()
+{
+    auto *own = static_cast<SConnections *>(connectionSlot().value());
     if (!own) {
         own = new SConnections;
-        slot->setValue(own);
+        connectionSlot().setValue(own);
     }
     return *own;
 }
@@ -194,7 +199,15 @@ CPermDaemonClient::~CPermDaemonClient()
 
 void CPermDaemonClient::closeConnections()
 {
-    threadConnections().erase(m_serial);
+    auto *own = static_cast<SConnections *>(connectionSlot().value());
+    if (!own)
+        return;
+    own->erase(m_serial);
+    // The map goes with the thread's last connection, so that the main
+    // thread, which ends with the process where nothing destroys it, keeps
+    // nothing once its clients are closed.
+    if (own->empty())
+        connectionSlot().destroyValue();
 }
 
 int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
