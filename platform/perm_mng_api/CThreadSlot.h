@@ -11,10 +11,11 @@ namespace tqm_service {
 // as long as the process (its library is never unloaded): a thread may end
 // after static destruction began, and its value is destroyed then too.
 //
-// Nothing destroys the value of a thread that ends with the process (the
-// main thread: no pthread key destructor runs for it, no fiber-local
-// callback at process exit), so users call destroyValue() once a thread's
-// value holds nothing more, when the last of what it keeps is closed.
+// Nothing is sure to destroy the value of a thread that ends with the
+// process (the main thread: no pthread key destructor runs for it, and
+// Windows runs fiber-local callbacks as a thread ends, not as the process
+// does), so users call destroyValue() once a thread's value holds nothing
+// more, when the last of what it keeps is closed.
 class CThreadSlot
 {
 public:
