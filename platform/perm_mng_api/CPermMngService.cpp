@@ -9,6 +9,7 @@
 #include "CPermStore.h"
 #include "CPermissionNames.h"
 #include "CStoreThread.h"
+#include "CThreadSlot.h"
 #include "pub_logger_api/LoggerApi.h"
 
 #include <log4cplus/loggingmacros.h>
@@ -125,17 +126,46 @@ namespace {
 // Each thread's connections, one per service object (by its serial, never
 // reused), closed on that thread when it ends: Qt SQL connections belong to
 // the thread that made them, and a new thread never inherits a dead one's.
-thread_local std::map<unsigned long long, std::unique_ptr<CPermStore>> t_stores;
-// Why each store of this thread is not available, as last warned.
-thread_local std::map<unsigned long long, QString> t_warned;
+struct SThreadStores
+{
+    std::map<unsigned long long, std::unique_ptr<CPermStore>> stores;
+    // Why each store of this thread is not available, as last warned.
+    std::map<unsigned long long, QString> warned;
+};
+
+CThreadSlot &storeSlot()
+{
+    static CThreadSlot *const slot = new CThreadSlot([](void *value) { delete static_cast<SThreadStores *>(value); });
+    return *slot;
+}
+
+SThreadStores &threadStores()
+{
+    auto *own = static_cast<SThreadStores *>(storeSlot().value());
+    if (!own) {
+        own = new SThreadStores;
+        storeSlot().setValue(own);
+    }
+    return *own;
+}
 
 } // namespace
 
 void CPermMngService::closeStores()
 {
     onStore([this] {
-        t_stores.erase(m_serial);
-        t_warned.erase(m_serial);
+        auto *own = static_cast<SThreadStores *>(storeSlot().value());
+        if (!own)
+            return 0;
+        own->stores.erase(m_serial);
+        own->warned.erase(m_serial);
+        // The thread's maps go with its last store. The main thread ends
+        // with the process, where nothing destroys them: its services are
+        // closed while Qt is up (getPermMngInstance's registry as the
+        // application object goes, the others as they are destroyed), and
+        // so its maps are gone before Qt SQL's registries.
+        if (own->stores.empty() && own->warned.empty())
+            storeSlot().destroyValue();
         return 0;
     });
 }
@@ -161,7 +191,8 @@ int CPermMngService::withStore(const std::function<int(CPermStore *)> &work)
 
 CPermStore *CPermMngService::store()
 {
-    std::unique_ptr<CPermStore> &slot = t_stores[m_serial];
+    SThreadStores &own = threadStores();
+    std::unique_ptr<CPermStore> &slot = own.stores[m_serial];
     if (!slot) {
         static std::atomic<unsigned long long> connections{0};
         slot.reset(new CPermStore(m_profile, QStringLiteral("perm_mng/%1/%2/%3")
@@ -172,12 +203,12 @@ CPermStore *CPermMngService::store()
     CPermStore *store = slot.get();
     const bool attempt = !store->waitingToRetry();
     if (store->open()) {
-        t_warned.erase(m_serial);
+        own.warned.erase(m_serial);
         warnOfUnprovenServer(store->profile());
         return store;
     }
     // One warning for each new reason, not one per attempt while it lasts.
-    QString &warned = t_warned[m_serial];
+    QString &warned = own.warned[m_serial];
     if (attempt && warned != store->lastError()) {
         warned = store->lastError();
         logWarning(QStringLiteral("permission store of profile %1 is not available: %2").arg(m_profile, warned));

@@ -6,6 +6,7 @@
 #include "CPermOperation.h"
 #include "CPermTransport.h"
 #include "CServerAccount.h"
+#include "CThreadSlot.h"
 #include "pub_logger_api/LoggerApi.h"
 #include "pub_utility_api/CSecretWipe.h"
 
@@ -68,11 +69,27 @@ struct SConnection
     ~SConnection() { drop(); }
 };
 
-thread_local std::map<unsigned long long, std::unique_ptr<SConnection>> t_connections;
+using SConnections = std::map<unsigned long long, std::unique_ptr<SConnection>>;
+
+CThreadSlot &connectionSlot()
+{
+    static CThreadSlot *const slot = new CThreadSlot([](void *value) { delete static_cast<SConnections *>(value); });
+    return *slot;
+}
+
+SConnections &threadConnections()
+{
+    auto *own = static_cast<SConnections *>(connectionSlot().value());
+    if (!own) {
+        own = new SConnections;
+        connectionSlot().setValue(own);
+    }
+    return *own;
+}
 
 SConnection &connectionOf(unsigned long long serial)
 {
-    std::unique_ptr<SConnection> &slot = t_connections[serial];
+    std::unique_ptr<SConnection> &slot = threadConnections()[serial];
     if (!slot)
         slot.reset(new SConnection);
     return *slot;
@@ -211,7 +228,15 @@ CPermDaemonClient::~CPermDaemonClient()
 
 void CPermDaemonClient::closeConnections()
 {
-    t_connections.erase(m_serial);
+    auto *own = static_cast<SConnections *>(connectionSlot().value());
+    if (!own)
+        return;
+    own->erase(m_serial);
+    // The map goes with the thread's last connection, so that the main
+    // thread, which ends with the process where nothing destroys it, keeps
+    // nothing once its clients are closed.
+    if (own->empty())
+        connectionSlot().destroyValue();
 }
 
 int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
