@@ -158,8 +158,9 @@ void TestPermPush::silentDaemonGivesMinusOne()
 }
 
 // The daemon writes 32 MiB of pushes at a client that ticks now and then:
-// the client takes in a bounded share of it (what Qt reads ahead and a few
-// reads a tick), and each tick still answers from the latest push.
+// the client takes in a bounded share of it (a few reads a tick, and on
+// Windows what Qt reads ahead), and each tick still answers from the latest
+// push.
 void TestPermPush::floodOfPushesIsBounded()
 {
     CPermDaemonClient panel(QStringLiteral("base"));
@@ -167,7 +168,7 @@ void TestPermPush::floodOfPushesIsBounded()
     const qint64 flood = 32 << 20;
     m_daemon->flood(CFakePermd::identifyState(2, "", "", std::string(1000, 'x'), 7, true), flood);
     for (int i = 0; i < 5; ++i) {
-        QTest::qWait(100); // the GUI thread's events: Qt reads ahead, up to its limit
+        QTest::qWait(100); // the GUI thread's events, which would read ahead if anything did
         const STick t = tick(panel);
         QCOMPARE(t.code, 2);
         QCOMPARE(t.error.size(), std::size_t(1000));
