@@ -51,6 +51,7 @@ private slots:
     void finalPushedBeforeTheAnswerComesFirst();
     void silentDaemonGivesMinusOne();
     void floodOfPushesIsBounded();
+    void socketNamedInTheTemporaryFolder();
 
 private:
     // The call deadline of the clients made after it: store + margin.
@@ -176,6 +177,27 @@ void TestPermPush::floodOfPushesIsBounded()
     const qint64 handed = m_daemon->handedOver();
     QVERIFY2(handed < 12 << 20, qPrintable(QStringLiteral("the client took %1 bytes").arg(handed)));
     QCOMPARE(m_daemon->calls(), 1);
+}
+
+// A daemon_socket that is a name, not a path, is a socket of that name in
+// the system's temporary folder, where QLocalServer makes it.
+void TestPermPush::socketNamedInTheTemporaryFolder()
+{
+    const QString name = QStringLiteral("biwidget-permpush-%1").arg(QCoreApplication::applicationPid());
+    CFakePermd named(name);
+    QVERIFY(named.listening());
+    QVERIFY(QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + name));
+    named.answerWith(CFakePermd::identifyState(3, "", "", kNotRunning, 0, false));
+    {
+        QSettings s(m_home.filePath(QStringLiteral("etc/settings.ini")), QSettings::IniFormat);
+        s.setValue(QStringLiteral("perm_mng/daemon_socket"), name);
+    }
+    CPermDaemonClient panel(QStringLiteral("base"));
+    const STick t = tick(panel);
+    QCOMPARE(t.code, 3);
+    QCOMPARE(t.error, std::string(kNotRunning));
+    QCOMPARE(named.calls(), 1);
+    QCOMPARE(m_daemon->calls(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPermPush)

@@ -13,9 +13,9 @@ namespace tqm_service {
 // used from one thread, every step bounded by the caller's time. On Linux
 // the system's Unix domain socket itself, so that a host in daemon mode maps
 // no Qt Network (and none of the libraries Qt Network brings); on Windows
-// the pipe that CPermConnector opens, through QLocalSocket. Nothing is read
-// ahead of the caller: what the daemon sends waits in the system's buffer
-// until read() takes it.
+// the pipe that CPermConnector opens, through QLocalSocket. What the daemon
+// sends waits in the system's buffer until read() takes it (on Windows Qt
+// reads a chunk ahead at most).
 class CPermClientSocket
 {
 public:

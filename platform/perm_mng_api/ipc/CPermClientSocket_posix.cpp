@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,7 +41,7 @@ bool waitFor(int fd, short events, int timeoutMs)
 }
 
 // A full listen queue answers EAGAIN at once: the connection is tried again
-// every millisecond until the deadline, as QLocalSocket does.
+// every millisecond until the deadline.
 void pause()
 {
     const timespec millisecond{0, 1000 * 1000};

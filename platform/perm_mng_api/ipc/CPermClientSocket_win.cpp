@@ -1,6 +1,5 @@
 // Windows: the pipe CPermConnector opens, read and written through
-// QLocalSocket, which reads nothing ahead of these calls: no event loop
-// runs it.
+// QLocalSocket, whose read buffer holds one chunk at most.
 #include "CPermClientSocket.h"
 
 #include "CPermConnector.h"
