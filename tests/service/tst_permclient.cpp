@@ -1,7 +1,7 @@
 // The host's library alone (perm_mng_api): a host process in daemon mode
-// maps neither Qt SQL, libsodium nor the service library, the embedded
-// service is loaded from beside perm_mng_api in the build tree and in an
-// installed one, and a service library that is missing or not to be
+// maps neither Qt SQL, libsodium, Qt Network nor the service library, the
+// embedded service is loaded from beside perm_mng_api in the build tree and
+// in an installed one, and a service library that is missing or not to be
 // trusted leaves every call at -1 with a log line, never a crash.
 #include "CPermStore.h"
 #include "CPermdProcess.h"
@@ -148,6 +148,10 @@ void TestPermClient::daemonModeMapsNoStore()
     // Passwords are wiped with the system's call; the hash library stays
     // with the service.
     QVERIFY2(!run.maps(QStringLiteral("libsodium")), qPrintable(run.modules.join(QLatin1Char('\n'))));
+    // The daemon is reached through the system's socket: neither Qt Network
+    // nor the Kerberos libraries Debian's Qt Network links come with it.
+    QVERIFY2(!run.maps(QStringLiteral("libQt5Network")), qPrintable(run.modules.join(QLatin1Char('\n'))));
+    QVERIFY2(!run.maps(QStringLiteral("libgssapi_krb5")), qPrintable(run.modules.join(QLatin1Char('\n'))));
 }
 
 void TestPermClient::embedded_data()

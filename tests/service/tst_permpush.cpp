@@ -52,6 +52,7 @@ private slots:
     void finalPushedBeforeTheAnswerComesFirst();
     void silentDaemonGivesMinusOne();
     void floodOfPushesIsBounded();
+    void socketNamedInTheTemporaryFolder();
 
 private:
     // The call deadline of the clients made after it: store + margin.
@@ -160,8 +161,9 @@ void TestPermPush::silentDaemonGivesMinusOne()
 }
 
 // The daemon writes 32 MiB of pushes at a client that ticks now and then:
-// the client takes in a bounded share of it (what Qt reads ahead and a few
-// reads a tick), and each tick still answers from the latest push.
+// the client takes in a bounded share of it (a few reads a tick, and on
+// Windows what Qt reads ahead), and each tick still answers from the latest
+// push.
 void TestPermPush::floodOfPushesIsBounded()
 {
     CPermDaemonClient panel(QStringLiteral("base"));
@@ -169,7 +171,7 @@ void TestPermPush::floodOfPushesIsBounded()
     const qint64 flood = 32 << 20;
     m_daemon->flood(CFakePermd::identifyState(2, "", "", std::string(1000, 'x'), 7, true), flood);
     for (int i = 0; i < 5; ++i) {
-        QTest::qWait(100); // the GUI thread's events: Qt reads ahead, up to its limit
+        QTest::qWait(100); // the GUI thread's events, which would read ahead if anything did
         const STick t = tick(panel);
         QCOMPARE(t.code, 2);
         QCOMPARE(t.error.size(), std::size_t(1000));
@@ -177,6 +179,27 @@ void TestPermPush::floodOfPushesIsBounded()
     const qint64 handed = m_daemon->handedOver();
     QVERIFY2(handed < 12 << 20, qPrintable(QStringLiteral("the client took %1 bytes").arg(handed)));
     QCOMPARE(m_daemon->calls(), 1);
+}
+
+// A daemon_socket that is a name, not a path, is a socket of that name in
+// the system's temporary folder, where QLocalServer makes it.
+void TestPermPush::socketNamedInTheTemporaryFolder()
+{
+    const QString name = QStringLiteral("biwidget-permpush-%1").arg(QCoreApplication::applicationPid());
+    CFakePermd named(name);
+    QVERIFY(named.listening());
+    QVERIFY(QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + name));
+    named.answerWith(CFakePermd::identifyState(3, "", "", kNotRunning, 0, false));
+    {
+        QSettings s(m_home.filePath(QStringLiteral("etc/settings.ini")), QSettings::IniFormat);
+        s.setValue(QStringLiteral("perm_mng/daemon_socket"), name);
+    }
+    CPermDaemonClient panel(QStringLiteral("base"));
+    const STick t = tick(panel);
+    QCOMPARE(t.code, 3);
+    QCOMPARE(t.error, std::string(kNotRunning));
+    QCOMPARE(named.calls(), 1);
+    QCOMPARE(m_daemon->calls(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestPermPush)

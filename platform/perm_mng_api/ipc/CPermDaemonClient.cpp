@@ -1,7 +1,7 @@
 #include "CPermDaemonClient.h"
 
 #include "CIdentifyMemory.h"
-#include "CPermConnector.h"
+#include "CPermClientSocket.h"
 #include "CPermMessage.h"
 #include "CPermOperation.h"
 #include "CPermTransport.h"
@@ -14,7 +14,6 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QTextCodec>
 
 #include <atomic>
@@ -29,11 +28,10 @@ namespace {
 // The largest answer taken: a picture of the largest size a station may
 // allow, and its other values.
 const std::size_t kMaxAnswerBytes = 65 * 1024 * 1024;
-// What Qt may read ahead of our calls (pushes the daemon sent between two
-// ticks): past this the bytes wait in the socket, and the daemon stops
+// The most a tick reads of what waits (pushes the daemon sent between two
+// ticks), a chunk of CPermClientSocket at a time, so that a flood cannot
+// hold it up: past this the bytes wait in the socket, and the daemon stops
 // pushing what is unchanged.
-const qint64 kReadAheadBytes = 256 * 1024;
-// The most a tick reads of what waits, so that a flood cannot hold it up.
 const int kReadsPerTick = 4;
 
 std::atomic<unsigned long long> g_serial{0};
@@ -43,7 +41,7 @@ struct SConnection
     // Read as the connection is made, so that a changed setting counts
     // from the next connection on, and a call reads no file.
     CPermTransport transport;
-    std::unique_ptr<QLocalSocket> socket;
+    std::unique_ptr<CPermClientSocket> socket;
     std::string buffer;
     quint32 lastCall = 0;
     // The identification this thread's calls run in the daemon, as last
@@ -59,8 +57,6 @@ struct SConnection
 
     void drop()
     {
-        if (socket)
-            socket->abort();
         socket.reset();
         if (!buffer.empty())
             tqm_public::CSecretWipe::wipe(&buffer[0], buffer.size());
@@ -129,13 +125,6 @@ int remaining(const QDeadlineTimer &deadline)
     return int(qMax<qint64>(0, deadline.remainingTime()));
 }
 
-void readSome(SConnection &c)
-{
-    QByteArray bytes = c.socket->readAll();
-    c.buffer.append(bytes.constData(), std::size_t(bytes.size()));
-    tqm_public::CSecretWipe::wipe(bytes.data(), std::size_t(bytes.size()));
-}
-
 // A message the daemon sent unasked.
 void absorb(SConnection &c, const CPermMessage &push)
 {
@@ -155,9 +144,8 @@ void takePushes(SConnection &c)
     if (!c.socket)
         return;
     for (int read = 0; read < kReadsPerTick; ++read) {
-        if (c.socket->bytesAvailable() == 0 && !c.socket->waitForReadyRead(0))
+        if (c.socket->read(c.buffer, 0) != CPermClientSocket::Read::Data)
             break;
-        readSome(c);
     }
     CPermMessage push;
     for (;;) {
@@ -178,7 +166,7 @@ void takePushes(SConnection &c)
 bool stillUsable(SConnection &c)
 {
     takePushes(c);
-    return c.socket && c.socket->state() == QLocalSocket::ConnectedState;
+    return c.socket && c.socket->isConnected();
 }
 
 // Whether the daemon's own account serves the new connection. Nothing has
@@ -187,7 +175,7 @@ bool stillUsable(SConnection &c)
 bool servedByDaemon(SConnection &c)
 {
     QString why;
-    if (CServerAccount::serves(c.socket->socketDescriptor(), c.transport.account, why)) {
+    if (CServerAccount::serves(c.socket->descriptor(), c.transport.account, why)) {
         c.refusal.clear();
         return true;
     }
@@ -255,10 +243,8 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
         if (c.socket && !stillUsable(c))
             c.drop();
         if (!c.socket) {
-            c.socket.reset(new QLocalSocket);
-            c.socket->setReadBufferSize(kReadAheadBytes);
-            if (!CPermConnector::connectTo(*c.socket, c.transport.socket, remaining(deadline))
-                || !servedByDaemon(c)) {
+            c.socket.reset(new CPermClientSocket);
+            if (!c.socket->connectTo(c.transport.socket, remaining(deadline)) || !servedByDaemon(c)) {
                 c.drop();
                 return -1;
             }
@@ -266,11 +252,8 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
         call.setCall(++c.lastCall);
         frame.clear();
         call.encode(frame);
-        const bool written = c.socket->write(frame.data(), qint64(frame.size())) == qint64(frame.size());
+        const bool flushed = c.socket->writeAll(frame.data(), frame.size(), remaining(deadline));
         tqm_public::CSecretWipe::wipe(&frame[0], frame.size());
-        bool flushed = written;
-        while (flushed && c.socket->bytesToWrite() > 0)
-            flushed = c.socket->waitForBytesWritten(remaining(deadline));
         if (flushed)
             break;
         c.drop();
@@ -299,12 +282,11 @@ int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
         case CPermMessage::Frame::Incomplete:
             break;
         }
-        if (c.socket->bytesAvailable() == 0 && !c.socket->waitForReadyRead(remaining(deadline))) {
+        if (c.socket->read(c.buffer, remaining(deadline)) != CPermClientSocket::Read::Data) {
             // No answer in time, or the daemon went away mid-call.
             c.drop();
             return -1;
         }
-        readSome(c);
     }
 }
 
@@ -393,7 +375,7 @@ int CPermDaemonClient::getBIdentifyResult(std::string &userName, std::string &te
     takePushes(c);
     if (c.identify.final())
         return c.identify.report(userName, tempPwd, devTag, imageData, strErr);
-    const bool connected = c.socket && c.socket->state() == QLocalSocket::ConnectedState;
+    const bool connected = c.socket && c.socket->isConnected();
     if (c.identify.holds() && connected) {
         if (c.heard.elapsed() < c.transport.callTimeoutMs)
             return c.identify.report(userName, tempPwd, devTag, imageData, strErr);
