@@ -280,13 +280,12 @@ int CPermCtl::run(const QStringList &args)
     }
     // Only init makes a store: a mistyped product home or profile must not
     // give a new empty one.
-    if (m_throughDaemon)
-    {
+    if (m_throughDaemon) {
         m_ownStore.reset(new CPermStore(m_profile, QStringLiteral("permctl")));
         m_store = m_ownStore.get();
-    }
-    else if (!openStore(name == QLatin1String("init")))
+    } else if (!openStore(name == QLatin1String("init"))) {
         return storeFailed();
+    }
     m_actor = m_daemonRun ? m_daemonRun->actor : COsUser::name();
     return verb->handler(*this, p);
 }
@@ -352,9 +351,9 @@ const QVector<tqm_service::SFaceTemplate> *CPermCtl::givenFaces(QStringList &lab
     return &m_daemonRun->faces;
 }
 
-int CPermCtl::testInDaemon(const QString &profile, CPermStore &store, const QString &actor, const QString &model, const QString &only,
-                           const std::vector<std::vector<float>> &probes, tqm_service::SFaceTest &test,
-                           QString &errors)
+int CPermCtl::testInDaemon(const QString &profile, CPermStore &store, const QString &actor, const QString &model,
+                           const QString &only, const std::vector<std::vector<float>> &probes,
+                           tqm_service::SFaceTest &test, QString &errors)
 {
     QString printed;
     QTextStream outText(&printed);

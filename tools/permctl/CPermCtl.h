@@ -136,8 +136,9 @@ public:
     // administrator's permctl described, on store, the daemon's own
     // connection to profile's store; what it would print as errors in
     // errors. The exit code.
-    int testInDaemon(const QString &profile, tqm_service::CPermStore &store, const QString &actor, const QString &model, const QString &only,
-                     const std::vector<std::vector<float>> &probes, tqm_service::SFaceTest &test, QString &errors);
+    int testInDaemon(const QString &profile, tqm_service::CPermStore &store, const QString &actor,
+                     const QString &model, const QString &only, const std::vector<std::vector<float>> &probes,
+                     tqm_service::SFaceTest &test, QString &errors);
 
     // What reads photos and cameras and describes faces for face add and
     // face test: made by permctl's own factory; permd sets none.
