@@ -159,6 +159,7 @@ int main(int argc, char *argv[])
         std::atomic<int> ready{0};
         std::atomic<bool> go{false};
         std::atomic<int> failed{0};
+        std::atomic<int> finished{0};
         QString why;
         std::mutex whyLock;
         std::vector<std::thread> running;
@@ -182,6 +183,13 @@ int main(int argc, char *argv[])
                 }
                 if (!holds)
                     ++failed;
+                // Each terminal claims the next request of the station, which
+                // may be another thread's panel's: no panel cancels its
+                // request, which the daemon then rightly no longer matches
+                // for, while a terminal may still match for it.
+                ++finished;
+                while (finished < n)
+                    std::this_thread::yield();
                 own.release(held);
                 ownPanel.cancelBIdentify();
             });

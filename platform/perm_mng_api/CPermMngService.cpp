@@ -537,14 +537,18 @@ int CPermMngService::releaseRequest(const SPermCaller &caller, qint64 id)
 }
 
 int CPermMngService::withHeldRequest(const SPermCaller &caller, qint64 id,
-                                     const std::function<bool(CPermStore &)> &work)
+                                     const std::function<bool(const QString &station)> &work)
 {
-    CPermStore *s = store();
+    QString station;
     bool held = false;
-    return s && CIdentifyRequests(*s).heldBy(id, s->profile().station, caller.requesterMark, nowSeconds(), held) && held
-            && work(*s)
-        ? 0
-        : -1;
+    const int code = onStore([&] {
+        CPermStore *s = store();
+        if (!s)
+            return -1;
+        station = s->profile().station;
+        return CIdentifyRequests(*s).heldBy(id, station, caller.requesterMark, nowSeconds(), held) ? 0 : -1;
+    });
+    return code == 0 && held && work(station) ? 0 : -1;
 }
 
 void CPermMngService::resumeIdentification(const SPermCaller &caller, qint64 request)

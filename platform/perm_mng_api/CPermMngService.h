@@ -88,11 +88,14 @@ public:
     int requestState(qint64 id, bool &found, QString &state, qint64 &expiresAt);
     int answerRequest(const SPermCaller &caller, qint64 id, SIdentifyAnswer &answer, bool &accepted);
     int releaseRequest(const SPermCaller &caller, qint64 id);
-    // Runs work on this thread's store while caller's process holds request
-    // id of this station (claimed on any of its connections, not expired), as
-    // a face terminal does whose frames are matched: 0, or -1 when the store
-    // failed, the request is not held, or work failed.
-    int withHeldRequest(const SPermCaller &caller, qint64 id, const std::function<bool(CPermStore &)> &work);
+    // Runs work, with this station's name, on the calling thread while
+    // caller's process holds request id of this station (claimed on any of
+    // its connections, not expired), as a face terminal does whose frames are
+    // matched: 0, or -1 when the store failed, the request is not held, or
+    // work failed. The check runs where the store work runs (onStore); work
+    // reaches the store through withStore, so that a matrix pass of its own
+    // keeps the store thread free.
+    int withHeldRequest(const SPermCaller &caller, qint64 id, const std::function<bool(const QString &station)> &work);
 
     // Records that caller asked for what it may not do (what), with -1; the
     // same refusal again is counted on its row (CAuditTrail::appendRefusal).

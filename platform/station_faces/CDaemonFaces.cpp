@@ -5,12 +5,14 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <mutex>
 
 using tqm_service::SFaceIdentity;
 
-CDaemonFaces::CDaemonFaces(double threshold, double margin)
-    : m_faces(threshold, margin)
+CDaemonFaces::CDaemonFaces(double threshold, double margin, OnStore onStore)
+    : m_onStore(std::move(onStore))
+    , m_faces(threshold, margin)
 {
 }
 
@@ -21,30 +23,38 @@ bool CDaemonFaces::current(const QString &station, qint64 request, const QString
     return m_request != 0 && request <= m_request && model == m_model && station == m_station;
 }
 
-bool CDaemonFaces::match(tqm_service::CPermStore &store, const QString &station, qint64 request,
-                         const QString &model, const std::vector<std::vector<float>> &probes,
-                         std::vector<SFaceIdentity> &identities)
+bool CDaemonFaces::match(const QString &station, qint64 request, const QString &model,
+                         const std::vector<std::vector<float>> &probes, std::vector<SFaceIdentity> &identities)
 {
     identities.clear();
+    bool passed = false;
     {
         std::shared_lock<std::shared_mutex> read(m_lock);
-        if (current(station, request, model))
-            return pass(store, request, probes, identities);
+        if (current(station, request, model)) {
+            pass(request, probes, identities);
+            passed = true;
+        }
     }
-    // A new request's first frame: the write side, once, then the pass.
-    std::unique_lock<std::shared_mutex> write(m_lock);
-    if (!current(station, request, model)) {
-        m_request = 0;
-        if (!m_faces.load(store, station, model, QDateTime::currentSecsSinceEpoch()))
-            return false;
-        m_request = request;
-        m_model = model;
-        m_station = station;
+    if (!passed) {
+        // A new request's first frame: the write side, once, then the pass.
+        // The store thread takes no lock of ours: waiting for it here holds
+        // no one in a circle.
+        std::unique_lock<std::shared_mutex> write(m_lock);
+        if (!current(station, request, model)) {
+            m_request = 0;
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            if (!m_onStore([&](tqm_service::CPermStore &store) { return m_faces.load(store, station, model, now); }))
+                return false;
+            m_request = request;
+            m_model = model;
+            m_station = station;
+        }
+        pass(request, probes, identities);
     }
-    return pass(store, request, probes, identities);
+    return addDisplayNames(identities);
 }
 
-bool CDaemonFaces::pass(tqm_service::CPermStore &store, qint64 request, const std::vector<std::vector<float>> &probes,
+void CDaemonFaces::pass(qint64 request, const std::vector<std::vector<float>> &probes,
                         std::vector<SFaceIdentity> &identities) const
 {
     if (m_passWatcher)
@@ -59,14 +69,29 @@ bool CDaemonFaces::pass(tqm_service::CPermStore &store, qint64 request, const st
             identity.userId = match.userId;
             identity.loginName = m_faces.loginName(match.userId);
             identity.distance = match.ranking.empty() ? 0.0 : match.ranking.front().distance;
-            // The screen greets the user by the name people know.
+        }
+        identities.push_back(identity);
+    }
+}
+
+bool CDaemonFaces::addDisplayNames(std::vector<SFaceIdentity> &identities) const
+{
+    const bool anyAccepted = std::any_of(identities.cbegin(), identities.cend(), [](const SFaceIdentity &identity) {
+        return identity.verdict == SFaceIdentity::Accepted;
+    });
+    if (!anyAccepted)
+        return true;
+    // The screen greets the user by the name people know.
+    return m_onStore([&identities](tqm_service::CPermStore &store) {
+        for (SFaceIdentity &identity : identities) {
+            if (identity.verdict != SFaceIdentity::Accepted)
+                continue;
             bool found = false;
             tqm_service::SPermUser user;
             if (!store.userByLogin(identity.loginName, found, user))
                 return false;
             identity.displayName = found ? user.displayName : QString();
         }
-        identities.push_back(identity);
-    }
-    return true;
+        return true;
+    });
 }

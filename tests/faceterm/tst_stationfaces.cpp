@@ -18,6 +18,7 @@
 
 #include <QSemaphore>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -185,14 +186,15 @@ void TestStationFaces::daemonMatchesSideBySide()
                                                 5, now(), limit));
         }
     }
-    CDaemonFaces faces(0.6, 0.05);
+    // A connection for each piece of store work, made on its caller's thread.
+    std::atomic<int> connections{0};
+    CDaemonFaces faces(0.6, 0.05, [&](const std::function<bool(CPermStore &)> &work) {
+        CPermStore store(profile, QStringLiteral("faces %1").arg(++connections));
+        return store.open() && work(store);
+    });
     std::vector<tqm_service::SFaceIdentity> loaded;
-    {
-        CPermStore store(profile, QStringLiteral("load"));
-        QVERIFY(store.open());
-        // Brought up to date for request 2, they serve request 1 too.
-        QVERIFY(faces.match(store, kStation, 2, kModel, {point(0)}, loaded));
-    }
+    // Brought up to date for request 2, they serve request 1 too.
+    QVERIFY(faces.match(kStation, 2, kModel, {point(0)}, loaded));
     QSemaphore held;
     QSemaphore release;
     faces.setPassWatcher([&](qint64 request) {
@@ -202,9 +204,8 @@ void TestStationFaces::daemonMatchesSideBySide()
         }
     });
     const auto terminal = [&](qint64 request, const std::vector<float> &probe, QString &login, QSemaphore *done) {
-        CPermStore store(profile, QStringLiteral("terminal %1").arg(request));
         std::vector<tqm_service::SFaceIdentity> identities;
-        if (store.open() && faces.match(store, kStation, request, kModel, {probe}, identities) && identities.size() == 1)
+        if (faces.match(kStation, request, kModel, {probe}, identities) && identities.size() == 1)
             login = identities.front().loginName;
         if (done)
             done->release();

@@ -5,7 +5,12 @@
 #include "CSchemaMigrations.h"
 #include "CServiceHome.h"
 #ifdef Q_OS_UNIX
+#include "CFaceTemplates.h"
+#include "CPermDaemonClient.h"
+#include "CPermTerminalClient.h"
 #include "CPermdProcess.h"
+#include "CTestAccount.h"
+#include "SFaceIdentity.h"
 #endif
 
 #include <QDateTime>
@@ -15,7 +20,10 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using tqm_service::CPermStore;
 using tqm_service::CSchemaMigrations;
@@ -35,6 +43,7 @@ private slots:
     void refusalFlood_data();
     void refusalFlood();
 #ifdef Q_OS_UNIX
+    void oneStoreConnectionPerDaemon_data();
     void oneStoreConnectionPerDaemon();
 #endif
 
@@ -318,24 +327,77 @@ void TestPermConcurrency::refusalFlood()
 // However many station processes and threads a daemon serves at once, and
 // while their passwords are verified side by side, it holds one connection
 // to the PostgreSQL server.
+void TestPermConcurrency::oneStoreConnectionPerDaemon_data()
+{
+    QTest::addColumn<int>("terminals");
+    QTest::newRow("station processes") << 0;
+    // Each terminal's matches run on a worker of the daemon's, not on its
+    // store thread.
+    QTest::newRow("and terminals matching at once") << 4;
+}
+
+// However many station processes and face terminals it serves at once, the
+// daemon holds one store connection.
 void TestPermConcurrency::oneStoreConnectionPerDaemon()
 {
+    QFETCH(int, terminals);
     const QString profile = aliceProfile(QStringLiteral("postgres"), 0);
     if (profile.isEmpty())
         BI_REQUIRE_PG(m_pg);
     QVERIFY(!profile.isEmpty());
+    const QString model = QStringLiteral("test-model");
+    const std::vector<float> face(128, 0.05f);
+    {
+        CPermStore store(profile, QStringLiteral("faces"));
+        tqm_service::SFaceTemplate t;
+        t.model = model;
+        t.descriptor = QVector<float>(face.begin(), face.end());
+        bool found = false;
+        bool limit = false;
+        tqm_service::SPermUser alice;
+        QVERIFY(store.open() && store.userByLogin(QStringLiteral("alice"), found, alice) && found);
+        QVERIFY(tqm_service::CFaceTemplates(store).enrol(alice.id, QStringLiteral("alice"), {t}, 5,
+                                                         QDateTime::currentSecsSinceEpoch(), limit));
+    }
     const QString others = QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity"
                                           " WHERE datname = current_database() AND pid <> pg_backend_pid()");
     QCOMPARE(m_home->scalar(profile, others).toInt(), 0);
+    // The test is the daemon's face terminal as well as its station.
+    m_home->setSetting(QStringLiteral("permd/terminal_group"), CTestAccount::ownGroup());
     CPermdProcess daemon(*m_home, profile);
     QVERIFY(daemon.start());
+    const int matches = 20;
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> running;
+    for (int t = 0; t < terminals; ++t) {
+        running.emplace_back([&] {
+            tqm_service::CPermDaemonClient panel(profile);
+            tqm_service::CPermTerminalClient terminal(profile);
+            qint64 held = 0;
+            std::vector<tqm_service::SFaceIdentity> identities;
+            if (panel.startBIdentify() != 0 || !terminal.claimNext(held) || held == 0)
+                return;
+            for (int i = 0; i < matches; ++i) {
+                if (terminal.matchFaces(held, model, {face}, identities) && identities.size() == 1
+                    && identities.front().verdict == tqm_service::SFaceIdentity::Accepted
+                    && identities.front().loginName == QLatin1String("alice"))
+                    ++accepted;
+            }
+            terminal.release(held);
+            panel.cancelBIdentify();
+        });
+    }
     const int processes = 6;
     const int threads = 8;
     QMap<int, int> codes;
-    QVERIFY(hammer(profile, QVector<QString>(processes, QStringLiteral("wrong")).toList(), QStringLiteral("threads"),
-                   threads, codes));
+    const bool hammered = hammer(profile, QVector<QString>(processes, QStringLiteral("wrong")).toList(),
+                                 QStringLiteral("threads"), threads, codes);
+    for (std::thread &thread : running)
+        thread.join();
+    QVERIFY(hammered);
     QCOMPARE(codes, (QMap<int, int>{{-1011, processes * threads}}));
     QCOMPARE(m_home->scalar(profile, QStringLiteral("SELECT failures FROM users")).toInt(), processes * threads);
+    QCOMPARE(int(accepted), terminals * matches);
     // The daemon keeps what it opened for the calls that come next.
     QCOMPARE(m_home->scalar(profile, others).toInt(), 1);
 }

@@ -280,10 +280,12 @@ int CPermCtl::run(const QStringList &args)
     }
     // Only init makes a store: a mistyped product home or profile must not
     // give a new empty one.
-    if (m_throughDaemon)
-        m_store.reset(new CPermStore(m_profile, QStringLiteral("permctl")));
-    else if (!openStore(name == QLatin1String("init")))
+    if (m_throughDaemon) {
+        m_ownStore.reset(new CPermStore(m_profile, QStringLiteral("permctl")));
+        m_store = m_ownStore.get();
+    } else if (!openStore(name == QLatin1String("init"))) {
         return storeFailed();
+    }
     m_actor = m_daemonRun ? m_daemonRun->actor : COsUser::name();
     return verb->handler(*this, p);
 }
@@ -333,11 +335,11 @@ int CPermCtl::runDaemonRun(const QStringList &args, QString &printed, QString &e
     return code;
 }
 
-int CPermCtl::enrolInDaemon(const QString &profile, const QStringList &args, const QString &actor,
+int CPermCtl::enrolInDaemon(const QString &profile, CPermStore &store, const QStringList &args, const QString &actor,
                             const QStringList &labels, const QVector<tqm_service::SFaceTemplate> &faces, QString &printed,
                             QString &errors)
 {
-    m_daemonRun.reset(new SDaemonRun{profile, actor, std::string(), true, labels, faces});
+    m_daemonRun.reset(new SDaemonRun{profile, actor, std::string(), true, labels, faces, &store});
     return runDaemonRun(args, printed, errors);
 }
 
@@ -349,16 +351,16 @@ const QVector<tqm_service::SFaceTemplate> *CPermCtl::givenFaces(QStringList &lab
     return &m_daemonRun->faces;
 }
 
-int CPermCtl::testInDaemon(const QString &profile, const QString &actor, const QString &model, const QString &only,
-                           const std::vector<std::vector<float>> &probes, tqm_service::SFaceTest &test,
-                           QString &errors)
+int CPermCtl::testInDaemon(const QString &profile, CPermStore &store, const QString &actor, const QString &model,
+                           const QString &only, const std::vector<std::vector<float>> &probes,
+                           tqm_service::SFaceTest &test, QString &errors)
 {
     QString printed;
     QTextStream outText(&printed);
     QTextStream errText(&errors);
     t_out = &outText;
     t_err = &errText;
-    m_daemonRun.reset(new SDaemonRun{profile, actor, std::string(), false, {}, {}});
+    m_daemonRun.reset(new SDaemonRun{profile, actor, std::string(), false, {}, {}, &store});
     m_profile = profile;
     m_actor = actor;
     int code = 0;
@@ -393,10 +395,15 @@ CFaceSource *CPermCtl::faceSource()
 
 bool CPermCtl::openStore(bool create)
 {
+    if (m_daemonRun && m_daemonRun->store) {
+        m_store = m_daemonRun->store;
+        return m_store->open();
+    }
     // Runs in the daemon side by side, each on a connection of its own.
     static std::atomic<unsigned> runs{0};
-    m_store.reset(new CPermStore(m_profile, m_daemonRun ? QStringLiteral("permctl-%1").arg(++runs)
-                                                        : QStringLiteral("permctl")));
+    m_ownStore.reset(new CPermStore(m_profile, m_daemonRun ? QStringLiteral("permctl-%1").arg(++runs)
+                                                           : QStringLiteral("permctl")));
+    m_store = m_ownStore.get();
     return m_store->open(create ? CPermStore::OpenMode::Create : CPermStore::OpenMode::Existing);
 }
 

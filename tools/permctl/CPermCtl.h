@@ -123,18 +123,22 @@ public:
     int runInDaemon(const QString &profile, const QStringList &args, const QString &actor, std::string &password,
                     QString &printed, QString &errors);
     // The same for face add with the faces (labels and templates) the
-    // administrator's permctl described from files the daemon never reads.
-    int enrolInDaemon(const QString &profile, const QStringList &args, const QString &actor,
+    // administrator's permctl described from files the daemon never reads,
+    // on store, the daemon's own connection (this runs on its store thread).
+    int enrolInDaemon(const QString &profile, tqm_service::CPermStore &store, const QStringList &args,
+                      const QString &actor,
                       const QStringList &labels, const QVector<tqm_service::SFaceTemplate> &faces, QString &printed,
                       QString &errors);
     // In the daemon, the faces an administrator's permctl sent; null when
     // none came.
     const QVector<tqm_service::SFaceTemplate> *givenFaces(QStringList &labels) const;
     // In the daemon: face test's matching (CFaceVerbs::match) of probes an
-    // administrator's permctl described, on profile's store; what it would
-    // print as errors in errors. The exit code.
-    int testInDaemon(const QString &profile, const QString &actor, const QString &model, const QString &only,
-                     const std::vector<std::vector<float>> &probes, tqm_service::SFaceTest &test, QString &errors);
+    // administrator's permctl described, on store, the daemon's own
+    // connection to profile's store; what it would print as errors in
+    // errors. The exit code.
+    int testInDaemon(const QString &profile, tqm_service::CPermStore &store, const QString &actor,
+                     const QString &model, const QString &only, const std::vector<std::vector<float>> &probes,
+                     tqm_service::SFaceTest &test, QString &errors);
 
     // What reads photos and cameras and describes faces for face add and
     // face test: made by permctl's own factory; permd sets none.
@@ -215,13 +219,18 @@ private:
         bool withFaces = false;
         QStringList faceLabels;
         QVector<tqm_service::SFaceTemplate> faces;
+        // The daemon's connection the run works on; null: it opens one of
+        // its own.
+        tqm_service::CPermStore *store = nullptr;
     };
 
     QString m_profile;
     bool m_throughDaemon = false;
     std::unique_ptr<SDaemonRun> m_daemonRun;
     QString m_actor;
-    std::unique_ptr<tqm_service::CPermStore> m_store;
+    std::unique_ptr<tqm_service::CPermStore> m_ownStore;
+    tqm_service::CPermStore *m_store = nullptr; // m_ownStore's, or the daemon's
+
     FaceSourceFactory m_faceSourceFactory;
     std::unique_ptr<CFaceSource> m_faceSource;
 };

@@ -90,7 +90,17 @@ int serve(int argc, char *argv[], const std::function<void()> &serving)
         const tqm_face::CFaceSettings face = tqm_face::CFaceSettings::load();
         for (const std::string &warning : face.warnings)
             err << "permd: warning: " << QString::fromStdString(warning) << "\n";
-        CDaemonFaces faces(face.threshold, face.margin);
+        // Every face op reads and writes the store on the daemon's one store
+        // thread; the matching itself stays on the workers.
+        const auto onStore = [&service](const std::function<bool(tqm_service::CPermStore &)> &work) {
+            return service.withStore([&work](tqm_service::CPermStore *store) { return store && work(*store) ? 0 : -1; })
+                == 0;
+        };
+        const auto unavailable = [profile](QString &errors) {
+            errors = QStringLiteral("permctl: the store of profile '%1' is not available\n").arg(profile);
+            return 1;
+        };
+        CDaemonFaces faces(face.threshold, face.margin, onStore);
         tqm_service::CPermDaemonServer server(service, settings.roleGroups, settings.limits);
         // An administrator's verb runs permctl's own code, as that person.
         server.setAdminRunner([profile](const tqm_service::SPermCaller &caller, const QStringList &arguments,
@@ -100,24 +110,37 @@ int serve(int argc, char *argv[], const std::function<void()> &serving)
         });
         // face add: the faces an administrator's permctl described, enrolled
         // by permctl's own code, as that person.
-        server.setFaceEnroller([profile](const tqm_service::SPermCaller &caller, const QStringList &arguments,
-                                         const QStringList &labels, const QVector<tqm_service::SFaceTemplate> &faces,
-                                         QString &printed, QString &errors) {
-            CPermCtl ctl;
-            return ctl.enrolInDaemon(profile, arguments, caller.osUser, labels, faces, printed, errors);
+        server.setFaceEnroller([&, profile](const tqm_service::SPermCaller &caller, const QStringList &arguments,
+                                            const QStringList &labels,
+                                            const QVector<tqm_service::SFaceTemplate> &faces, QString &printed,
+                                            QString &errors) {
+            int code = 0;
+            if (!onStore([&](tqm_service::CPermStore &store) {
+                    CPermCtl ctl;
+                    code = ctl.enrolInDaemon(profile, store, arguments, caller.osUser, labels, faces, printed, errors);
+                    return true;
+                }))
+                code = unavailable(errors);
+            return code;
         });
         // face test: the faces an administrator's permctl described,
         // matched by permctl's own code against everyone enrolled.
-        server.setFaceTester([profile](const tqm_service::SPermCaller &caller, const QString &model,
-                                       const QString &only, const std::vector<std::vector<float>> &probes,
-                                       tqm_service::SFaceTest &test, QString &errors) {
-            CPermCtl ctl;
-            return ctl.testInDaemon(profile, caller.osUser, model, only, probes, test, errors);
+        server.setFaceTester([&, profile](const tqm_service::SPermCaller &caller, const QString &model,
+                                          const QString &only, const std::vector<std::vector<float>> &probes,
+                                          tqm_service::SFaceTest &test, QString &errors) {
+            int code = 0;
+            if (!onStore([&](tqm_service::CPermStore &store) {
+                    CPermCtl ctl;
+                    code = ctl.testInDaemon(profile, store, caller.osUser, model, only, probes, test, errors);
+                    return true;
+                }))
+                code = unavailable(errors);
+            return code;
         });
-        server.setFaceMatcher([&faces](tqm_service::CPermStore &store, const QString &station, qint64 request,
-                                       const QString &model, const std::vector<std::vector<float>> &probes,
+        server.setFaceMatcher([&faces](const QString &station, qint64 request, const QString &model,
+                                       const std::vector<std::vector<float>> &probes,
                                        std::vector<tqm_service::SFaceIdentity> &identities) {
-            return faces.match(store, station, request, model, probes, identities);
+            return faces.match(station, request, model, probes, identities);
         });
         if (!server.listen(socket, error)) {
             err << "permd: " << error << "\n";

@@ -90,9 +90,9 @@ void CPermCallHandler::matchFaces(const SPermCaller &caller, const CPermMessage 
     std::vector<SFaceIdentity> identities;
     const int code = valid && m_faceMatcher
         ? m_service.withHeldRequest(caller, id,
-                                    [&](CPermStore &store) {
-                                        return m_faceMatcher(store, store.profile().station, id,
-                                                             QString::fromStdString(model), probes, identities)
+                                    [&](const QString &station) {
+                                        return m_faceMatcher(station, id, QString::fromStdString(model), probes,
+                                                             identities)
                                             && identities.size() == probes.size();
                                     })
         : -1;

@@ -87,10 +87,11 @@ public:
     using AdminRunner = std::function<int(const SPermCaller &caller, const QStringList &arguments,
                                           std::string &password, QString &printed, QString &errors)>;
 
-    // Matches probes (descriptors of model) against station's templates,
-    // read through store, for request; false when the store failed.
-    using FaceMatcher = std::function<bool(CPermStore &store, const QString &station, qint64 request,
-                                           const QString &model, const std::vector<std::vector<float>> &probes,
+    // Matches probes (descriptors of model) against station's templates for
+    // request, on the calling worker, reaching the store through the
+    // service's withStore; false when the store failed.
+    using FaceMatcher = std::function<bool(const QString &station, qint64 request, const QString &model,
+                                           const std::vector<std::vector<float>> &probes,
                                            std::vector<SFaceIdentity> &identities)>;
 
     explicit CPermCallHandler(CPermMngService &service);
