@@ -18,6 +18,7 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #if defined(Q_OS_UNIX)
@@ -78,7 +79,23 @@ QString osUser()
     return name.mid(name.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
+// A date given as "@today", "@tomorrow" or "@yesterday" in a row, as of day.
+QStringList dated(QStringList args, const QDate &day)
+{
+    const std::pair<const char *, int> words[] = {{"@today", 0}, {"@tomorrow", 1}, {"@yesterday", -1}};
+    for (QString &arg : args)
+        for (const auto &word : words)
+            if (arg == QLatin1String(word.first))
+                arg = day.addDays(word.second).toString(Qt::ISODate);
+    return args;
+}
+
 } // namespace
+
+// The time permctl should make of a row's words, from the local time it read
+// its clock at; none: no limit.
+using ExpectedTime = std::function<QDateTime(const QDateTime &now)>;
+Q_DECLARE_METATYPE(ExpectedTime)
 
 class TestPermCtl : public QObject
 {
@@ -837,9 +854,6 @@ void TestPermCtl::auditFilters_data()
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QStringList>("filters");
     QTest::addColumn<QStringList>("actions"); // of the rows that pass, oldest first
-    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
-    const QString yesterday = QDate::currentDate().addDays(-1).toString(Qt::ISODate);
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
     for (const char *b : kBackends) {
         backendRow(b, "no filter") << QStringList()
                                    << QStringList{"add-user", "add-group", "join", "login", "lock", "unlock", "add-user"};
@@ -849,9 +863,9 @@ void TestPermCtl::auditFilters_data()
         backendRow(b, "user and action") << QStringList{"--user", "bob", "--action", "add-user"}
                                          << QStringList{"add-user"};
         backendRow(b, "by someone else") << QStringList{"--by", "nobody-runs-this"} << QStringList();
-        backendRow(b, "since tomorrow") << QStringList{"--since", tomorrow} << QStringList();
-        backendRow(b, "until yesterday") << QStringList{"--until", yesterday} << QStringList();
-        backendRow(b, "until today's end") << QStringList{"--until", today, "--action", "unlock"}
+        backendRow(b, "since tomorrow") << QStringList{"--since", "@tomorrow"} << QStringList();
+        backendRow(b, "until yesterday") << QStringList{"--until", "@yesterday"} << QStringList();
+        backendRow(b, "until today's end") << QStringList{"--until", "@today", "--action", "unlock"}
                                            << QStringList{"unlock"};
         backendRow(b, "limit") << QStringList{"--limit", "2"} << QStringList{"unlock", "add-user"};
         backendRow(b, "since an hour ago") << QStringList{"--since", "-1h", "--action", "lock"} << QStringList{"lock"};
@@ -867,22 +881,31 @@ void TestPermCtl::auditFilters()
     QFETCH(QString, backend);
     QFETCH(QStringList, filters);
     QFETCH(QStringList, actions);
-    PREPARE(profile, backend);
-    const QStringList p = {QStringLiteral("--profile"), profile};
-    {
-        CPermMngService service(profile);
-        QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 0, "", false), 0);
-    }
-    PERMCTL_OK(p + QStringList{QStringLiteral("lock"), QStringLiteral("alice")});
-    PERMCTL_OK(p + QStringList{QStringLiteral("unlock"), QStringLiteral("alice")});
-    PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("bob"), QStringLiteral("--no-password")});
-    if (filters.contains(QLatin1String("--failed"))) {
-        CPermMngService service(profile);
-        QCOMPARE(service.checkUserPwd("alice", "not-her-password"), -1011);
-    }
+    // Days count from the local date the rows were written on and the filter
+    // read: when midnight came between the two, the row's days are split and
+    // it runs once more, wholly on the new day.
     QStringList got;
-    for (const QJsonValue &row : auditRows(profile, filters))
-        got << row.toObject().value(QStringLiteral("action")).toString();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const QDate day = QDate::currentDate();
+        PREPARE(profile, backend);
+        const QStringList p = {QStringLiteral("--profile"), profile};
+        {
+            CPermMngService service(profile);
+            QCOMPARE(service.userLogin("alice", kAlicePassword, 10, 0, "", false), 0);
+        }
+        PERMCTL_OK(p + QStringList{QStringLiteral("lock"), QStringLiteral("alice")});
+        PERMCTL_OK(p + QStringList{QStringLiteral("unlock"), QStringLiteral("alice")});
+        PERMCTL_OK(p + QStringList{QStringLiteral("add-user"), QStringLiteral("bob"), QStringLiteral("--no-password")});
+        if (filters.contains(QLatin1String("--failed"))) {
+            CPermMngService service(profile);
+            QCOMPARE(service.checkUserPwd("alice", "not-her-password"), -1011);
+        }
+        got.clear();
+        for (const QJsonValue &row : auditRows(profile, dated(filters, day)))
+            got << row.toObject().value(QStringLiteral("action")).toString();
+        if (QDate::currentDate() == day)
+            break;
+    }
     QCOMPARE(got, actions);
 }
 
@@ -1019,22 +1042,23 @@ void TestPermCtl::validUntil_data()
 {
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QStringList>("when");
-    QTest::addColumn<QDateTime>("until"); // invalid: no limit
+    QTest::addColumn<ExpectedTime>("until");
     QTest::addColumn<int>("checkCode");
     QTest::addColumn<bool>("warning");
-    const QDate today = QDate::currentDate();
+    const auto at = [](const QDateTime &time) { return ExpectedTime([time](const QDateTime &) { return time; }); };
     for (const char *b : kBackends) {
-        backendRow(b, "today alone lasts to its end") << QStringList{today.toString(Qt::ISODate)}
-                                                      << today.addDays(1).startOfDay() << 0 << false;
+        backendRow(b, "today alone lasts to its end")
+            << QStringList{"@today"} << ExpectedTime([](const QDateTime &now) { return now.date().addDays(1).startOfDay(); })
+            << 0 << false;
         backendRow(b, "date and time as two words") << QStringList{"2999-12-31", "18:00"}
-                                                    << QDateTime(QDate(2999, 12, 31), QTime(18, 0)) << 0 << false;
+                                                    << at(QDateTime(QDate(2999, 12, 31), QTime(18, 0))) << 0 << false;
         backendRow(b, "date and time in one") << QStringList{"2999-12-31T18:00:30"}
-                                              << QDateTime(QDate(2999, 12, 31), QTime(18, 0, 30)) << 0 << false;
-        backendRow(b, "a past date warns") << QStringList{"2000-01-01"} << QDate(2000, 1, 2).startOfDay() << -1012
+                                              << at(QDateTime(QDate(2999, 12, 31), QTime(18, 0, 30))) << 0 << false;
+        backendRow(b, "a past date warns") << QStringList{"2000-01-01"} << at(QDate(2000, 1, 2).startOfDay()) << -1012
                                            << true;
         backendRow(b, "a past time warns") << QStringList{"2000-01-01", "08:00"}
-                                           << QDateTime(QDate(2000, 1, 1), QTime(8, 0)) << -1012 << true;
-        backendRow(b, "never") << QStringList{"never"} << QDateTime() << 0 << false;
+                                           << at(QDateTime(QDate(2000, 1, 1), QTime(8, 0))) << -1012 << true;
+        backendRow(b, "never") << QStringList{"never"} << ExpectedTime() << 0 << false;
     }
 }
 
@@ -1042,25 +1066,33 @@ void TestPermCtl::validUntil()
 {
     QFETCH(QString, backend);
     QFETCH(QStringList, when);
-    QFETCH(QDateTime, until);
+    QFETCH(ExpectedTime, until);
     QFETCH(int, checkCode);
     QFETCH(bool, warning);
     PREPARE(profile, backend);
     const QStringList p = {QStringLiteral("--profile"), profile};
-    if (!until.isValid())
+    if (!until)
         PERMCTL_OK(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("alice"), QStringLiteral("2000-01-01")});
-    const SRun r = permctl(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("alice")} + when);
+    const QDateTime before = QDateTime::currentDateTime();
+    const QDateTime limit = until ? until(before) : QDateTime();
+    const QStringList args = dated(when, before.date());
+    const SRun r = permctl(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("alice")} + args);
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(r.err.contains(QLatin1String("permctl: warning: ")), warning);
-    QCOMPARE(r.out.contains(QLatin1String(", the end of ")), when.size() == 1 && when.first().size() == 10);
+    QCOMPARE(r.out.contains(QLatin1String(", the end of ")), args.size() == 1 && args.first().size() == 10);
     const SRun shown = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice"), QStringLiteral("--json")});
     const QJsonValue validUntil = QJsonDocument::fromJson(shown.out.toUtf8()).object().value(QStringLiteral("validUntil"));
-    if (until.isValid())
-        QCOMPARE(validUntil.toString(), until.toUTC().toString(Qt::ISODate));
+    if (limit.isValid())
+        QCOMPARE(validUntil.toString(), limit.toUTC().toString(Qt::ISODate));
     else
         QVERIFY(validUntil.isNull());
     CPermMngService service(profile);
-    QCOMPARE(service.checkUserPwd("alice", kAlicePassword), checkCode);
+    const int code = service.checkUserPwd("alice", kAlicePassword);
+    // A limit still to come when the row began (today's end) may have passed
+    // before permctl or the service read the clock: expired is right then too.
+    const bool limitCame = limit.isValid() && limit > before && limit <= QDateTime::currentDateTime();
+    const bool warned = r.err.contains(QLatin1String("permctl: warning: "));
+    QVERIFY2(warned == warning || (limitCame && warned), qPrintable(r.err));
+    QVERIFY2(code == checkCode || (limitCame && code == -1012), qPrintable(QString::number(code)));
 }
 
 void TestPermCtl::liftFallback_data()
@@ -1220,27 +1252,29 @@ void TestPermCtl::reasons()
 void TestPermCtl::relativeDates_data()
 {
     QTest::addColumn<QStringList>("when");
-    QTest::addColumn<QDateTime>("until");
-    QTest::addColumn<int>("slack"); // seconds: a time from now moves while permctl starts
-    const QDate today = QDate::currentDate();
-    const QDateTime now = QDateTime::currentDateTime();
+    QTest::addColumn<ExpectedTime>("until");
+    const auto at = [](const QDateTime &time) { return ExpectedTime([time](const QDateTime &) { return time; }); };
+    const auto days = [](int n) { return ExpectedTime([n](const QDateTime &now) { return now.addDays(n); }); };
     // Hours and minutes are spans from the clock: on Windows this process's
     // wall time comes from the system's zone, not from the TZ set above.
-    const QDateTime clock = QDateTime::currentDateTimeUtc();
-    QTest::newRow("today") << QStringList{"today"} << today.addDays(1).startOfDay() << 0;
-    QTest::newRow("tomorrow") << QStringList{"tomorrow"} << today.addDays(2).startOfDay() << 0;
-    QTest::newRow("yesterday") << QStringList{"yesterday"} << today.startOfDay() << 0;
-    QTest::newRow("today at a time") << QStringList{"today", "23:59"} << QDateTime(today, QTime(23, 59)) << 0;
-    QTest::newRow("in 90 days") << QStringList{"+90d"} << now.addDays(90) << 120;
+    const auto seconds = [](qint64 n) { return ExpectedTime([n](const QDateTime &now) { return now.toUTC().addSecs(n); }); };
+    QTest::newRow("today") << QStringList{"today"}
+                           << ExpectedTime([](const QDateTime &now) { return now.date().addDays(1).startOfDay(); });
+    QTest::newRow("tomorrow") << QStringList{"tomorrow"}
+                              << ExpectedTime([](const QDateTime &now) { return now.date().addDays(2).startOfDay(); });
+    QTest::newRow("yesterday") << QStringList{"yesterday"}
+                               << ExpectedTime([](const QDateTime &now) { return now.date().startOfDay(); });
+    QTest::newRow("today at a time") << QStringList{"today", "23:59"}
+                                     << ExpectedTime([](const QDateTime &now) { return QDateTime(now.date(), QTime(23, 59)); });
+    QTest::newRow("in 90 days") << QStringList{"+90d"} << days(90);
     // After -- a time from the past is no option.
-    QTest::newRow("a week ago") << QStringList{"--", "-7d"} << now.addDays(-7) << 120;
-    QTest::newRow("in 2 weeks") << QStringList{"+2w"} << now.addDays(14) << 120;
-    QTest::newRow("in 36 hours") << QStringList{"+36h"} << clock.addSecs(36 * 3600) << 120;
-    QTest::newRow("in 45 minutes") << QStringList{"+45m"} << clock.addSecs(45 * 60) << 120;
+    QTest::newRow("a week ago") << QStringList{"--", "-7d"} << days(-7);
+    QTest::newRow("in 2 weeks") << QStringList{"+2w"} << days(14);
+    QTest::newRow("in 36 hours") << QStringList{"+36h"} << seconds(36 * 3600);
+    QTest::newRow("in 45 minutes") << QStringList{"+45m"} << seconds(45 * 60);
     QTest::newRow("with an offset") << QStringList{"2999-06-30T12:00:00+05:00"}
-                                    << QDateTime(QDate(2999, 6, 30), QTime(7, 0), Qt::UTC) << 0;
-    QTest::newRow("in UTC") << QStringList{"2999-06-30T12:00:00Z"}
-                            << QDateTime(QDate(2999, 6, 30), QTime(12, 0), Qt::UTC) << 0;
+                                    << at(QDateTime(QDate(2999, 6, 30), QTime(7, 0), Qt::UTC));
+    QTest::newRow("in UTC") << QStringList{"2999-06-30T12:00:00Z"} << at(QDateTime(QDate(2999, 6, 30), QTime(12, 0), Qt::UTC));
 }
 
 // Days in words and times from now, as valid-until and every time option
@@ -1248,18 +1282,28 @@ void TestPermCtl::relativeDates_data()
 void TestPermCtl::relativeDates()
 {
     QFETCH(QStringList, when);
-    QFETCH(QDateTime, until);
-    QFETCH(int, slack);
+    QFETCH(ExpectedTime, until);
     PREPARE(profile, QStringLiteral("sqlite"));
     const QStringList p = {QStringLiteral("--profile"), profile};
+    const QDateTime before = QDateTime::currentDateTime();
     SRun r = permctl(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("alice")} + when);
+    const QDateTime after = QDateTime::currentDateTime();
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
-    QCOMPARE(r.err.contains(QLatin1String("is past")), until < QDateTime::currentDateTime());
+    const bool warned = r.err.contains(QLatin1String("is past"));
     r = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice"), QStringLiteral("--json")});
     const QString json = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("validUntil")).toString();
     QVERIFY2(json.endsWith(QLatin1Char('Z')), qPrintable(json));
     const QDateTime got = QDateTime::fromString(json, Qt::ISODate);
-    QVERIFY2(qAbs(got.secsTo(until)) <= slack, qPrintable(json));
+    // permctl read its clock between before and after, and keeps whole
+    // seconds: its time lies between theirs, on either side of a midnight or
+    // an hour that came meanwhile.
+    QVERIFY2(got.toSecsSinceEpoch() >= until(before).toSecsSinceEpoch()
+                 && got.toSecsSinceEpoch() <= until(after).toSecsSinceEpoch(),
+             qPrintable(json));
+    if (got <= before)
+        QVERIFY2(warned, qPrintable(json));
+    else if (got > after)
+        QVERIFY2(!warned, qPrintable(json));
     r = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice")});
     QVERIFY2(r.out.contains(QStringLiteral("validUntil: %1\n").arg(localText(got.toLocalTime()))), qPrintable(r.out));
     QVERIFY(QRegularExpression(QStringLiteral("validUntil: \\S+[+-]\\d\\d:\\d\\d\n")).match(r.out).hasMatch());
