@@ -151,7 +151,9 @@ void TestPermClient::daemonModeMapsNoStore()
     // The daemon is reached through the system's socket: neither Qt Network
     // nor the Kerberos libraries Debian's Qt Network links come with it.
     QVERIFY2(!run.maps(QStringLiteral("libQt5Network")), qPrintable(run.modules.join(QLatin1Char('\n'))));
+#ifndef BI_SANITIZED_LINK
     QVERIFY2(!run.maps(QStringLiteral("libgssapi_krb5")), qPrintable(run.modules.join(QLatin1Char('\n'))));
+#endif
 }
 
 void TestPermClient::embedded_data()
