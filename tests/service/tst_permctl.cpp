@@ -1253,28 +1253,31 @@ void TestPermCtl::relativeDates_data()
 {
     QTest::addColumn<QStringList>("when");
     QTest::addColumn<ExpectedTime>("until");
+    // Whether until takes the UTC clock rather than the local one.
+    QTest::addColumn<bool>("utc");
     const auto at = [](const QDateTime &time) { return ExpectedTime([time](const QDateTime &) { return time; }); };
     const auto days = [](int n) { return ExpectedTime([n](const QDateTime &now) { return now.addDays(n); }); };
-    // Hours and minutes are spans from the clock: on Windows this process's
-    // wall time comes from the system's zone, not from the TZ set above.
-    const auto seconds = [](qint64 n) { return ExpectedTime([n](const QDateTime &now) { return now.toUTC().addSecs(n); }); };
+    // Hours and minutes are spans from the UTC clock: on Windows this
+    // process's wall time comes from the system's zone, while Qt converts it
+    // with the TZ set above, so a local reading is no span's start there.
+    const auto seconds = [](qint64 n) { return ExpectedTime([n](const QDateTime &now) { return now.addSecs(n); }); };
     QTest::newRow("today") << QStringList{"today"}
-                           << ExpectedTime([](const QDateTime &now) { return now.date().addDays(1).startOfDay(); });
+                           << ExpectedTime([](const QDateTime &now) { return now.date().addDays(1).startOfDay(); }) << false;
     QTest::newRow("tomorrow") << QStringList{"tomorrow"}
-                              << ExpectedTime([](const QDateTime &now) { return now.date().addDays(2).startOfDay(); });
+                              << ExpectedTime([](const QDateTime &now) { return now.date().addDays(2).startOfDay(); }) << false;
     QTest::newRow("yesterday") << QStringList{"yesterday"}
-                               << ExpectedTime([](const QDateTime &now) { return now.date().startOfDay(); });
+                               << ExpectedTime([](const QDateTime &now) { return now.date().startOfDay(); }) << false;
     QTest::newRow("today at a time") << QStringList{"today", "23:59"}
-                                     << ExpectedTime([](const QDateTime &now) { return QDateTime(now.date(), QTime(23, 59)); });
-    QTest::newRow("in 90 days") << QStringList{"+90d"} << days(90);
+                                     << ExpectedTime([](const QDateTime &now) { return QDateTime(now.date(), QTime(23, 59)); }) << false;
+    QTest::newRow("in 90 days") << QStringList{"+90d"} << days(90) << false;
     // After -- a time from the past is no option.
-    QTest::newRow("a week ago") << QStringList{"--", "-7d"} << days(-7);
-    QTest::newRow("in 2 weeks") << QStringList{"+2w"} << days(14);
-    QTest::newRow("in 36 hours") << QStringList{"+36h"} << seconds(36 * 3600);
-    QTest::newRow("in 45 minutes") << QStringList{"+45m"} << seconds(45 * 60);
+    QTest::newRow("a week ago") << QStringList{"--", "-7d"} << days(-7) << false;
+    QTest::newRow("in 2 weeks") << QStringList{"+2w"} << days(14) << false;
+    QTest::newRow("in 36 hours") << QStringList{"+36h"} << seconds(36 * 3600) << true;
+    QTest::newRow("in 45 minutes") << QStringList{"+45m"} << seconds(45 * 60) << true;
     QTest::newRow("with an offset") << QStringList{"2999-06-30T12:00:00+05:00"}
-                                    << at(QDateTime(QDate(2999, 6, 30), QTime(7, 0), Qt::UTC));
-    QTest::newRow("in UTC") << QStringList{"2999-06-30T12:00:00Z"} << at(QDateTime(QDate(2999, 6, 30), QTime(12, 0), Qt::UTC));
+                                    << at(QDateTime(QDate(2999, 6, 30), QTime(7, 0), Qt::UTC)) << false;
+    QTest::newRow("in UTC") << QStringList{"2999-06-30T12:00:00Z"} << at(QDateTime(QDate(2999, 6, 30), QTime(12, 0), Qt::UTC)) << false;
 }
 
 // Days in words and times from now, as valid-until and every time option
@@ -1283,11 +1286,13 @@ void TestPermCtl::relativeDates()
 {
     QFETCH(QStringList, when);
     QFETCH(ExpectedTime, until);
+    QFETCH(bool, utc);
     PREPARE(profile, QStringLiteral("sqlite"));
     const QStringList p = {QStringLiteral("--profile"), profile};
-    const QDateTime before = QDateTime::currentDateTime();
+    const auto clock = [utc] { return utc ? QDateTime::currentDateTimeUtc() : QDateTime::currentDateTime(); };
+    const QDateTime before = clock();
     SRun r = permctl(p + QStringList{QStringLiteral("valid-until"), QStringLiteral("alice")} + when);
-    const QDateTime after = QDateTime::currentDateTime();
+    const QDateTime after = clock();
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     const bool warned = r.err.contains(QLatin1String("is past"));
     r = permctl(p + QStringList{QStringLiteral("show"), QStringLiteral("alice"), QStringLiteral("--json")});
