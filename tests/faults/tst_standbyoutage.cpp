@@ -142,7 +142,8 @@ void TestStandbyOutage::outage()
     QVERIFY(!profile.isEmpty());
     const int stations = 3;
     std::vector<SStation> seen(stations);
-    std::atomic<int> phase{0}; // 0 before the outage, 1 standby down, 2 standby back
+    // 0 before the outage, 1 standby down, 3 standby starting, 2 standby back
+    std::atomic<int> phase{0};
     std::atomic<int> warm{0};
     std::atomic<bool> stop{false};
     QElapsedTimer sinceReturn;
@@ -187,6 +188,9 @@ void TestStandbyOutage::outage()
     // What the primary holds, its own commits included, while the standby
     // is still down.
     const int during = onPrimary(QStringLiteral("SELECT COUNT(*) FROM audit")).value(0).value(0).toInt() - before;
+    // The standby confirms commits again before restart() sees it accept
+    // connections: a call that ends meanwhile counts as neither.
+    phase = 3;
     QVERIFY2(m_standby->restart(), qPrintable(m_standby->lastError()));
     sinceReturn.start();
     phase = 2;
