@@ -1,40 +1,17 @@
 // POSIX: the kernel's record of the socket's peer, taken when it connected.
 #include "CPeerIdentity.h"
 
+#include "CSystemAccount.h"
+
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tqm_service {
-
-namespace {
-
-QString userNameOf(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd *found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
-
-QString groupNameOf(gid_t gid)
-{
-    std::vector<char> buffer(65536);
-    group entry {};
-    group *found = nullptr;
-    if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->gr_name);
-    return QString::number(gid);
-}
-
-} // namespace
 
 bool CPeerIdentity::read(qintptr descriptor, CPeerIdentity &out, QString &error)
 {
@@ -76,16 +53,16 @@ bool CPeerIdentity::read(qintptr descriptor, CPeerIdentity &out, QString &error)
     // No record of the peer's supplementary groups: the group database's.
     int count = 256;
     gids.resize(std::size_t(count));
-    const QByteArray name = userNameOf(uid).toLocal8Bit();
+    const QByteArray name = CSystemAccount::userNameOf(uid).toLocal8Bit();
     if (getgrouplist(name.constData(), primary, reinterpret_cast<int *>(gids.data()), &count) < 0)
         count = 0;
     gids.resize(std::size_t(count));
 #endif
-    out.userName = userNameOf(uid_t(out.userId));
+    out.userName = CSystemAccount::userNameOf(uid_t(out.userId));
     out.groups.clear();
-    out.groups << groupNameOf(primary);
+    out.groups << CSystemAccount::groupNameOf(primary);
     for (gid_t gid : gids) {
-        const QString name = groupNameOf(gid);
+        const QString name = CSystemAccount::groupNameOf(gid);
         if (!out.groups.contains(name))
             out.groups << name;
     }

@@ -4,6 +4,8 @@
 // QLocalSocket, as QLocalServer does.
 #include "CPermListener.h"
 
+#include "CSystemAccount.h"
+
 #include <QLocalSocket>
 #include <QWinEventNotifier>
 
@@ -129,10 +131,8 @@ bool CPermListener::SPrivate::makeDescriptor(QString &error)
         error = QStringLiteral("the daemon's own token cannot be read (%1)").arg(systemError(GetLastError()));
         return false;
     }
-    DWORD bytes = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
-    std::vector<char> user(bytes ? bytes : 1);
-    const bool haveUser = bytes && GetTokenInformation(token, TokenUser, user.data(), bytes, &bytes);
+    std::vector<char> user;
+    const bool haveUser = CSystemAccount::tokenInformation(token, TokenUser, user);
     CloseHandle(token);
     if (!haveUser) {
         error = QStringLiteral("the daemon's own account cannot be read");

@@ -1,41 +1,15 @@
 // POSIX: the kernel's record of who listened on the socket.
 #include "CServerAccount.h"
 
+#include "CSystemAccount.h"
+
 #include <cerrno>
 #include <cstring>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <vector>
 
 namespace tqm_service {
-
-namespace {
-
-bool lookUp(const QString &account, uid_t &uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd *found = nullptr;
-    const QByteArray name = account.toLocal8Bit();
-    if (name.isEmpty() || getpwnam_r(name.constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    uid = found->pw_uid;
-    return true;
-}
-
-QString nameOf(uid_t uid)
-{
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd *found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        return QString::fromLocal8Bit(found->pw_name);
-    return QString::number(uid);
-}
-
-} // namespace
 
 bool CServerAccount::read(qintptr descriptor, CServerAccount &out, QString &error)
 {
@@ -59,14 +33,14 @@ bool CServerAccount::read(qintptr descriptor, CServerAccount &out, QString &erro
     out.processId = -1;
 #endif
     out.id = QString::number(uid);
-    out.name = nameOf(uid);
+    out.name = CSystemAccount::userNameOf(uid);
     return true;
 }
 
 bool CServerAccount::idOf(const QString &account, QString &id)
 {
     uid_t uid = 0;
-    if (!lookUp(account, uid))
+    if (!CSystemAccount::userIdOf(account, uid))
         return false;
     id = QString::number(uid);
     return true;

@@ -1,39 +1,15 @@
 // Windows: the user of the token of the process that serves the pipe.
 #include "CServerAccount.h"
 
-#include <windows.h>
+#include "CSystemAccount.h"
 
-#include <sddl.h>
+#include <windows.h>
 
 #include <vector>
 
 namespace tqm_service {
 
 namespace {
-
-QString sidText(PSID sid)
-{
-    LPWSTR text = nullptr;
-    if (!ConvertSidToStringSidW(sid, &text))
-        return QString();
-    const QString out = QString::fromWCharArray(text);
-    LocalFree(text);
-    return out;
-}
-
-// "DOMAIN\name", or the name alone for a SID whose domain has no name.
-QString accountName(PSID sid)
-{
-    wchar_t name[256];
-    wchar_t domain[256];
-    DWORD nameLength = 256;
-    DWORD domainLength = 256;
-    SID_NAME_USE use;
-    if (!LookupAccountSidW(nullptr, sid, name, &nameLength, domain, &domainLength, &use))
-        return sidText(sid);
-    const QString account = QString::fromWCharArray(name, int(nameLength));
-    return domainLength == 0 ? account : QString::fromWCharArray(domain, int(domainLength)) + QLatin1Char('\\') + account;
-}
 
 QString errorText(const char *what, DWORD code)
 {
@@ -72,18 +48,19 @@ bool CServerAccount::read(qintptr descriptor, CServerAccount &out, QString &erro
         error = QStringLiteral("its server's process %1 has ended").arg(pid);
         return false;
     }
-    DWORD bytes = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
-    std::vector<char> user(bytes ? bytes : 1);
-    const bool haveUser = bytes && GetTokenInformation(token, TokenUser, user.data(), bytes, &bytes);
+    std::vector<char> user;
+    const bool haveUser = CSystemAccount::tokenInformation(token, TokenUser, user);
     CloseHandle(token);
     if (!haveUser) {
         error = QStringLiteral("its server's token holds no user");
         return false;
     }
     const PSID sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
-    out.id = sidText(sid);
-    out.name = accountName(sid);
+    out.id = CSystemAccount::sidText(sid);
+    // An account the system cannot name goes by its SID.
+    out.name = CSystemAccount::nameOf(sid);
+    if (out.name.isEmpty())
+        out.name = out.id;
     out.processId = qint64(pid);
     if (out.id.isEmpty()) {
         error = QStringLiteral("its server's user has no SID");
@@ -94,25 +71,7 @@ bool CServerAccount::read(qintptr descriptor, CServerAccount &out, QString &erro
 
 bool CServerAccount::idOf(const QString &account, QString &id)
 {
-    PSID given = nullptr;
-    if (account.startsWith(QLatin1String("S-1-"), Qt::CaseInsensitive)
-        && ConvertStringSidToSidW(reinterpret_cast<const wchar_t *>(account.utf16()), &given)) {
-        id = sidText(given);
-        LocalFree(given);
-        return !id.isEmpty();
-    }
-    BYTE buffer[SECURITY_MAX_SID_SIZE];
-    DWORD size = sizeof buffer;
-    wchar_t domain[256];
-    DWORD domainLength = 256;
-    SID_NAME_USE use;
-    // A service's virtual account ("NT SERVICE\name") comes as a well-known
-    // group; a group's SID is never a token's user, so no kind is refused here.
-    if (account.isEmpty()
-        || !LookupAccountNameW(nullptr, reinterpret_cast<const wchar_t *>(account.utf16()), buffer, &size, domain,
-                               &domainLength, &use))
-        return false;
-    id = sidText(buffer);
+    id = CSystemAccount::sidOf(account);
     return !id.isEmpty();
 }
 
