@@ -21,7 +21,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -368,6 +370,9 @@ void TestPermConcurrency::oneStoreConnectionPerDaemon()
     QVERIFY(daemon.start());
     const int matches = 20;
     std::atomic<int> accepted{0};
+    std::mutex lock;
+    std::condition_variable done;
+    int matching = terminals;
     std::vector<std::thread> running;
     for (int t = 0; t < terminals; ++t) {
         running.emplace_back([&] {
@@ -375,15 +380,24 @@ void TestPermConcurrency::oneStoreConnectionPerDaemon()
             tqm_service::CPermTerminalClient terminal(profile);
             qint64 held = 0;
             std::vector<tqm_service::SFaceIdentity> identities;
-            if (panel.startBIdentify() != 0 || !terminal.claimNext(held) || held == 0)
-                return;
-            for (int i = 0; i < matches; ++i) {
-                if (terminal.matchFaces(held, model, {face}, identities) && identities.size() == 1
-                    && identities.front().verdict == tqm_service::SFaceIdentity::Accepted
-                    && identities.front().loginName == QLatin1String("alice"))
-                    ++accepted;
+            if (panel.startBIdentify() == 0 && terminal.claimNext(held) && held != 0) {
+                for (int i = 0; i < matches; ++i) {
+                    if (terminal.matchFaces(held, model, {face}, identities) && identities.size() == 1
+                        && identities.front().verdict == tqm_service::SFaceIdentity::Accepted
+                        && identities.front().loginName == QLatin1String("alice"))
+                        ++accepted;
+                }
             }
-            terminal.release(held);
+            // A terminal may hold another thread's request, which that
+            // thread's cancel would end: every terminal finishes first.
+            {
+                std::unique_lock<std::mutex> finished(lock);
+                if (--matching == 0)
+                    done.notify_all();
+                done.wait(finished, [&] { return matching == 0; });
+            }
+            if (held != 0)
+                terminal.release(held);
             panel.cancelBIdentify();
         });
     }
