@@ -9,7 +9,7 @@
 #include "CPermStore.h"
 #include "CPermissionNames.h"
 #include "CStoreThread.h"
-#include "CThreadSlot.h"
+#include "CThreadValue.h"
 #include "pub_logger_api/LoggerApi.h"
 
 #include <log4cplus/loggingmacros.h>
@@ -133,20 +133,10 @@ struct SThreadStores
     std::map<unsigned long long, QString> warned;
 };
 
-CThreadSlot &storeSlot()
+CThreadValue<SThreadStores> &threadStores()
 {
-    static CThreadSlot *const slot = new CThreadSlot([](void *value) { delete static_cast<SThreadStores *>(value); });
-    return *slot;
-}
-
-SThreadStores &threadStores()
-{
-    auto *own = static_cast<SThreadStores *>(storeSlot().value());
-    if (!own) {
-        own = new SThreadStores;
-        storeSlot().setValue(own);
-    }
-    return *own;
+    static auto *const stores = new CThreadValue<SThreadStores>;
+    return *stores;
 }
 
 } // namespace
@@ -154,7 +144,7 @@ SThreadStores &threadStores()
 void CPermMngService::closeStores()
 {
     onStore([this] {
-        auto *own = static_cast<SThreadStores *>(storeSlot().value());
+        SThreadStores *own = threadStores().find();
         if (!own)
             return 0;
         own->stores.erase(m_serial);
@@ -165,7 +155,7 @@ void CPermMngService::closeStores()
         // application object goes, the others as they are destroyed), and
         // so its maps are gone before Qt SQL's registries.
         if (own->stores.empty() && own->warned.empty())
-            storeSlot().destroyValue();
+            threadStores().reset();
         return 0;
     });
 }
@@ -191,7 +181,7 @@ int CPermMngService::withStore(const std::function<int(CPermStore *)> &work)
 
 CPermStore *CPermMngService::store()
 {
-    SThreadStores &own = threadStores();
+    SThreadStores &own = threadStores().local();
     std::unique_ptr<CPermStore> &slot = own.stores[m_serial];
     if (!slot) {
         static std::atomic<unsigned long long> connections{0};

@@ -6,7 +6,7 @@
 #include "CPermOperation.h"
 #include "CPermTransport.h"
 #include "CServerAccount.h"
-#include "CThreadSlot.h"
+#include "CThreadValue.h"
 #include "pub_logger_api/LoggerApi.h"
 #include "pub_utility_api/CSecretWipe.h"
 
@@ -67,25 +67,15 @@ struct SConnection
 
 using SConnections = std::map<unsigned long long, std::unique_ptr<SConnection>>;
 
-CThreadSlot &connectionSlot()
+CThreadValue<SConnections> &threadConnections()
 {
-    static CThreadSlot *const slot = new CThreadSlot([](void *value) { delete static_cast<SConnections *>(value); });
-    return *slot;
-}
-
-SConnections &threadConnections()
-{
-    auto *own = static_cast<SConnections *>(connectionSlot().value());
-    if (!own) {
-        own = new SConnections;
-        connectionSlot().setValue(own);
-    }
-    return *own;
+    static auto *const connections = new CThreadValue<SConnections>;
+    return *connections;
 }
 
 SConnection &connectionOf(unsigned long long serial)
 {
-    std::unique_ptr<SConnection> &slot = threadConnections()[serial];
+    std::unique_ptr<SConnection> &slot = threadConnections().local()[serial];
     if (!slot)
         slot.reset(new SConnection);
     return *slot;
@@ -216,7 +206,7 @@ CPermDaemonClient::~CPermDaemonClient()
 
 void CPermDaemonClient::closeConnections()
 {
-    auto *own = static_cast<SConnections *>(connectionSlot().value());
+    SConnections *own = threadConnections().find();
     if (!own)
         return;
     own->erase(m_serial);
@@ -224,7 +214,7 @@ void CPermDaemonClient::closeConnections()
     // thread, which ends with the process where nothing destroys it, keeps
     // nothing once its clients are closed.
     if (own->empty())
-        connectionSlot().destroyValue();
+        threadConnections().reset();
 }
 
 int CPermDaemonClient::exchange(CPermMessage &call, CPermMessage &answer)
