@@ -5,6 +5,7 @@
 #include "CStationFaces.h"
 
 #include "CDaemonFaces.h"
+#include "CEnrolledFaces.h"
 #include "SFaceIdentity.h"
 
 #include "CFaceChanges.h"
@@ -48,6 +49,17 @@ qint64 now()
     return QDateTime::currentSecsSinceEpoch();
 }
 
+// One template of model for user, at the point of axis.
+bool enrolAt(CPermStore &store, qint64 user, const QString &login, int axis, const QString &model)
+{
+    SFaceTemplate t;
+    t.model = model;
+    const std::vector<float> v = point(axis);
+    t.descriptor = QVector<float>(v.begin(), v.end());
+    bool limit = false;
+    return CFaceTemplates(store).enrol(user, login, {t}, 5, now(), limit);
+}
+
 } // namespace
 
 class TestStationFaces : public QObject
@@ -58,6 +70,8 @@ private slots:
     void initTestCase();
     void changes_data();
     void changes();
+    void enrolledFacesReadOnChange_data();
+    void enrolledFacesReadOnChange();
     void daemonMatchesSideBySide();
 
 private:
@@ -87,12 +101,7 @@ void TestStationFaces::changes()
     CPermStore terminal(profile, QStringLiteral("terminal"));
     QVERIFY(admin.open() && terminal.open());
     const auto enrol = [&](qint64 user, const QString &login, int axis) {
-        SFaceTemplate t;
-        t.model = kModel;
-        const std::vector<float> v = point(axis);
-        t.descriptor = QVector<float>(v.begin(), v.end());
-        bool limit = false;
-        return CFaceTemplates(admin).enrol(user, login, {t}, 5, now(), limit);
+        return enrolAt(admin, user, login, axis, kModel);
     };
     // alice and bob at distinct points, carol near alice (within the margin).
     for (const char *login : {"alice", "bob", "carol"})
@@ -161,6 +170,63 @@ void TestStationFaces::changes()
     QCOMPARE(faces.fullLoads(), 2);
     QCOMPARE(faces.match(CFaceDescriptor(point(20))).userId, 2LL);
     QCOMPARE(faces.matcher().templateCount(), size_t(2));
+}
+
+void TestStationFaces::enrolledFacesReadOnChange_data()
+{
+    CServiceHome::backendRows();
+}
+
+// Everyone's faces as a face test matches them, frame after frame: read
+// again only after a change in the store, or for another model or other
+// thresholds; a frame otherwise costs one look at the log of changes.
+void TestStationFaces::enrolledFacesReadOnChange()
+{
+    QFETCH(QString, backend);
+    const QString profile = m_home->addProfile(backend);
+    if (profile.isEmpty() && backend == QLatin1String("postgres"))
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    CPermStore admin(profile, QStringLiteral("admin"));
+    CPermStore daemon(profile, QStringLiteral("daemon"));
+    QVERIFY(admin.open() && daemon.open());
+    for (const char *login : {"alice", "bob"})
+        QVERIFY(admin.addUser(QLatin1String(login), QString(), now()));
+    QVERIFY(enrolAt(admin, 1, QStringLiteral("alice"), 0, kModel));
+
+    CEnrolledFaces faces;
+    const CFaceDescriptor alice(point(0)), bob(point(10));
+    QVERIFY(faces.refresh(daemon, kModel, 0.6, 0.05));
+    QCOMPARE(faces.matcher().match(alice).userId, 1LL);
+    QCOMPARE(faces.loginName(1), QStringLiteral("alice"));
+
+    const quint64 before = daemon.statementsRun();
+    QVERIFY(faces.refresh(daemon, kModel, 0.6, 0.05));
+    QCOMPARE(daemon.statementsRun() - before, quint64(1));
+    QCOMPARE(faces.reads(), 1);
+
+    // bob enrolled by an administrator meanwhile: found at the next frame.
+    QVERIFY(enrolAt(admin, 2, QStringLiteral("bob"), 10, kModel));
+    QVERIFY(faces.refresh(daemon, kModel, 0.6, 0.05));
+    QCOMPARE(faces.reads(), 2);
+    QCOMPARE(faces.matcher().match(bob).userId, 2LL);
+    QCOMPARE(faces.templates(), 2);
+    QCOMPARE(faces.users(), 2);
+
+    // Other thresholds, then another model, are read anew.
+    QVERIFY(faces.refresh(daemon, kModel, 0.5, 0.05));
+    QCOMPARE(faces.reads(), 3);
+    QVERIFY(enrolAt(admin, 1, QStringLiteral("alice"), 20, QStringLiteral("other-model")));
+    QVERIFY(faces.refresh(daemon, QStringLiteral("other-model"), 0.5, 0.05));
+    QCOMPARE(faces.reads(), 4);
+    QCOMPARE(faces.templates(), 1);
+    QCOMPARE(faces.matcher().match(CFaceDescriptor(point(20))).userId, 1LL);
+
+    // A user removed is gone from the next frame.
+    QVERIFY(admin.removeUser(1));
+    QVERIFY(faces.refresh(daemon, QStringLiteral("other-model"), 0.5, 0.05));
+    QCOMPARE(faces.templates(), 0);
+    QCOMPARE(faces.matcher().match(CFaceDescriptor(point(20))).verdict, SFaceMatch::Verdict::NoMatch);
 }
 
 // Two terminals of one station matched by the daemon at once: while one

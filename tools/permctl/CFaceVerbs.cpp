@@ -126,10 +126,11 @@ QString CFaceVerbs::help(const QCommandLineParser &p)
     return own.helpText();
 }
 
-CFaceVerbs::CFaceVerbs(CPermCtl &ctl)
+CFaceVerbs::CFaceVerbs(CPermCtl &ctl, CEnrolledFaces *enrolled)
     : m_ctl(ctl)
     , m_store(ctl.store())
     , m_settings(CFaceSettings::load())
+    , m_enrolled(enrolled ? *enrolled : m_ownEnrolled)
 {
 }
 
@@ -399,34 +400,23 @@ int CFaceVerbs::match(const QString &model, const QString &only, const std::vect
     qint64 onlyId = 0;
     if (!only.isEmpty() && !userId(only, onlyId))
         return 1;
-    if (!m_enrolled || model != m_model) {
-        QVector<SFaceTemplate> all;
-        if (!CFaceTemplates(m_store).templates(0, model, all))
-            return m_ctl.storeFailed();
-        m_enrolled.reset(new CFaceMatcher(m_settings.threshold, m_settings.margin));
-        m_names.clear();
-        for (const SFaceTemplate &t : all) {
-            m_enrolled->add(t.userId, CFaceDescriptor(std::vector<float>(t.descriptor.begin(), t.descriptor.end())));
-            m_names.insert(t.userId, t.loginName);
-        }
-        m_model = model;
-        m_templates = all.size();
-    }
+    if (!m_enrolled.refresh(m_store, model, m_settings.threshold, m_settings.margin))
+        return m_ctl.storeFailed();
     test = SFaceTest();
-    test.templates = m_templates;
-    test.users = m_names.size();
+    test.templates = m_enrolled.templates();
+    test.users = m_enrolled.users();
     test.threshold = m_settings.threshold;
     test.margin = m_settings.margin;
     test.only = onlyId;
     for (const std::vector<float> &probe : probes) {
-        const SFaceMatch match = m_enrolled->match(CFaceDescriptor(probe));
+        const SFaceMatch match = m_enrolled.matcher().match(CFaceDescriptor(probe));
         SFaceTest::SProbe shown;
         shown.verdict = verdictOf(match);
         shown.userId = match.verdict == SFaceMatch::Verdict::Accepted ? match.userId : 0;
         for (std::size_t i = 0; i < match.ranking.size(); ++i) {
             const tqm_face::SFaceCandidate &c = match.ranking[i];
             if (int(i) < SFaceTest::kShownCandidates || c.userId == onlyId) {
-                shown.nearest.push_back({c.userId, m_names.value(c.userId), c.distance});
+                shown.nearest.push_back({c.userId, m_enrolled.loginName(c.userId), c.distance});
                 if (int(i) >= SFaceTest::kShownCandidates)
                     break;
             }

@@ -1,6 +1,7 @@
 #ifndef CFACEVERBS_H
 #define CFACEVERBS_H
 
+#include "CEnrolledFaces.h"
 #include "CPermCtl.h"
 
 #include "face_engine/CFaceMatcher.h"
@@ -36,7 +37,9 @@ struct SFaceTest;
 class CFaceVerbs
 {
 public:
-    explicit CFaceVerbs(CPermCtl &ctl);
+    // enrolled: the faces face test matches against, when a caller keeps
+    // them from one run to the next; null: this object's own.
+    explicit CFaceVerbs(CPermCtl &ctl, CEnrolledFaces *enrolled = nullptr);
     ~CFaceVerbs();
     static const std::vector<CPermCtl::SVerb> &verbs();
     // Whether this command line enrols from frames where a display may show
@@ -98,12 +101,9 @@ private:
     CPermCtl &m_ctl;
     tqm_service::CPermStore &m_store;
     const tqm_face::CFaceSettings m_settings;
-    // Everyone's templates of m_model, read once for all the frames of a
-    // face test.
-    std::unique_ptr<tqm_face::CFaceMatcher> m_enrolled;
-    QString m_model;
-    QHash<qint64, QString> m_names;
-    int m_templates = 0;
+    // Everyone's templates, for all the frames of a face test.
+    CEnrolledFaces m_ownEnrolled;
+    CEnrolledFaces &m_enrolled;
 };
 
 #endif

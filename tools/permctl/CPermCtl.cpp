@@ -351,8 +351,8 @@ const QVector<tqm_service::SFaceTemplate> *CPermCtl::givenFaces(QStringList &lab
     return &m_daemonRun->faces;
 }
 
-int CPermCtl::testInDaemon(const QString &profile, CPermStore &store, const QString &actor, const QString &model,
-                           const QString &only, const std::vector<std::vector<float>> &probes,
+int CPermCtl::testInDaemon(const QString &profile, CPermStore &store, CEnrolledFaces &enrolled, const QString &actor,
+                           const QString &model, const QString &only, const std::vector<std::vector<float>> &probes,
                            tqm_service::SFaceTest &test, QString &errors)
 {
     QString printed;
@@ -370,8 +370,9 @@ int CPermCtl::testInDaemon(const QString &profile, CPermStore &store, const QStr
     else if (!openStore(false))
         code = storeFailed();
     else
-        code = CFaceVerbs(*this).match(model, only, probes, test);
+        code = CFaceVerbs(*this, &enrolled).match(model, only, probes, test);
 #else
+    Q_UNUSED(enrolled)
     Q_UNUSED(model)
     Q_UNUSED(only)
     Q_UNUSED(probes)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CEnrolledFaces;
 class CFaceSource;
 class QCommandLineParser;
 class QTextStream;
@@ -134,11 +135,12 @@ public:
     const QVector<tqm_service::SFaceTemplate> *givenFaces(QStringList &labels) const;
     // In the daemon: face test's matching (CFaceVerbs::match) of probes an
     // administrator's permctl described, on store, the daemon's own
-    // connection to profile's store; what it would print as errors in
+    // connection to profile's store, against enrolled, the daemon's faces
+    // kept from one call to the next; what it would print as errors in
     // errors. The exit code.
-    int testInDaemon(const QString &profile, tqm_service::CPermStore &store, const QString &actor,
-                     const QString &model, const QString &only, const std::vector<std::vector<float>> &probes,
-                     tqm_service::SFaceTest &test, QString &errors);
+    int testInDaemon(const QString &profile, tqm_service::CPermStore &store, CEnrolledFaces &enrolled,
+                     const QString &actor, const QString &model, const QString &only,
+                     const std::vector<std::vector<float>> &probes, tqm_service::SFaceTest &test, QString &errors);
 
     // What reads photos and cameras and describes faces for face add and
     // face test: made by permctl's own factory; permd sets none.

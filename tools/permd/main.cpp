@@ -1,6 +1,7 @@
 // permd: the permission daemon. Opens the store of one service profile and
 // serves its operations to the station's programs over a local socket.
 #include "CDaemonFaces.h"
+#include "CEnrolledFaces.h"
 #include "CFaceTemplates.h"
 #include "CPermCtl.h"
 #include "CPermDaemonServer.h"
@@ -124,14 +125,17 @@ int serve(int argc, char *argv[], const std::function<void()> &serving)
             return code;
         });
         // face test: the faces an administrator's permctl described,
-        // matched by permctl's own code against everyone enrolled.
+        // matched by permctl's own code against everyone enrolled, whose
+        // templates are kept for the next frame (used on the store thread
+        // only, as every face test runs there).
+        CEnrolledFaces enrolled;
         server.setFaceTester([&, profile](const tqm_service::SPermCaller &caller, const QString &model,
                                           const QString &only, const std::vector<std::vector<float>> &probes,
                                           tqm_service::SFaceTest &test, QString &errors) {
             int code = 0;
             if (!onStore([&](tqm_service::CPermStore &store) {
                     CPermCtl ctl;
-                    code = ctl.testInDaemon(profile, store, caller.osUser, model, only, probes, test, errors);
+                    code = ctl.testInDaemon(profile, store, enrolled, caller.osUser, model, only, probes, test, errors);
                     return true;
                 }))
                 code = unavailable(errors);
