@@ -87,7 +87,8 @@ run_tests() {
     if [ "$SANITIZE" -eq 1 ]; then
         dir=build-asan
         flags=(-DBI_SANITIZE=ON)
-        export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+        export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+        export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan-suppressions.txt:print_suppressions=0
         export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     fi
     configure_and_build "$dir" Debug "${flags[@]}"
