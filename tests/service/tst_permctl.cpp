@@ -524,16 +524,20 @@ QString TestPermCtl::prepared(const QString &backend, const QVariantMap &extra)
     if (profile.isEmpty())
         return QString();
     const QStringList p = {QStringLiteral("--profile"), profile};
-    const bool ok = permctl(p + QStringList{QStringLiteral("init")}).exitCode == 0
-        && permctl(p + QStringList{QStringLiteral("add-user"), QStringLiteral("alice"), QStringLiteral("--password-stdin")},
-                   QByteArray(kAlicePassword) + '\n')
-                   .exitCode
-            == 0
-        && permctl(p + QStringList{QStringLiteral("add-group"), QStringLiteral("10"), QStringLiteral("ops"),
-                                   QStringLiteral("--permissions"), QStringLiteral("login")})
-                   .exitCode
-            == 0
-        && permctl(p + QStringList{QStringLiteral("join"), QStringLiteral("alice"), QStringLiteral("10")}).exitCode == 0;
+    // A step that fails says why: the test then fails on an empty profile.
+    const auto step = [&](const QStringList &args, const QByteArray &input = QByteArray()) {
+        const SRun r = permctl(p + args, input);
+        if (r.exitCode != 0)
+            qWarning("permctl %s: exit code %d: %s", qPrintable(args.join(QLatin1Char(' '))), r.exitCode,
+                     qPrintable(r.err));
+        return r.exitCode == 0;
+    };
+    const bool ok = step({QStringLiteral("init")})
+        && step({QStringLiteral("add-user"), QStringLiteral("alice"), QStringLiteral("--password-stdin")},
+                QByteArray(kAlicePassword) + '\n')
+        && step({QStringLiteral("add-group"), QStringLiteral("10"), QStringLiteral("ops"), QStringLiteral("--permissions"),
+                 QStringLiteral("login")})
+        && step({QStringLiteral("join"), QStringLiteral("alice"), QStringLiteral("10")});
     return ok ? profile : QString();
 }
 
