@@ -74,7 +74,9 @@ bool CStoreFixture::create(const QString &pgConnectionFile, QString *error)
         return false;
     }
     m_userName = QStringLiteral("bench_") + randomHex(4);
-    m_password = randomHex(16).toStdString();
+    // 20 characters: a one-time password's length (32) would be looked up
+    // as one before it is verified, where a person's password is not.
+    m_password = randomHex(10).toStdString();
     m_pgConnectionFile = pgConnectionFile;
     if (isPostgres()) {
         const QString database = QStringLiteral("bench_") + randomHex(6);

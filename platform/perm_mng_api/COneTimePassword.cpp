@@ -20,10 +20,15 @@ std::string COneTimePassword::generate()
     return password;
 }
 
+bool COneTimePassword::couldBe(const std::string &text)
+{
+    return text.size() == std::size_t(kTextLength);
+}
+
 QByteArray COneTimePassword::digest(const std::string &text)
 {
-    // Anything of another length was never handed out; it need not be hashed.
-    if (!CSodium::ready() || text.size() != std::size_t(kTextLength))
+    // What was never handed out need not be hashed.
+    if (!CSodium::ready() || !couldBe(text))
         return QByteArray();
     unsigned char hash[32];
     crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char *>(text.data()), text.size(),

@@ -25,6 +25,8 @@ public:
 
     // A new password; empty when libsodium cannot be used.
     static std::string generate();
+    // False for text that was never handed out as one: one of another length.
+    static bool couldBe(const std::string &text);
     // The digest as the store keeps it ("blake2b256$" and 64 hex digits);
     // empty for text that cannot be a one-time password.
     static QByteArray digest(const std::string &text);

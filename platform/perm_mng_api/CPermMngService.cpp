@@ -23,10 +23,12 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 namespace tqm_service {
 
@@ -345,6 +347,25 @@ int CPermMngService::authenticate(const SPermCaller &caller, const std::string &
 {
     SAttempt a;
     CPermStore *s = nullptr;
+    // A name that gave a password here before most likely meets the same
+    // hash again: it is verified against that hash while the store charges
+    // the attempt, so that the store's first round trip costs the call no
+    // time. Its outcome counts only if the charge allows the password and
+    // the store hands out the same hash; else it is waited for and dropped.
+    // A password that may be a one-time password is looked up first
+    // instead, as that costs no hash.
+    CRecentHashes::SHash recent;
+    std::future<bool> early;
+    if ((check != Check::Login || !COneTimePassword::couldBe(password))
+        && m_recentHashes.find(userName, caller.nameCodec, recent)) {
+        try {
+            early = std::async(std::launch::async, [&recent, &password] {
+                return CPasswordHasher(recent.memoryBytes, recent.iterations).verify(recent.hash, password);
+            });
+        } catch (const std::system_error &) {
+            // No thread to spare: the password is verified after the charge.
+        }
+    }
     // The calls without a row of their own yet get one as they are answered.
     const auto answered = [&](int code) {
         if (a.auditId == 0)
@@ -360,19 +381,23 @@ int CPermMngService::authenticate(const SPermCaller &caller, const std::string &
         const int c = begin(*s, userName, password, check, groupId, expireTime, a);
         return a.charging ? c : answered(c);
     });
+    rememberHash(userName, caller.nameCodec, a, code);
     if (!a.charging)
         return code;
 
     // The attempt is charged, with its audit row, in the same statement that
-    // found the user: the password is verified only once the charge has
-    // committed and allowed it, here, off the store thread when there is
-    // one. So however many attempts arrive at once, no more than the limit
-    // get an answer from the password, one that cannot be recorded gets
-    // none (-1), and a process that dies at any moment leaves the attempt
-    // charged or never verified it. On PostgreSQL the charge's commit does
-    // not wait for the disk; the refusal's or the settlement's commit, which
-    // does, comes before the answer (CPasswordAttempts).
-    const bool matches = a.hasher->verify(a.user.passwordHash, password);
+    // found the user: the password's outcome is used only once the charge
+    // has committed and allowed it, here, off the store thread when there
+    // is one (an early verification's as much as one made now). So however
+    // many attempts arrive at once, no more than the limit get an answer
+    // from the password, one that cannot be recorded gets none (-1), and a
+    // process that dies at any moment leaves the attempt charged or never
+    // told its outcome. On PostgreSQL the charge's commit does not wait for
+    // the disk; the refusal's or the settlement's commit, which does, comes
+    // before the answer (CPasswordAttempts).
+    const bool earlyCounts = early.valid() && recent.hash == a.user.passwordHash
+        && recent.memoryBytes == a.hasher->memoryBytes() && recent.iterations == a.hasher->iterations();
+    const bool matches = earlyCounts ? early.get() : a.hasher->verify(a.user.passwordHash, password);
     bool renewHash = false;
     code = onStore([&] {
         if (!matches)
@@ -391,8 +416,26 @@ int CPermMngService::authenticate(const SPermCaller &caller, const std::string &
                                .arg(a.user.loginName, s->lastError()));
             return 0;
         });
+        m_recentHashes.forget(userName, caller.nameCodec);
     }
     return code;
+}
+
+// Only a hash that the next attempt may be verified against is kept: never
+// one of a user locked, or beyond the limit, whose attempts are refused
+// before the password is looked at, nor one that never matches.
+void CPermMngService::rememberHash(const std::string &userName, const QTextCodec *codec, const SAttempt &a,
+                                   int code)
+{
+    if (a.charging && a.charge.lockedUntil == 0 && a.hasher->withinLimits(a.user.passwordHash)) {
+        CRecentHashes::SHash hash;
+        hash.hash = a.user.passwordHash;
+        hash.memoryBytes = a.hasher->memoryBytes();
+        hash.iterations = a.hasher->iterations();
+        m_recentHashes.keep(userName, codec, hash);
+    } else if (a.charging || code == -1006 || code == -1007 || code == -1013) {
+        m_recentHashes.forget(userName, codec);
+    }
 }
 
 // The checks that follow a right password are made on the user as read

@@ -4,6 +4,7 @@
 #include "CIdentification.h"
 #include "COneTimePasswords.h"
 #include "CPasswordHasher.h"
+#include "CRecentHashes.h"
 #include "perm_mng_api/CPermMngApi.h"
 #include "perm_mng_service_export.h"
 
@@ -132,9 +133,10 @@ private:
     struct SAttempt;
     // A password attempt (userLogin, checkUserPwd): the store's part before
     // the password with the charge on the store's thread, the verification
-    // on the calling thread, then the store's part after it. The call's audit row is
-    // written with the charge and its code set when answered; an outcome
-    // without a charge gets a row of its own.
+    // on the calling thread (or, against the hash the name met last, on a
+    // thread of its own during the charge), then the store's part after
+    // it. The call's audit row is written with the charge and its code set
+    // when answered; an outcome without a charge gets a row of its own.
     int authenticate(const SPermCaller &caller, const std::string &userName, const std::string &password,
                      Check check, int groupId, int expireTime, const QString &action, const std::string &note);
     // The part before the password: resolves the name, refuses a locked
@@ -151,6 +153,9 @@ private:
     int admit(CPermStore &store, const SPermUser &user, const SAttemptCharge &charge, Check check, int groupId,
               int expireTime, qint64 oneTimeId, SAuditEntry &entry, qint64 &auditId);
     static int selectGroup(const SPermUser &user, int groupId, int &selected);
+    // Keeps the hash that the attempt met for its name's next attempt, or
+    // forgets the name's hash when its next attempt would not verify it.
+    void rememberHash(const std::string &userName, const QTextCodec *codec, const SAttempt &a, int code);
     void audit(CPermStore &store, SAuditEntry entry, int code);
     SPermCaller ownCaller();
     // Runs work where this object's store work runs: on the store thread,
@@ -160,6 +165,7 @@ private:
     const QString m_profile;
     const unsigned long long m_serial;
     CIdentification m_identification;
+    CRecentHashes m_recentHashes;
     std::unique_ptr<CStoreThread> m_storeThread;
 };
 

@@ -68,6 +68,8 @@ private slots:
     void lockExpiry();
     void rehash_data();
     void rehash();
+    void passwordChangedBetweenAttempts_data();
+    void passwordChangedBetweenAttempts();
     void hasherMinimum();
     void noSecretsStored_data();
     void noSecretsStored();
@@ -594,6 +596,73 @@ void TestPermService::rehash()
     QVERIFY2(renewed.startsWith(QLatin1String("$argon2id$v=19$m=19456,t=3,p=1$")), qPrintable(renewed));
     QCOMPARE(service.checkUserPwd("alice", kAlicePw), 0);
     QCOMPARE(m_home->scalar(profile, hash).toString(), renewed);
+}
+
+// A service verifies a name's password against the hash it met last while
+// the store charges the attempt; what changed in the store meanwhile, here
+// through a connection of an administrator's, decides all the same.
+void TestPermService::passwordChangedBetweenAttempts_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("oldPasswordCode");
+    QTest::addColumn<int>("newPasswordCode");
+    for (const QString &backend : {QStringLiteral("sqlite"), QStringLiteral("postgres")}) {
+        const auto row = [&](const char *change, int oldCode, int newCode) {
+            QTest::addRow("%s: %s", qPrintable(backend), change) << backend << QString::fromLatin1(change) << oldCode
+                                                                 << newCode;
+        };
+        row("password set anew", -1011, 0);
+        row("password removed", -1011, -1011);
+        row("name given to another user", -1011, 0);
+        row("locked by an administrator", -1013, -1013);
+    }
+}
+
+void TestPermService::passwordChangedBetweenAttempts()
+{
+    QFETCH(QString, backend);
+    QFETCH(QString, change);
+    QFETCH(int, oldPasswordCode);
+    QFETCH(int, newPasswordCode);
+    const QString profile = m_home->addProfile(backend, {{QStringLiteral("lockout_failures"), 100}});
+    if (profile.isEmpty())
+        BI_REQUIRE_PG(m_pg);
+    QVERIFY(!profile.isEmpty());
+    const std::string newPw = "new-pass-word";
+    CPermStore admin(profile, QStringLiteral("admin"));
+    QVERIFY(admin.open() && admin.addGroup(10, QStringLiteral("operators"), {QStringLiteral("login")}));
+    QVERIFY(CServiceHome::addUser(admin, QStringLiteral("alice"), QString(), kAlicePw, {10}));
+    CPermMngService service(profile);
+    QCOMPARE(service.checkUserPwd("alice", kAlicePw), 0);
+    QCOMPARE(service.userLogin("alice", kAlicePw, 10, 0, "", false), 0);
+
+    bool found = false;
+    tqm_service::SPermUser alice;
+    QVERIFY(admin.userByLogin(QStringLiteral("alice"), found, alice) && found);
+    const tqm_service::CPermProfile &p = admin.profile();
+    if (change == QLatin1String("password set anew")) {
+        QVERIFY(admin.setPasswordHash(alice.id, CPasswordHasher(p.hashMemoryBytes, p.hashIterations).hash(newPw)));
+    } else if (change == QLatin1String("password removed")) {
+        QVERIFY(admin.setPasswordHash(alice.id, QByteArray()));
+    } else if (change == QLatin1String("name given to another user")) {
+        m_home->query(profile, QStringLiteral("UPDATE users SET login_name = 'alice-before' WHERE id = ?"), {alice.id});
+        QVERIFY(CServiceHome::addUser(admin, QStringLiteral("alice"), QString(), newPw, {10}));
+    } else {
+        QVERIFY(admin.lockUser(alice.id, 0));
+    }
+
+    for (const bool login : {false, true}) {
+        const auto attempt = [&](const std::string &password) {
+            if (!login)
+                return service.checkUserPwd("alice", password);
+            m_home->query(profile, QStringLiteral("DELETE FROM sessions"));
+            return service.userLogin("alice", password, 10, 0, "", false);
+        };
+        QCOMPARE(attempt(kAlicePw), oldPasswordCode);
+        QCOMPARE(attempt(newPw), newPasswordCode);
+        QCOMPARE(attempt(kAlicePw), oldPasswordCode);
+    }
 }
 
 void TestPermService::hasherMinimum()
