@@ -219,48 +219,60 @@ bool CPasswordAttempts::refuse(qint64 auditId)
     // Never tried again on a new connection: the charge committed on this
     // one reached the disk only with this statement's commit.
     bool written = false;
-    if (m_store.queryOnce(QStringLiteral("UPDATE audit SET code = -1011 WHERE id = ? AND %1 RETURNING id")
-                              .arg(CPermStore::deadlineGuard()),
-                          {auditId, m_store.deadline()}, [&](QSqlQuery &q) { written = q.next(); })
+    if (m_store.queryOnce(refuseStatement(), {auditId, m_store.deadline()}, [&](QSqlQuery &q) { written = q.next(); })
         && written)
         return true;
     m_store.amendIfCutOff(QStringLiteral("UPDATE audit SET code = -1 WHERE id = ?"), {auditId});
     return false;
 }
 
+bool CPasswordAttempts::prepareAnswers(qint64 auditId)
+{
+    return !postgres() || (m_store.prepare(refuseStatement()) && m_store.prepare(settleStatement(auditId != 0)));
+}
+
+QString CPasswordAttempts::refuseStatement()
+{
+    return QStringLiteral("UPDATE audit SET code = -1011 WHERE id = ? AND %1 RETURNING id")
+        .arg(CPermStore::deadlineGuard());
+}
+
+// Each part sees the store as it was when the statement began, and the
+// later parts go on what the earlier ones returned: the session opens only
+// when the settlement found no lock and the one-time password, if any, was
+// spent by this statement. previous tells a renewed session.
+QString CPasswordAttempts::settleStatement(bool auditRowKept)
+{
+    const QString outcome = QStringLiteral("(SELECT code FROM outcome)");
+    const QString audit = auditRowKept
+        ? QStringLiteral("UPDATE audit SET code = %1 WHERE id = ? RETURNING id").arg(outcome)
+        : CPermStore::auditInsert(outcome);
+    return QStringLiteral("WITH settled AS (%1 RETURNING id),"
+                          " spent AS (%2 AND ? = 1 AND EXISTS (SELECT 1 FROM settled) RETURNING id),"
+                          " opening AS (SELECT 1 FROM settled WHERE ? = 1"
+                          " AND (CAST(? AS BIGINT) = 0 OR EXISTS (SELECT 1 FROM spent))),"
+                          " previous AS (SELECT 1 FROM sessions WHERE user_id = ? AND station = ?"
+                          " AND (expires_at IS NULL OR expires_at > ?)),"
+                          " opened AS (INSERT INTO sessions (user_id, station, group_id, started_at, expires_at, note)"
+                          " SELECT CAST(? AS BIGINT), CAST(? AS TEXT), CAST(? AS INTEGER), CAST(? AS BIGINT),"
+                          " CAST(? AS BIGINT), CAST(? AS BYTEA) FROM opening%3 RETURNING id),"
+                          " allowed AS (%4 AND EXISTS (SELECT 1 FROM opened)),"
+                          " outcome AS (SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM settled) THEN -1013"
+                          " WHEN ? = 0 THEN CAST(? AS INTEGER) WHEN NOT EXISTS (SELECT 1 FROM opened) THEN -1011"
+                          " WHEN EXISTS (SELECT 1 FROM previous) THEN 2 ELSE 0 END AS code),"
+                          " audited AS (%5)"
+                          " SELECT (SELECT code FROM outcome), (SELECT id FROM audited) WHERE %6")
+        .arg(QLatin1String(kSettleStatement), COneTimePasswords::consumeStatement(),
+             QLatin1String(kSessionConflict), CFaceFallback::resetStatement(), audit, CPermStore::deadlineGuard());
+}
+
 bool CPasswordAttempts::settle(const SSettlement &s, SAuditEntry &entry, qint64 &auditId)
 {
     if (!postgres())
         return settleInSteps(s, entry, auditId);
-    // Each part sees the store as it was when the statement began, and the
-    // later parts go on what the earlier ones returned: the session opens
-    // only when the settlement found no lock and the one-time password, if
-    // any, was spent by this statement. previous tells a renewed session.
     const QString station = m_store.profile().station;
     const int open = s.openSession ? 1 : 0;
-    const QString outcome = QStringLiteral("(SELECT code FROM outcome)");
-    const QString audit = auditId != 0
-        ? QStringLiteral("UPDATE audit SET code = %1 WHERE id = ? RETURNING id").arg(outcome)
-        : CPermStore::auditInsert(outcome);
-    const QString sql =
-        QStringLiteral("WITH settled AS (%1 RETURNING id),"
-                       " spent AS (%2 AND ? = 1 AND EXISTS (SELECT 1 FROM settled) RETURNING id),"
-                       " opening AS (SELECT 1 FROM settled WHERE ? = 1"
-                       " AND (CAST(? AS BIGINT) = 0 OR EXISTS (SELECT 1 FROM spent))),"
-                       " previous AS (SELECT 1 FROM sessions WHERE user_id = ? AND station = ?"
-                       " AND (expires_at IS NULL OR expires_at > ?)),"
-                       " opened AS (INSERT INTO sessions (user_id, station, group_id, started_at, expires_at, note)"
-                       " SELECT CAST(? AS BIGINT), CAST(? AS TEXT), CAST(? AS INTEGER), CAST(? AS BIGINT),"
-                       " CAST(? AS BIGINT), CAST(? AS BYTEA) FROM opening%3 RETURNING id),"
-                       " allowed AS (%4 AND EXISTS (SELECT 1 FROM opened)),"
-                       " outcome AS (SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM settled) THEN -1013"
-                       " WHEN ? = 0 THEN CAST(? AS INTEGER) WHEN NOT EXISTS (SELECT 1 FROM opened) THEN -1011"
-                       " WHEN EXISTS (SELECT 1 FROM previous) THEN 2 ELSE 0 END AS code),"
-                       " audited AS (%5)"
-                       " SELECT (SELECT code FROM outcome), (SELECT id FROM audited) WHERE %6")
-            .arg(QLatin1String(kSettleStatement), COneTimePasswords::consumeStatement(),
-                 QLatin1String(kSessionConflict), CFaceFallback::resetStatement(), audit,
-                 CPermStore::deadlineGuard());
+    const QString sql = settleStatement(auditId != 0);
     QVariantList values = settleValues(s);
     values << s.now << s.oneTimeId << s.now << open;
     values << open << s.oneTimeId;

@@ -88,8 +88,16 @@ public:
     // written into the audit row auditId, or as a new row when auditId is 0
     // (auditId is then its id).
     bool settle(const SSettlement &settlement, SAuditEntry &entry, qint64 &auditId);
+    // Prepares on this connection the statements that refuse or settle the
+    // attempt of row auditId, for the time its password is verified on
+    // another thread: the answer is then one round trip on a connection
+    // that is new. False when the store failed; true on SQLite, which has
+    // no round trips to save.
+    bool prepareAnswers(qint64 auditId);
 
 private:
+    static QString refuseStatement();
+    static QString settleStatement(bool auditRowKept);
     bool postgres() const;
     bool startInOneStatement(const QString &name, const QByteArray &digest, qint64 now, SAuditEntry &entry,
                              SAttemptStart &start);

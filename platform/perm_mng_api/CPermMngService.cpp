@@ -397,6 +397,10 @@ int CPermMngService::authenticate(const SPermCaller &caller, const std::string &
     // before the answer (CPasswordAttempts).
     const bool earlyCounts = early.valid() && recent.hash == a.user.passwordHash
         && recent.memoryBytes == a.hasher->memoryBytes() && recent.iterations == a.hasher->iterations();
+    // While the hash runs elsewhere, the answer's statements are made ready
+    // on a connection that is new; should that fail, so does the answer.
+    if (earlyCounts)
+        onStore([&] { return CPasswordAttempts(*s).prepareAnswers(a.auditId) ? 0 : -1; });
     const bool matches = earlyCounts ? early.get() : a.hasher->verify(a.user.passwordHash, password);
     bool renewHash = false;
     code = onStore([&] {

@@ -428,7 +428,7 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
     // driver's PREPARE is a round trip of its own.
     const quint64 ticket = armWatchdog(m_profile.storeTimeoutMs);
     const int warned = m_warnings->count;
-    QSqlQuery *q = statement(sql, values);
+    QSqlQuery *q = statement(sql, !values.isEmpty());
     ++m_statementsRun;
     bool ok = false;
     if (q && values.isEmpty()) {
@@ -466,7 +466,24 @@ bool CPermStore::attempt(const QString &sql, const QVariantList &values, const R
     return ok;
 }
 
-QSqlQuery *CPermStore::statement(const QString &sql, const QVariantList &values)
+bool CPermStore::prepare(const QString &sql)
+{
+    if (!isOpen()) {
+        m_error = QStringLiteral("the store is not open");
+        return false;
+    }
+    const quint64 ticket = armWatchdog(m_profile.storeTimeoutMs);
+    const bool prepared = statement(sql, true) != nullptr;
+    if (ticket && CStatementWatchdog::instance().disarm(ticket)) {
+        m_timedOut = true;
+        m_error = QStringLiteral("the store did not answer within %1 ms").arg(m_profile.storeTimeoutMs);
+        probeUntilAnswered();
+        return false;
+    }
+    return prepared;
+}
+
+QSqlQuery *CPermStore::statement(const QString &sql, bool withValues)
 {
     auto kept = m_statements.find(sql);
     if (kept != m_statements.end())
@@ -481,7 +498,7 @@ QSqlQuery *CPermStore::statement(const QString &sql, const QVariantList &values)
         fresh.setForwardOnly(true);
     // QPSQL prepares on the server, where BEGIN and COMMIT cannot be; a
     // statement without values is sent as it is.
-    if (!values.isEmpty() && !fresh.prepare(sql)) {
+    if (withValues && !fresh.prepare(sql)) {
         m_error = fresh.lastError().text();
         return nullptr;
     }

@@ -189,6 +189,12 @@ public:
     // is never tried again on a new connection, where it could take effect
     // twice.
     bool queryOnce(const QString &sql, const QVariantList &values, const Reader &read);
+    // Prepares sql, a statement with values, ahead of its first run on this
+    // connection (a round trip to a PostgreSQL server, within the bound).
+    // A server that does not answer within it is treated as a statement
+    // that ran past the bound: the store closes, so that the statement that
+    // was to follow fails at once.
+    bool prepare(const QString &sql);
     bool transact(const std::function<bool()> &work);
     // When the last statement was cut off by the bound, the server may still
     // have committed it as the answer was on its way: sql, which must set
@@ -220,7 +226,7 @@ private:
                  bool retry = true);
     // The kept statement for sql, prepared now when it is new; nullptr
     // when preparing failed.
-    QSqlQuery *statement(const QString &sql, const QVariantList &values);
+    QSqlQuery *statement(const QString &sql, bool withValues);
     // Watches the PostgreSQL connection for ms milliseconds (0: nothing to
     // watch); the ticket disarms it.
     quint64 armWatchdog(int ms);

@@ -197,8 +197,12 @@ void TestStoreFaults::answersMatchRows()
 void TestStoreFaults::connectionLostDuringVerification_data()
 {
     QTest::addColumn<QByteArray>("password");
-    QTest::newRow("right password") << QByteArray::fromStdString(kRight);
-    QTest::newRow("wrong password") << QByteArray::fromStdString(kWrong);
+    QTest::addColumn<bool>("early");
+    for (const bool early : {false, true}) {
+        const char *when = early ? ", verified early" : "";
+        QTest::addRow("right password%s", when) << QByteArray::fromStdString(kRight) << early;
+        QTest::addRow("wrong password%s", when) << QByteArray::fromStdString(kWrong) << early;
+    }
 }
 
 // The charge's commit does not wait for the disk: only the next commit of
@@ -207,9 +211,13 @@ void TestStoreFaults::connectionLostDuringVerification_data()
 // charge, as this test plays by taking the charge back by hand: the attempt
 // is answered -1, never from the password (with the refusal tried again on
 // a new connection the wrong password was answered -1011, charged nowhere).
+// Verified early (the name gave its password before), the hash runs on a
+// thread of its own while the login's thread has its answer's statements
+// prepared: the answer is -1 all the same.
 void TestStoreFaults::connectionLostDuringVerification()
 {
     QFETCH(QByteArray, password);
+    QFETCH(bool, early);
     // A hash that takes a good part of a second: the fault lands inside it.
     const QString profile = seededProfile({{QStringLiteral("lockout_failures"), 5},
                                            {QStringLiteral("hash_memory_kib"), 256 * 1024},
@@ -218,6 +226,8 @@ void TestStoreFaults::connectionLostDuringVerification()
     const QString database = CPermProfile::load(profile).pgDatabase;
     CPermMngService service(profile);
     QCOMPARE(service.init(), 0);
+    if (early)
+        QCOMPARE(service.checkUserPwd("alice", kRight), 0);
     std::atomic<int> code{1};
     std::atomic<bool> answered{false};
     std::thread login([&] {
