@@ -185,12 +185,16 @@ SRun TestPermCtl::permctl(const QStringList &args, const QByteArray &input)
     // Text mode: a Windows console's line ends (CR LF) read as LF.
     p.start(QStringLiteral(PERMCTL), args, QIODevice::ReadWrite | QIODevice::Text);
     SRun r;
-    if (!p.waitForStarted())
+    if (!p.waitForStarted()) {
+        r.err = QStringLiteral("permctl did not start: ") + p.errorString();
         return r;
+    }
     p.write(input);
     p.closeWriteChannel();
-    if (!p.waitForFinished(60000))
+    if (!p.waitForFinished(60000)) {
+        r.err = QStringLiteral("permctl did not end within 60 s");
         return r;
+    }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
